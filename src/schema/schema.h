@@ -1,0 +1,110 @@
+// The resource framework's definitions: attribute schemas, resources, data
+// sources and the provider. The provider package builds these with plain
+// aggregate initialisation; the engine (planner, validation, apply) and the
+// wire adapters read them. Definitions are immutable once built and may be
+// read from several threads at once.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "schema/value.h"
+#include "util/error.h"
+
+namespace schema {
+
+class ResourceData;
+struct Block;
+
+enum class Type { kString, kInt, kBool, kFloat, kList, kSet, kMap };
+
+// What a validation function reports for one attribute value.
+struct ValidationResult {
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+};
+// Called with a known, non-null value and the attribute's name (its last
+// path step, e.g. "cores").
+using ValidateFunc = std::function<ValidationResult(const Value& value, std::string_view key)>;
+
+// Returns the default to use, or nullopt for none. Called each time a default
+// is needed (so environment defaults see the environment of the moment).
+using DefaultFunc = std::function<std::optional<Value>()>;
+
+struct Attribute {
+  Type type = Type::kString;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  bool force_new = false;
+  bool sensitive = false;
+  std::optional<Value> default_value;
+  DefaultFunc default_func;
+  std::string description;
+  ValidateFunc validate;
+  // For kList, kSet and kMap: either a scalar element type or a nested block.
+  std::optional<Type> elem_type;
+  std::shared_ptr<const Block> elem_block;
+  int max_items = 0;  // 0: no limit
+  int min_items = 0;
+};
+
+using SchemaMap = std::map<std::string, Attribute>;
+
+// The attributes of a nested block (one element of a list or set of blocks).
+struct Block {
+  SchemaMap attributes;
+};
+
+enum class Operation { kCreate, kRead, kUpdate, kDelete, kDefault };
+
+// The configured value of the provider (for norvane: the API client), handed
+// to every callback.
+using Meta = std::any;
+
+using CrudFunc = std::function<nv::Error(ResourceData& d, const Meta& meta)>;
+
+// A resource type, or a data source (then only `read` is set).
+struct Resource {
+  SchemaMap schema;
+  CrudFunc create;
+  CrudFunc read;
+  CrudFunc update;  // may be empty when every attribute forces replacement
+  CrudFunc del;
+  // Pass-through importer: the id the user names becomes the identifier and
+  // the read fills the rest.
+  bool importable = false;
+  // Declared default timeouts per operation; a resource that declares any
+  // gets the `timeouts` block with one attribute per declared operation.
+  std::map<Operation, std::chrono::milliseconds> timeouts;
+  std::string description;
+};
+
+// Called once per provider instance after validation and defaults; sets
+// `meta` to the configured value.
+using ConfigureFunc = std::function<nv::Error(ResourceData& d, Meta* meta)>;
+
+struct Provider {
+  SchemaMap schema;
+  std::map<std::string, Resource> resources;
+  std::map<std::string, Resource> data_sources;
+  ConfigureFunc configure;
+};
+
+// Validators offered by the framework.
+// An integer of at least `min`.
+ValidateFunc IntAtLeast(int64_t min);
+// A string that is not empty ("%s must not be empty" with the attribute name).
+ValidateFunc NoZeroValues();
+// The value of environment variable `name` when set and not empty, else
+// `fallback` (nullopt: no default).
+DefaultFunc EnvDefaultFunc(std::string name, std::optional<Value> fallback);
+
+}  // namespace schema

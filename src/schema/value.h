@@ -1,0 +1,52 @@
+// schema::Value: one value of the host's type system as the engine sees it:
+// null, unknown (not known until apply), bool, number, string, and the
+// collections list, set, map and object (an element of a nested block, or the
+// whole object of a resource). Plain value type; safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace schema {
+
+class Value {
+ public:
+  enum class Kind { kNull, kUnknown, kBool, kNumber, kString, kList, kSet, kMap, kObject };
+
+  Value();  // null
+  static Value Null();
+  static Value Unknown();
+  static Value Bool(bool b);
+  static Value Int(int64_t i);
+  static Value Float(double d);
+  static Value String(std::string s);
+  static Value List(std::vector<Value> elements);
+  // Duplicates are dropped; the engine keeps the elements in its own stable
+  // order (the order in which callbacks receive them).
+  static Value Set(std::vector<Value> elements);
+  static Value Map(std::map<std::string, Value> entries);
+  static Value Object(std::map<std::string, Value> attributes);
+
+  Kind kind() const;
+  bool IsNull() const;
+  bool IsUnknown() const;
+  // True when neither the value nor anything inside it is unknown.
+  bool IsWhollyKnown() const;
+
+  // Accessors; each returns the kind's zero value when the value is of
+  // another kind (or null/unknown).
+  bool AsBool() const;
+  int64_t AsInt() const;     // numbers are truncated toward zero
+  double AsFloat() const;
+  const std::string& AsString() const;
+  const std::vector<Value>& AsElements() const;              // list or set
+  const std::map<std::string, Value>& AsMap() const;         // map or object
+
+  // Deep equality (sets compare as sets; unknown equals only unknown).
+  bool operator==(const Value& other) const;
+  bool operator!=(const Value& other) const { return !(*this == other); }
+};
+
+}  // namespace schema
