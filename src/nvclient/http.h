@@ -34,6 +34,9 @@ struct HttpOptions {
   // aborted; there is no limit on a whole request.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{120};
+  // Idle connections kept for reuse; libcurl's default of 5 would make a
+  // busier provider reconnect.
+  long max_idle_connections = 64;
   std::string user_agent;  // empty: "terraform-provider-norvane/<version>"
   // Trust anchors; empty means the system's default store.
   std::string ca_file;
