@@ -143,6 +143,14 @@ HttpOptions HttpOptions::FromEnvironment() {
   o.ca_file = GetEnv("CURL_CA_BUNDLE");
   if (o.ca_file.empty()) o.ca_file = GetEnv("SSL_CERT_FILE");
   o.ca_path = GetEnv("SSL_CERT_DIR");
+  std::string hosts = GetEnv("no_proxy");
+  if (hosts.empty()) hosts = GetEnv("NO_PROXY");
+  if (hosts != "*") {
+    o.no_proxy = hosts.empty() ? "" : hosts + ",";
+    o.no_proxy += "localhost,127.0.0.1,::1";
+  } else {
+    o.no_proxy = hosts;
+  }
   return o;
 }
 
@@ -200,6 +208,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
+    // A line break would let a value add headers of its own; the value itself
+    // may be a secret, so only the name is told.
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      return fail("header " + name + " holds a line break");
+    }
     if (!headers.Append(name + ": " + value)) return fail("out of memory");
   }
   // libcurl would otherwise hold larger bodies back for a 100-continue.
@@ -222,6 +235,7 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
   if (!options_.ca_path.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, options_.ca_path.c_str());
+  if (!options_.no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, options_.no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);

@@ -95,6 +95,13 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   EXPECT_FALSE(e.IsRequestError());
   EXPECT_NE(e.message().find("connection refused"), std::string::npos) << e.message();
 
+  cfg.APIUrl = api.url();
+  cfg.APIToken = "tok\r\nX-Injected: 1";
+  e = nvclient::NewClient(cfg)->DeleteServer(kS);
+  EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath +
+                             "\": header X-Auth-Token holds a line break");
+  EXPECT_EQ(api.count(), 0u);
+
   cfg.APIUrl = "ftp://127.0.0.1";
   e = nvclient::NewClient(cfg)->DeleteServer(kS);
   ASSERT_FALSE(e.ok());
@@ -511,6 +518,19 @@ TEST(HttpOptionsTest, CaLocationsComeFromTheEnvironment) {
   set("CURL_CA_BUNDLE", nullptr);
   set("SSL_CERT_FILE", nullptr);
   set("SSL_CERT_DIR", nullptr);
+
+  // Loopback is never proxied; the user's own exceptions are kept.
+  const std::pair<const char*, const char*> proxies[] = {
+      {nullptr, "localhost,127.0.0.1,::1"},
+      {"corp.example", "corp.example,localhost,127.0.0.1,::1"},
+      {"*", "*"},
+  };
+  unsetenv("NO_PROXY");
+  for (const auto& [env, want] : proxies) {
+    set("no_proxy", env);
+    EXPECT_EQ(nvclient::HttpOptions::FromEnvironment().no_proxy, want);
+  }
+  set("no_proxy", nullptr);
 }
 
 }  // namespace
