@@ -49,7 +49,9 @@ std::optional<std::string> Env(const char* name) {
 void Session::Begin(Protocol protocol, std::string_view address, std::string_view server_cert) {
   records->Write(Level::kDebug, "plugin address",
                  {{"network", std::string("tcp")}, {"address", std::string(address)}});
-  WriteAll(real_stdout, HandshakeLine(protocol, address, server_cert));
+  // Signals are handled before the host can learn the address, so that an
+  // interrupt or a termination request right after the handshake already
+  // meets the handlers.
   RecordLog* log = records;
   Stopper* stop = stopper;
   signals.emplace(
@@ -61,6 +63,7 @@ void Session::Begin(Protocol protocol, std::string_view address, std::string_vie
   if (nv::Error e = signals->Start(); !e.ok()) {
     records->Write(Level::kWarn, "plugin signal handling unavailable", {{"error", e.message()}});
   }
+  WriteAll(real_stdout, HandshakeLine(protocol, address, server_cert));
   capture->Start(stdio, real_stdout, real_stderr);
   if (config->on_serving) config->on_serving();
 }
