@@ -14,7 +14,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,19 +88,70 @@ struct Handshake {
   int port = 0;
 };
 
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+bool AllOf(const std::string& s, const char* chars) {
+  return !s.empty() && s.find_first_not_of(chars) == std::string::npos;
+}
+
+constexpr char kDigits[] = "0123456789";
+
+// Fields of a handshake line; all empty unless the line has the exact shape
+// 1|4-or-5|tcp|127.0.0.1:PORT|netrpc-or-grpc|BASE64.
 Handshake ParseHandshake(const std::string& line) {
-  static const std::regex re(R"(^(1)\|(4|5)\|(tcp)\|(127\.0\.0\.1:(\d+))\|(netrpc|grpc)\|([A-Za-z0-9+/]*)$)");
-  std::smatch m;
   Handshake h;
-  if (!std::regex_match(line, m, re)) return h;
-  h.core = m[1];
-  h.protocol = m[2];
-  h.network = m[3];
-  h.address = m[4];
-  h.port = std::stoi(m[5]);
-  h.kind = m[6];
-  h.cert = m[7];
+  std::vector<std::string> f = Split(line, '|');
+  if (f.size() != 6 || f[0] != "1" || (f[1] != "4" && f[1] != "5") || f[2] != "tcp" ||
+      f[3].rfind("127.0.0.1:", 0) != 0 || !AllOf(f[3].substr(10), kDigits) ||
+      (f[4] != "netrpc" && f[4] != "grpc") ||
+      (!f[5].empty() &&
+       !AllOf(f[5], "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))) {
+    return h;
+  }
+  h.core = f[0];
+  h.protocol = f[1];
+  h.network = f[2];
+  h.address = f[3];
+  h.port = std::stoi(f[3].substr(10));
+  h.kind = f[4];
+  h.cert = f[5];
   return h;
+}
+
+// True when `s` matches `pattern`, where '9' stands for any digit and every
+// other character for itself.
+bool MatchesShape(const std::string& s, const std::string& pattern) {
+  if (s.size() != pattern.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool ok = pattern[i] == '9' ? (s[i] >= '0' && s[i] <= '9') : s[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsHclogTimestamp(const std::string& s) {
+  return MatchesShape(s, "9999-99-99T99:99:99.999999+99:99") ||
+         MatchesShape(s, "9999-99-99T99:99:99.999999-99:99");
+}
+
+// A Go-style logger line: "2006/01/02 15:04:05 " and then `message`.
+bool HasGoLogLine(const std::string& text, const std::string& message) {
+  for (const std::string& line : Split(text, '\n')) {
+    if (line.size() > 20 && MatchesShape(line.substr(0, 20), "9999/99/99 99:99:99 ") &&
+        line.substr(20) == message) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> With(std::vector<std::string> env, const std::vector<std::string>& more) {
@@ -243,8 +293,7 @@ TEST(StartUp, RecordsTheAddressAsAnHclogJsonLine) {
   EXPECT_EQ((*r)["@level"], "debug");
   EXPECT_EQ((*r)["network"], "tcp");
   EXPECT_EQ((*r)["address"], "127.0.0.1:" + std::to_string(port));
-  static const std::regex ts(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d$)");
-  EXPECT_TRUE(std::regex_match((*r)["@timestamp"].get<std::string>(), ts)) << (*r)["@timestamp"];
+  EXPECT_TRUE(IsHclogTimestamp((*r)["@timestamp"].get<std::string>())) << (*r)["@timestamp"];
   // The members come in hclog's order: level, message, timestamp, pairs.
   std::string err = child.Stderr();
   size_t at = err.find("{\"@level\":\"debug\",\"@message\":\"plugin address\",\"@timestamp\":");
@@ -376,8 +425,7 @@ TEST(Grpc, PlaintextWithoutClientCertServesHealthStdioAndShutdown) {
   EXPECT_EQ(child.Stdout(), line + "\n");  // nothing else reached the real stdout
   std::string real_err = child.Stderr();
   EXPECT_EQ(real_err.find("captured"), std::string::npos) << real_err;
-  static const std::regex go_line(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[INFO\] testbin serving\n)");
-  EXPECT_TRUE(std::regex_search(real_err, go_line)) << real_err;
+  EXPECT_TRUE(HasGoLogLine(real_err, "[INFO] testbin serving")) << real_err;
 }
 
 class MutualTls : public ::testing::Test {
