@@ -85,7 +85,9 @@ std::unique_ptr<grpc::Server> TryStart(Session& session, const Transport& transp
   builder.RegisterService(services->controller.get());
   builder.RegisterService(services->stdio.get());
   builder.RegisterService(services->broker.get());
-  for (const auto& s : services->extra) builder.RegisterService(s.get());
+  for (const auto& s : services->extra) {
+    if (s) builder.RegisterService(s.get());
+  }
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server && selected != port) {
     server->Shutdown();
