@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "broker.grpc.pb.h"
 #include "controller.grpc.pb.h"
 #include "health.grpc.pb.h"
 #include "plugin/grpc/tls.h"
@@ -323,17 +324,62 @@ TEST(StartUp, InterruptsAreCountedRecordedAndIgnored) {
   EXPECT_EQ(seen, 3);
 }
 
-TEST(StartUp, ProtocolFourWithoutAServerEndsWhenTheHostHangsUp) {
-  int port = FreePort();
-  ChildProcess child(NV_SERVE_TESTBIN, HostEnv(port, port));
-  Handshake h = ParseHandshake(child.FirstStdoutLine());
-  ASSERT_EQ(h.port, port);
+// A connected loopback socket, or -1.
+int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `line` and reads until the answer holds `want` (or the peer ends).
+std::string Ask(int fd, const std::string& line, const std::string& want) {
+  std::string msg = line + "\n";
+  if (::write(fd, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) return "";
+  std::string got;
+  char buf[256];
+  while (got.find(want) == std::string::npos) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(StartUp, ProtocolFourHandsEachConnectionAndTheCapturedOutputToTheServer) {
+  int port = FreePort();
+  ChildProcess child(NV_SERVE_TESTBIN,
+                     With(HostEnv(port, port), {"NV_TESTBIN_NETRPC=1", "NV_TESTBIN_OUTPUT=1"}));
+  ASSERT_EQ(ParseHandshake(child.FirstStdoutLine()).port, port);
+  int first = Connect(port);
+  int second = Connect(port);  // served at the same time as the first
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(Ask(first, "hello", "\n"), "hello\n");
+  EXPECT_EQ(Ask(second, "there", "\n"), "there\n");
+  EXPECT_EQ(Ask(first, "stdout", "\n"), "captured stdout\n");
+  // Ending serving closes the other connection too.
+  ::write(second, "quit\n", 5);
+  char c;
+  EXPECT_EQ(::read(first, &c, 1), 0);
+  ::close(first);
+  ::close(second);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(StartUp, ProtocolFourWithoutAServerEndsWhenTheHostHangsUp) {
+  int port = FreePort();
+  ChildProcess child(NV_SERVE_TESTBIN, HostEnv(port, port));
+  Handshake h = ParseHandshake(child.FirstStdoutLine());
+  ASSERT_EQ(h.port, port);
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_EQ(child.Wait(), 0);
 }
@@ -413,11 +459,15 @@ TEST(Grpc, PlaintextWithoutClientCertServesHealthStdioAndShutdown) {
   }
   EXPECT_EQ(out, "captured stdout\n");
   EXPECT_EQ(err, "captured stderr\n");
-  ctx->TryCancel();
+
+  // Calls run side by side: health and Shutdown answer while the stdio
+  // stream is open, and Shutdown ends that stream.
+  ASSERT_TRUE(HealthCheck(channel, &health).ok());
+  EXPECT_TRUE(CallShutdown(channel).ok());
+  EXPECT_FALSE(reader->Read(&data));
+  EXPECT_TRUE(reader->Finish().ok());
   reader.reset();
   stdio.reset();
-
-  EXPECT_TRUE(CallShutdown(channel).ok());
   // Like the host, hang up after Shutdown: the server waits a short grace
   // for connected clients before it ends their connections itself.
   channel.reset();
@@ -426,6 +476,26 @@ TEST(Grpc, PlaintextWithoutClientCertServesHealthStdioAndShutdown) {
   std::string real_err = child.Stderr();
   EXPECT_EQ(real_err.find("captured"), std::string::npos) << real_err;
   EXPECT_TRUE(HasGoLogLine(real_err, "[INFO] testbin serving")) << real_err;
+}
+
+TEST(Grpc, ShutdownEndsTheProcessWhileTheHostHoldsTheBrokerStreamOpen) {
+  int port = FreePort();
+  ChildProcess child(NV_SERVE_TESTBIN, With(HostEnv(port, port), {"PLUGIN_PROTOCOL_VERSIONS=5"}));
+  ASSERT_EQ(ParseHandshake(child.FirstStdoutLine()).port, port);
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                     grpc::InsecureChannelCredentials());
+  auto broker = ::plugin::GRPCBroker::NewStub(channel);
+  auto ctx = Context();
+  auto stream = broker->StartStream(ctx.get());
+  ::plugin::ConnInfo info;
+  info.set_service_id(1);
+  ASSERT_TRUE(stream->Write(info));  // accepted and dropped
+  EXPECT_TRUE(CallShutdown(channel).ok());
+  // Unlike the host, this client neither closes the stream nor hangs up:
+  // the server must end the stream itself and still exit.
+  EXPECT_EQ(child.Wait(), 0);
+  stream->WritesDone();
+  EXPECT_FALSE(stream->Read(&info));
 }
 
 class MutualTls : public ::testing::Test {
