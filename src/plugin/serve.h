@@ -51,10 +51,18 @@ struct ServeConfig {
   std::function<void()> on_serving;
 };
 
-// Runs the plug-in server and returns the process's exit status: 1 when the
-// host did not start the process (or it cannot prepare its pipes), 0 when
-// the host lets the plug-in go, when a termination signal ends serving, and
-// when no port of the host's range can be used.
+// Runs the plug-in server and returns the process's exit status:
+//   1  the host did not start the process (the three-line message is on
+//      stderr); the internal pipes could not be made ("Error preparing
+//      plugin: ..."); or, protocol 5, PLUGIN_CLIENT_CERT holds no certificate
+//      or no server certificate could be made (an error record says which);
+//   0  the host let the plug-in go (Shutdown; protocol 4: end_serving, or the
+//      host closing the connection when no netrpc server is configured), a
+//      SIGTERM ended serving, or no port of the host's range could be used
+//      (the "plugin init error" record; no handshake line).
+// Interrupts (SIGINT) never end serving. When ServeWith returns, fds 1 and 2
+// are the process's real stdout and stderr again, and the logger's default
+// sink is back in place.
 int ServeWith(ServeConfig config);
 
 }  // namespace plugin
