@@ -80,6 +80,8 @@ nv::Error FromObject(const msgpack::object& o, int depth, Value* out) {
 
 using Packer = msgpack::packer<msgpack::sbuffer>;
 
+void PackUnknown(Packer& pk);
+
 nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
                        const std::string& path);
 
@@ -90,9 +92,7 @@ nv::Error Misfit(const std::string& path, const char* want, const Value& v) {
 
 nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const std::string& path) {
   if (v.IsUnknown()) {
-    static const char kZero = 0;
-    pk.pack_ext(1, 0);
-    pk.pack_ext_body(&kZero, 1);
+    PackUnknown(pk);
     return {};
   }
   const bool block_list = schema::IsConfigBlock(attr) && !attr.single;
@@ -154,10 +154,20 @@ nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const st
   return Misfit(path, "a value", v);
 }
 
+void PackUnknown(Packer& pk) {
+  static const char kZero = 0;
+  pk.pack_ext(1, 0);
+  pk.pack_ext_body(&kZero, 1);
+}
+
 nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
                        const std::string& path) {
   if (object.IsNull()) {
     pk.pack_nil();
+    return {};
+  }
+  if (object.IsUnknown()) {
+    PackUnknown(pk);
     return {};
   }
   if (object.kind() != Value::Kind::kObject && object.kind() != Value::Kind::kMap) {
