@@ -165,3 +165,45 @@ TEST(Codec, JsonFallback) {
 }
 
 }  // namespace
+
+#include "plugin/grpc/tfplugin5/schema_convert.h"
+
+namespace {
+
+TEST(SchemaConvert, TypesAsTheHostReadsThem) {
+  using plugin::tfplugin5::TypeJson;
+  Attribute list = A(Type::kList);
+  list.elem_type = Type::kInt;
+  EXPECT_EQ(TypeJson(list), R"(["list","number"])");
+  EXPECT_EQ(TypeJson(A(Type::kMap)), R"(["map","string"])");
+  EXPECT_EQ(TypeJson(A(Type::kBool)), R"("bool")");
+  // A computed-only list of blocks is an attribute of objects, not a block.
+  auto block = std::make_shared<schema::Block>();
+  block->attributes["a"] = A(Type::kString, true);
+  Attribute computed_blocks = A(Type::kSet, true);
+  computed_blocks.elem_block = block;
+  EXPECT_FALSE(schema::IsConfigBlock(computed_blocks));
+  EXPECT_EQ(TypeJson(computed_blocks), R"(["set",["object",{"a":"string"}]])");
+  ::tfplugin5::Schema::Block out;
+  plugin::tfplugin5::FillBlock({{"c", computed_blocks}}, &out);
+  ASSERT_EQ(out.attributes_size(), 1);
+  EXPECT_EQ(out.block_types_size(), 0);
+  EXPECT_TRUE(out.attributes(0).computed());
+}
+
+TEST(SchemaConvert, PathsStopAtSetElements) {
+  ::tfplugin5::AttributePath out;
+  plugin::tfplugin5::FillPath({schema::PathStep::Attribute("storage"), schema::PathStep::SetElement(1),
+                               schema::PathStep::Attribute("object_uuid")},
+                              &out);
+  ASSERT_EQ(out.steps_size(), 1);
+  EXPECT_EQ(out.steps(0).attribute_name(), "storage");
+  ::tfplugin5::AttributePath list;
+  plugin::tfplugin5::FillPath({schema::PathStep::Attribute("template"), schema::PathStep::Index(0),
+                               schema::PathStep::Attribute("password")},
+                              &list);
+  ASSERT_EQ(list.steps_size(), 3);
+  EXPECT_EQ(list.steps(1).element_key_int(), 0);
+}
+
+}  // namespace
