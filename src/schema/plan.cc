@@ -46,9 +46,9 @@ struct Planner {
       const AttributePath ap = With(path, PathStep::Attribute(name));
       Value planned;
       if (attr.single && attr.elem_block) {
-        planned = c.IsNull() || c.IsUnknown()
-                      ? c
-                      : PlanFields(attr.elem_block->attributes, p, c, create || p.IsNull(), ap, collect);
+        planned = c.IsNull() || c.IsUnknown() ? c
+                                              : PlanFields(attr.elem_block->attributes, p, c,
+                                                           create || p.IsNull(), ap, collect);
       } else if (IsConfigBlock(attr)) {
         planned = PlanBlocks(attr, p, c, create, ap, collect);
       } else {

@@ -49,8 +49,9 @@ TEST(ConcurrentService, ConfigureAndApplyFromManyThreads) {
       (void)service->Configure(nullptr, &creq, &cresp);
       for (int j = 0; j < 20; ++j) {
         std::string planned;
-        if (!plugin::tfplugin5::EncodeMsgpack(s, Value::Object({{"n", Value::Int(i * 100 + j)}, {"id", Value::Unknown()}}),
-                                              &planned)
+        if (!plugin::tfplugin5::EncodeMsgpack(
+                 s, Value::Object({{"n", Value::Int(i * 100 + j)}, {"id", Value::Unknown()}}),
+                 &planned)
                  .ok()) {
           return;
         }

@@ -58,17 +58,20 @@ class RealHost : public ::testing::Test {
     char tmpl[] = "/tmp/nv-tfplugin5-tf-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    std::ofstream(dir_ + "/cli.tfrc") << "provider_installation {\n  dev_overrides { \"example/toy\" = \""
-                                      << NV_TOY_PROVIDER_DIR << "\" }\n  direct {}\n}\n";
+    std::ofstream(dir_ + "/cli.tfrc")
+        << "provider_installation {\n  dev_overrides { \"example/toy\" = \"" << NV_TOY_PROVIDER_DIR
+        << "\" }\n  direct {}\n}\n";
   }
   void TearDown() override {
     if (!dir_.empty()) (void)std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  void Configure(const std::string& name, const std::string& labels, const std::string& location = "loc-1",
-                 const std::string& del = "5m") {
+  void Configure(const std::string& name, const std::string& labels,
+                 const std::string& location = "loc-1", const std::string& del = "5m") {
     std::string c = kConfig;
-    auto put = [&](const std::string& key, const std::string& v) { c.replace(c.find(key), key.size(), v); };
+    auto put = [&](const std::string& key, const std::string& v) {
+      c.replace(c.find(key), key.size(), v);
+    };
     put("NAME", name);
     put("LABELS", labels);
     put("LOCATION", location);
@@ -78,9 +81,10 @@ class RealHost : public ::testing::Test {
 
   // Runs terraform in the work directory; returns its exit status and output.
   int Run(const std::string& args, std::string* output, const std::string& env = "TOY_TOKEN=tok") {
-    const std::string cmd = "cd '" + dir_ + "' && env CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1 TF_CLI_CONFIG_FILE='" +
-                            dir_ + "/cli.tfrc' TOY_STORE='" + dir_ + "/store.json' " + env + " '" + terraform_ +
-                            "' " + args + " -no-color > '" + dir_ + "/out.txt' 2>&1";
+    const std::string cmd =
+        "cd '" + dir_ + "' && env CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1 TF_CLI_CONFIG_FILE='" +
+        dir_ + "/cli.tfrc' TOY_STORE='" + dir_ + "/store.json' " + env + " '" + terraform_ + "' " +
+        args + " -no-color > '" + dir_ + "/out.txt' 2>&1";
     const int status = std::system(cmd.c_str());
     *output = ReadFile(dir_ + "/out.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
