@@ -226,10 +226,12 @@ nv::Error ServeConnection(int fd, const NetrpcHandlers& handlers, const ServeOpt
   MethodTable control_methods = ControlMethods(handlers, options, &broker, &dispensed);
   nv::Error result = ServeRpc(*control, control_methods, &broker);
 
+  // The copiers may wait for window in a stream write: end the session
+  // before joining them, so those writes fail.
   stop.Raise();
-  for (std::thread& t : copiers) t.join();
   session.Close();
   session.Wait();
+  for (std::thread& t : copiers) t.join();
   broker_thread.join();
   dispensed.JoinAll();
   if (result.ok()) result = session.end_reason();

@@ -1,5 +1,6 @@
 #include "plugin/netrpc/yamux_session.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,8 +86,15 @@ void Session::WriteLoop() {
     size_t done = 0;
     bool failed = false;
     while (done < frame.size()) {
-      ssize_t w = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      ssize_t w = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd_, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(options_.write_timeout.count()));
+        if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+        failed = true;  // the host stopped reading
+        break;
+      }
       if (w <= 0) {
         failed = true;
         break;

@@ -5,6 +5,7 @@
 // stream should have one reader at a time.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,9 @@ class Stream final : public Conn {
 struct SessionOptions {
   // Streams opened by the host but not yet accepted; more are refused (RST).
   size_t accept_backlog = 256;
+  // A host that takes no bytes for this long is gone: the session ends (Go's
+  // yamux ends it after 10 seconds too).
+  std::chrono::milliseconds write_timeout{10000};
 };
 
 class Session {

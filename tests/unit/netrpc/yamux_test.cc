@@ -256,5 +256,27 @@ TEST_F(YamuxSessionTest, RefusesAStreamIdOfOurs) {
   EXPECT_EQ(session_->end_reason().message(), "yamux: the host opened stream 2, an id of ours");
 }
 
+// A host that stops reading must not hang the plug-in: the session gives up
+// after its write timeout (short here) and every stream fails.
+TEST(YamuxSession, EndsWhenTheHostStopsReading) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SessionOptions options;
+  options.write_timeout = std::chrono::milliseconds(50);
+  Session session(fds[0], options);
+  RawPeer peer(fds[1]);
+  std::vector<std::shared_ptr<Stream>> streams;
+  for (uint32_t id = 1; id <= 15; id += 2) {
+    peer.Send({FrameType::kWindowUpdate, kFlagSyn, id, 0});
+    std::shared_ptr<Stream> s;
+    ASSERT_TRUE(session.Accept(&s).ok());
+    streams.push_back(s);
+  }
+  std::string window(kInitialWindow, 'w');
+  for (auto& s : streams) ASSERT_TRUE(s->Write(window).ok());  // queued: 2 MiB the peer never reads
+  session.Wait();
+  EXPECT_FALSE(streams[0]->Write("x").ok());
+}
+
 }  // namespace
 }  // namespace nv::plugin::netrpc::yamux
