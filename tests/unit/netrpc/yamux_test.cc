@@ -273,7 +273,8 @@ TEST(YamuxSession, EndsWhenTheHostStopsReading) {
     streams.push_back(s);
   }
   std::string window(kInitialWindow, 'w');
-  for (auto& s : streams) ASSERT_TRUE(s->Write(window).ok());  // queued: 2 MiB the peer never reads
+  // 2 MiB the peer never reads; the later writes may already fail.
+  for (auto& s : streams) (void)s->Write(window);
   session.Wait();
   EXPECT_FALSE(streams[0]->Write("x").ok());
 }
