@@ -57,8 +57,9 @@ struct DecoderLimits {
   size_t max_message_bytes = 64u << 20;
   size_t max_types = 4096;
   int max_depth = 128;
-  // Values per Decode call, so a small message cannot make us build a huge tree.
-  size_t max_values = 1u << 20;
+  // Values built or allocated per Decode call, so that a message cannot make
+  // us build a tree far larger than itself.
+  size_t max_values = 2u << 20;
 };
 
 // Reads gob values of any type into generic Values, remembering the stream's

@@ -337,7 +337,8 @@ nv::Error Decoder::InterfaceValue(Value* out, int depth) {
 
 nv::Error Decoder::FieldValue(int64_t id, Value* out, int depth) {
   if (depth > limits_.max_depth) return Corrupt("value nested too deeply");
-  if (++values_ > limits_.max_values) return Corrupt("too many values in one message");
+  if (values_ >= limits_.max_values) return Corrupt("too many values in one message");
+  ++values_;
   Reader r{message_, pos_};
   switch (id) {
     case format::kBoolId: {
@@ -390,7 +391,10 @@ nv::Error Decoder::FieldValue(int64_t id, Value* out, int depth) {
     case WireType::Kind::kSlice: {
       uint64_t n = 0;
       if (nv::Error e = r.Count(&n, 1); !e.ok()) return e;
+      // Counted when allocated, so that nested slices cannot each claim the
+      // whole budget before their elements are read.
       if (n > limits_.max_values - values_) return Corrupt("too many values in one message");
+      values_ += n;
       if (wire->kind == WireType::Kind::kArray && n != static_cast<uint64_t>(wire->length)) {
         return Corrupt(fmt::format("array of {} elements where type {} has {}", n, wire->name, wire->length));
       }
@@ -405,6 +409,7 @@ nv::Error Decoder::FieldValue(int64_t id, Value* out, int depth) {
       uint64_t n = 0;
       if (nv::Error e = r.Count(&n, 2); !e.ok()) return e;
       if (n > (limits_.max_values - values_) / 2) return Corrupt("too many values in one message");
+      values_ += 2 * n;
       std::vector<MapEntry> entries(n);
       for (MapEntry& entry : entries) {
         if (nv::Error e = FieldValue(wire->key, &entry.key, depth + 1); !e.ok()) return e;

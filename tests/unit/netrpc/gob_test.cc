@@ -278,5 +278,37 @@ TEST(GobDecoder, RefusesValuesNestedTooDeeply) {
   EXPECT_EQ(e.message(), "gob: value nested too deeply");
 }
 
+// Each slice reserves its elements against the budget when it allocates
+// them, so nested slices cannot multiply the allocation.
+TEST(GobDecoder, BoundsTheValuesOfOneMessage) {
+  auto list_of = [](int n, const Value& item) { return Value::List(std::vector<Value>(n, item)); };
+  TypePtr nested = Type::Slice(Type::Slice(Type::String()));
+  struct Case {
+    const char* what;
+    Value value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"within", list_of(20, list_of(1, Value::String("x"))), true},
+      {"flat", list_of(2, list_of(120, Value::String(""))), false},
+      {"nested", list_of(60, list_of(60, Value::String(""))), false},
+  };
+  for (const Case& c : cases) {
+    Encoder enc;
+    std::string out;
+    ASSERT_TRUE(enc.Encode(nested, c.value, &out).ok());
+    MemorySource src(out);
+    DecoderLimits limits;
+    limits.max_values = 100;
+    Decoder dec(&src, limits);
+    Value v;
+    nv::Error e = dec.Decode(&v);
+    EXPECT_EQ(e.ok(), c.fits) << c.what;
+    if (!c.fits) {
+      EXPECT_EQ(e.message(), "gob: too many values in one message") << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nv::plugin::netrpc::gob
