@@ -36,7 +36,7 @@ func sampleState() *InstanceState {
 		ID:         "abc",
 		Attributes: map[string]string{"id": "abc", "storage.#": "1", "storage.0.size": "10"},
 		Meta: map[string]interface{}{
-			"schema_version": "1",
+			"schema_version":                       "1",
 			"e2bfb730-ecaa-11e6-8f88-34363bc7c4c0": map[string]interface{}{"create": int64(3600000000000)},
 		},
 	}

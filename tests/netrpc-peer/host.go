@@ -23,7 +23,9 @@ var handshake = plugin.HandshakeConfig{
 // providerPlugin hands out the raw net/rpc client of the dispensed stream.
 type providerPlugin struct{}
 
-func (providerPlugin) Server(*plugin.MuxBroker) (interface{}, error) { return nil, fmt.Errorf("host only") }
+func (providerPlugin) Server(*plugin.MuxBroker) (interface{}, error) {
+	return nil, fmt.Errorf("host only")
+}
 func (providerPlugin) Client(b *plugin.MuxBroker, c *rpc.Client) (interface{}, error) {
 	return c, nil
 }
@@ -56,31 +58,60 @@ func waitFor(cond func() bool) bool {
 	return cond()
 }
 
-// Starts the plug-in like Terraform 0.11, dispenses "provider" and calls it.
-func host(path string) error {
-	var stdout, stderr, logs syncBuffer
-	client := plugin.NewClient(&plugin.ClientConfig{
+// hostSession is a started plug-in with its dispensed provider, and what the
+// host captured of its output.
+type hostSession struct {
+	client   *plugin.Client
+	rpc      plugin.ClientProtocol
+	provider *rpc.Client
+	stdout   *syncBuffer
+	stderr   *syncBuffer
+	logs     *syncBuffer
+}
+
+// startProvider starts the plug-in at path as Terraform 0.11 does (its
+// handshake, netrpc only) and dispenses "provider".
+func startProvider(path string) (*hostSession, error) {
+	h := &hostSession{stdout: &syncBuffer{}, stderr: &syncBuffer{}, logs: &syncBuffer{}}
+	h.client = plugin.NewClient(&plugin.ClientConfig{
 		HandshakeConfig:  handshake,
 		Plugins:          map[string]plugin.Plugin{"provider": providerPlugin{}, "provisioner": providerPlugin{}},
 		Cmd:              exec.Command(path),
 		AllowedProtocols: []plugin.Protocol{plugin.ProtocolNetRPC},
-		Managed:          false,
-		SyncStdout:       &stdout,
-		SyncStderr:       &stderr,
-		Logger:           hclog.New(&hclog.LoggerOptions{Output: &logs, Level: hclog.Trace}),
+		SyncStdout:       h.stdout,
+		SyncStderr:       h.stderr,
+		Logger:           hclog.New(&hclog.LoggerOptions{Output: h.logs, Level: hclog.Trace}),
 	})
-	rpcClient, err := client.Client()
+	var err error
+	if h.rpc, err = h.client.Client(); err != nil {
+		return nil, err
+	}
+	if err := h.rpc.Ping(); err != nil {
+		return nil, fmt.Errorf("ping: %v", err)
+	}
+	raw, err := h.rpc.Dispense("provider")
+	if err != nil {
+		return nil, err
+	}
+	h.provider = raw.(*rpc.Client)
+	return h, nil
+}
+
+// stop quits the plug-in as Terraform does and tells whether it exited by
+// itself.
+func (h *hostSession) stop() (exited, graceful bool) {
+	h.client.Kill()
+	return h.client.Exited(), !strings.Contains(h.logs.String(), "plugin failed to exit gracefully")
+}
+
+// host drives the toy plug-in through the calls its test expects.
+func host(path string) error {
+	h, err := startProvider(path)
 	if err != nil {
 		return err
 	}
-	if err := rpcClient.Ping(); err != nil {
-		return fmt.Errorf("ping: %v", err)
-	}
-	raw, err := rpcClient.Dispense("provider")
-	if err != nil {
-		return err
-	}
-	provider := raw.(*rpc.Client)
+	provider := h.provider
+	stdout, stderr := h.stdout, h.stderr
 
 	var resources []ResourceType
 	if err := provider.Call("Plugin.Resources", new(interface{}), &resources); err != nil {
@@ -97,14 +128,14 @@ func host(path string) error {
 	var nothing struct{}
 	fmt.Println("missing:", provider.Call("Plugin.Apply", new(interface{}), &nothing))
 
-	_, err = rpcClient.Dispense("provisioner")
+	_, err = h.rpc.Dispense("provisioner")
 	fmt.Println("provisioner:", err)
 
 	fmt.Println("stdout forwarded:", waitFor(func() bool { return strings.Contains(stdout.String(), "toy stdout line") }))
 	fmt.Println("stderr forwarded:", waitFor(func() bool { return strings.Contains(stderr.String(), "toy stderr line") }))
 
-	client.Kill()
-	fmt.Println("exited:", client.Exited())
-	fmt.Println("graceful:", !strings.Contains(logs.String(), "plugin failed to exit gracefully"))
+	exited, graceful := h.stop()
+	fmt.Println("exited:", exited)
+	fmt.Println("graceful:", graceful)
 	return nil
 }
