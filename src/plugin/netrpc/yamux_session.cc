@@ -288,6 +288,15 @@ nv::Error Stream::Read(char* buf, size_t n, size_t* got) {
     std::memcpy(buf, recv_.data() + recv_pos_, take);
     recv_pos_ += take;
     *got = take;
+    // Drop what has been read, so that a reader that never quite drains the
+    // buffer does not keep every byte the stream ever carried.
+    if (recv_pos_ == recv_.size()) {
+      recv_.clear();
+      recv_pos_ = 0;
+    } else if (recv_pos_ >= 64 * 1024) {
+      recv_.erase(0, recv_pos_);
+      recv_pos_ = 0;
+    }
     session_->SendWindowUpdateIfDue(this, lock);
     return {};
   }

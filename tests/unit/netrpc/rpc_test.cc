@@ -314,5 +314,30 @@ TEST_F(BrokerTest, DialChecksTheHostsAcknowledgement) {
   }
 }
 
+// A host that hangs up before opening its three streams ends the connection
+// with the reason, rather than leaving it half served.
+TEST(ServeConnection, NamesTheStreamTheHostNeverOpened) {
+  struct Case {
+    uint32_t streams;
+    const char* message;
+  };
+  const Case cases[] = {{0, "accepting the control stream: yamux: session ended"},
+                        {1, "accepting the stdout stream: yamux: session ended"},
+                        {2, "accepting the stderr stream: yamux: session ended"}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    for (uint32_t i = 0; i < c.streams; ++i) {
+      std::string syn = yamux::EncodeHeader({yamux::FrameType::kWindowUpdate, yamux::kFlagSyn, 2 * i + 1, 0});
+      ASSERT_EQ(::send(fds[1], syn.data(), syn.size(), MSG_NOSIGNAL), static_cast<ssize_t>(syn.size()));
+    }
+    ::shutdown(fds[1], SHUT_WR);
+    NetrpcHandlers handlers;
+    nv::Error e = ServeConnection(fds[0], handlers);
+    EXPECT_EQ(e.message(), c.message) << c.streams;
+    ::close(fds[1]);
+  }
+}
+
 }  // namespace
 }  // namespace nv::plugin::netrpc
