@@ -95,6 +95,12 @@ func gobTarget(name string) interface{} {
 		return new(ImportStateResponse)
 	case strings.HasPrefix(name, "uint32"):
 		return new(uint32)
+	case strings.HasPrefix(name, "data_sources"):
+		return new([]DataSource)
+	case strings.HasPrefix(name, "input_response"):
+		return new(InputResponse)
+	case strings.HasPrefix(name, "schema_response"):
+		return new(GetSchemaResponse)
 	case name == "diff_args":
 		return new(DiffArgs)
 	case name == "instance_diff":

@@ -251,6 +251,25 @@ TEST_F(InteropTest, GoReadsOurReplies) {
        gob::Value::Struct({{"ID", S("x")}, {"Attributes", gob::Value::Map({})}}),
        "&{ID:\"x\" Attributes:map[] Ephemeral:{ConnInfo:nil Type:\"\"} Meta:nil Tainted:false}"},
       {"uint32", gob::Type::Uint(), gob::Value::Uint(7), "&7"},
+      {"data_sources", tf::DataSourceListType(),
+       gob::Value::List({gob::Value::Struct({{"Name", S("norvane_template")}})}),
+       "&[{Name:\"norvane_template\" SchemaAvailable:false}]"},
+      {"input_response", tf::InputResponseType(),
+       gob::Value::Struct({{"Config", gob::Value::Struct({{"Raw", gob::Value::Map({{S("uuid"), I("string", S("u"))}})}})}}),
+       "&{Config:&{ComputedKeys:nil Raw:map[\"uuid\":string(\"u\")] Config:nil} Error:nil}"},
+      // The schema's types recurse through NestedBlock; cty types are opaque bytes.
+      {"schema_response", tf::GetSchemaResponseType(),
+       gob::Value::Struct({{"Schema", gob::Value::Struct({{"Provider", gob::Value::Struct({
+           {"Attributes", gob::Value::Map({{S("token"), gob::Value::Struct({{"Type", gob::Value::Bytes("ty")},
+                                                                            {"Required", gob::Value::Bool(true)},
+                                                                            {"Sensitive", gob::Value::Bool(true)}})}})},
+           {"BlockTypes", gob::Value::Map({{S("disk"), gob::Value::Struct({
+               {"Block", gob::Value::Struct({{"BlockTypes", gob::Value::Map({{S("inner"), gob::Value::Struct({{"Nesting", gob::Value::Int(1)}})}})}})},
+               {"Nesting", gob::Value::Int(2)}, {"MaxItems", gob::Value::Int(3)}})}})}})}})}}),
+       "&{Schema:&{Provider:&{Attributes:map[\"token\":&{Type:{Raw:[116 121]} Required:true Optional:false "
+       "Computed:false Sensitive:true}] BlockTypes:map[\"disk\":&{Block:{Attributes:nil "
+       "BlockTypes:map[\"inner\":&{Block:{Attributes:nil BlockTypes:nil} Nesting:1 MinItems:0 MaxItems:0}]} "
+       "Nesting:2 MinItems:0 MaxItems:3}]} ResourceTypes:nil DataSources:nil} Error:nil}"},
   };
   std::vector<std::pair<std::string, std::string>> streams;
   for (const Case& c : cases) {

@@ -82,3 +82,48 @@ type ImportStateResponse struct {
 	State []*InstanceState
 	Error *BasicError
 }
+
+type InputResponse struct {
+	Config *ResourceConfig
+	Error  *BasicError
+}
+
+// CtyType stands in for cty.Type, which travels as GobEncoder bytes.
+type CtyType struct {
+	Raw []byte
+}
+
+func (t *CtyType) GobDecode(b []byte) error {
+	t.Raw = append([]byte(nil), b...)
+	return nil
+}
+
+type Attribute struct {
+	Type      CtyType
+	Required  bool
+	Optional  bool
+	Computed  bool
+	Sensitive bool
+}
+
+type Block struct {
+	Attributes map[string]*Attribute
+	BlockTypes map[string]*NestedBlock
+}
+
+type NestedBlock struct {
+	Block
+	Nesting            int
+	MinItems, MaxItems int
+}
+
+type ProviderSchema struct {
+	Provider      *Block
+	ResourceTypes map[string]*Block
+	DataSources   map[string]*Block
+}
+
+type GetSchemaResponse struct {
+	Schema *ProviderSchema
+	Error  *BasicError
+}
