@@ -1,7 +1,6 @@
 // The gob encoder: type definitions first, then the value.
 #include <bit>
-#include <cstring>
-#include <set>
+#include <cstdint>
 
 #include <fmt/format.h>
 

@@ -206,36 +206,55 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
   return m;
 }
 
-}  // namespace
-
-nv::Error ServeConnection(int fd, const NetrpcHandlers& handlers, const ServeOptions& options) {
-  yamux::Session session(fd);
+// Serves the streams of one session; the session has ended when it returns.
+nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers, const ServeOptions& options) {
   std::shared_ptr<yamux::Stream> control, out, err;
   if (nv::Error e = session.Accept(&control); !e.ok()) return nv::Error::Failure("accepting the control stream: " + e.message());
   if (nv::Error e = session.Accept(&out); !e.ok()) return nv::Error::Failure("accepting the stdout stream: " + e.message());
   if (nv::Error e = session.Accept(&err); !e.ok()) return nv::Error::Failure("accepting the stderr stream: " + e.message());
 
   StopSignal stop;
-  std::vector<std::thread> copiers;
-  if (options.stdout_fd >= 0) copiers.emplace_back(CopyOutput, options.stdout_fd, out.get(), &stop);
-  if (options.stderr_fd >= 0) copiers.emplace_back(CopyOutput, options.stderr_fd, err.get(), &stop);
-
   MuxBroker broker(&session, options.broker_timeout);
-  std::thread broker_thread([&broker] { broker.Run(); });
   Dispensed dispensed;
+  std::vector<std::thread> threads;  // the stdio copiers and the broker
+  // Runs on every way out, a failed thread start included. The copiers may
+  // wait for window in a stream write: end the session before joining them,
+  // so those writes fail.
+  struct Stop {
+    StopSignal& stop;
+    yamux::Session& session;
+    std::vector<std::thread>& threads;
+    Dispensed& dispensed;
+    ~Stop() {
+      stop.Raise();
+      session.Close();
+      session.Wait();
+      for (std::thread& t : threads) t.join();
+      dispensed.JoinAll();
+    }
+  } stopper{stop, session, threads, dispensed};
+  if (options.stdout_fd >= 0) threads.emplace_back(CopyOutput, options.stdout_fd, out.get(), &stop);
+  if (options.stderr_fd >= 0) threads.emplace_back(CopyOutput, options.stderr_fd, err.get(), &stop);
+  threads.emplace_back([&broker] { broker.Run(); });
   MethodTable control_methods = ControlMethods(handlers, options, &broker, &dispensed);
   nv::Error result = ServeRpc(*control, control_methods, &broker);
-
-  // The copiers may wait for window in a stream write: end the session
-  // before joining them, so those writes fail.
-  stop.Raise();
-  session.Close();
-  session.Wait();
-  for (std::thread& t : copiers) t.join();
-  broker_thread.join();
-  dispensed.JoinAll();
-  if (result.ok()) result = session.end_reason();
   return result;
+}
+
+nv::Error Serve(int fd, const NetrpcHandlers& handlers, const ServeOptions& options) {
+  yamux::Session session(fd);
+  nv::Error result = ServeStreams(session, handlers, options);
+  return result.ok() ? session.end_reason() : result;
+}
+
+}  // namespace
+
+nv::Error ServeConnection(int fd, const NetrpcHandlers& handlers, const ServeOptions& options) {
+  try {
+    return Serve(fd, handlers, options);
+  } catch (const std::exception& e) {  // threads that could not be started
+    return nv::Error::Failure(fmt::format("serving the connection: {}", e.what()));
+  }
 }
 
 }  // namespace nv::plugin::netrpc

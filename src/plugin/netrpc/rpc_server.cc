@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -117,7 +118,7 @@ nv::Error ServeRpc(Conn& conn, const MethodTable& methods, MuxBroker* broker) {
       ++state->calls_running;
     }
     const Method* method = &it->second;
-    std::thread([state, method, name, seq, arg = std::move(arg)] {
+    auto call = [state, method, name, seq, arg = std::move(arg)] {
       Reply reply;
       nv::Error e;
       try {
@@ -129,7 +130,12 @@ nv::Error ServeRpc(Conn& conn, const MethodTable& methods, MuxBroker* broker) {
       std::lock_guard<std::mutex> lock(state->calls_mu);
       --state->calls_running;
       state->calls_cv.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(call).detach();
+    } catch (const std::system_error&) {
+      call();  // no thread to be had: answer this one in turn
+    }
   }
   std::unique_lock<std::mutex> lock(state->calls_mu);
   state->calls_cv.wait(lock, [&] { return state->calls_running == 0; });
