@@ -53,7 +53,8 @@ std::string ToHex(std::string_view bytes) {
 
 std::string FromHex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -68,18 +69,22 @@ gob::Value Canonical(const gob::Value& v) {
     case gob::Value::Kind::kMap: {
       std::vector<gob::MapEntry> entries;
       for (const auto& e : v.AsMap()) entries.push_back({Canonical(e.key), Canonical(e.value)});
-      std::sort(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return a.key.DebugString() < b.key.DebugString(); });
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.key.DebugString() < b.key.DebugString();
+      });
       return gob::Value::Map(std::move(entries));
     }
     case gob::Value::Kind::kStruct: {
       std::vector<gob::StructField> fields;
       for (const auto& f : v.AsStruct()) fields.push_back({f.name, Canonical(f.value)});
-      std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+      std::sort(fields.begin(), fields.end(),
+                [](const auto& a, const auto& b) { return a.name < b.name; });
       return gob::Value::Struct(std::move(fields));
     }
-    case gob::Value::Kind::kInterface: return gob::Value::Interface(v.InterfaceName(), Canonical(v.InterfaceValue()));
-    default: return v;
+    case gob::Value::Kind::kInterface:
+      return gob::Value::Interface(v.InterfaceName(), Canonical(v.InterfaceValue()));
+    default:
+      return v;
   }
 }
 
@@ -102,7 +107,8 @@ std::map<std::string, Emitted> GoEmit() {
 }
 
 // Feeds "name hex" lines to real gob and returns each case's dump.
-std::map<std::string, std::string> GoCheck(const std::vector<std::pair<std::string, std::string>>& streams) {
+std::map<std::string, std::string> GoCheck(
+    const std::vector<std::pair<std::string, std::string>>& streams) {
   std::string path = ::testing::TempDir() + "/gob_check_input";
   {
     std::ofstream f(path);
@@ -142,17 +148,22 @@ class InteropTest : public ::testing::Test {
 };
 
 gob::Value S(std::string s) { return gob::Value::String(std::move(s)); }
-gob::Value I(std::string name, gob::Value v) { return gob::Value::Interface(std::move(name), std::move(v)); }
+gob::Value I(std::string name, gob::Value v) {
+  return gob::Value::Interface(std::move(name), std::move(v));
+}
 
 TEST_F(InteropTest, DecodesWhatGoEncodes) {
   auto cases = GoEmit();
   ASSERT_EQ(cases.size(), 7u);
   gob::Value config_map = gob::Value::Map({
       {S("count"), I("int", gob::Value::Int(2))},
-      {S("disks"), I("[]interface {}", gob::Value::List({I("map[string]interface {}",
-                                                          gob::Value::Map({{S("size"), I("int", gob::Value::Int(10))}}))}))},
+      {S("disks"),
+       I("[]interface {}",
+         gob::Value::List({I("map[string]interface {}",
+                             gob::Value::Map({{S("size"), I("int", gob::Value::Int(10))}}))}))},
       {S("name"), I("string", S("web"))},
-      {S("nets"), I("[]map[string]interface {}", gob::Value::List({gob::Value::Map({{S("x"), I("string", S("y"))}})}))},
+      {S("nets"), I("[]map[string]interface {}",
+                    gob::Value::List({gob::Value::Map({{S("x"), I("string", S("y"))}})}))},
       {S("on"), I("bool", gob::Value::Bool(true))},
       {S("ratio"), I("float64", gob::Value::Float(0.5))},
       {S("tags"), I("map[string]interface {}", gob::Value::Map({{S("a"), I("string", S("b"))}}))},
@@ -161,28 +172,37 @@ TEST_F(InteropTest, DecodesWhatGoEncodes) {
       {"ID", S("abc")},
       {"Attributes", gob::StringMap({{"id", "abc"}, {"storage.#", "1"}, {"storage.0.size", "10"}})},
       {"Ephemeral", gob::Value::Struct({})},
-      {"Meta", gob::Value::Map({
-                   {S("e2bfb730-ecaa-11e6-8f88-34363bc7c4c0"),
-                    I("map[string]interface {}", gob::Value::Map({{S("create"), I("int64", gob::Value::Int(3600000000000))}}))},
-                   {S("schema_version"), I("string", S("1"))},
-               })},
+      {"Meta",
+       gob::Value::Map({
+           {S("e2bfb730-ecaa-11e6-8f88-34363bc7c4c0"),
+            I("map[string]interface {}",
+              gob::Value::Map({{S("create"), I("int64", gob::Value::Int(3600000000000))}}))},
+           {S("schema_version"), I("string", S("1"))},
+       })},
   });
   const std::map<std::string, std::vector<gob::Value>> want = {
       {"dispense_name", {S("provider")}},
       {"nil_interface", {gob::Value()}},
       {"resource_types",
-       {gob::Value::List({gob::Value::Struct({{"Name", S("norvane_server")}, {"Importable", gob::Value::Bool(true)}}),
-                          gob::Value::Struct({{"Name", S("norvane_sshkey")}, {"SchemaAvailable", gob::Value::Bool(true)}})})}},
+       {gob::Value::List({gob::Value::Struct({{"Name", S("norvane_server")},
+                                              {"Importable", gob::Value::Bool(true)}}),
+                          gob::Value::Struct({{"Name", S("norvane_sshkey")},
+                                              {"SchemaAvailable", gob::Value::Bool(true)}})})}},
       {"validate_response",
-       {gob::Value::Struct({{"Warnings", gob::StringList({"w"})},
-                            {"Errors", gob::Value::List({gob::Value::Struct({{"Message", S("e")}})})}})}},
-      {"two_states", {state, gob::Value::Struct({{"ID", S("second")}, {"Ephemeral", gob::Value::Struct({})}})}},
+       {gob::Value::Struct(
+           {{"Warnings", gob::StringList({"w"})},
+            {"Errors", gob::Value::List({gob::Value::Struct({{"Message", S("e")}})})}})}},
+      {"two_states",
+       {state, gob::Value::Struct({{"ID", S("second")}, {"Ephemeral", gob::Value::Struct({})}})}},
       {"diff_args",
        {gob::Value::Struct({
-           {"Info", gob::Value::Struct({{"Id", S("norvane_server.web")}, {"ModulePath", gob::StringList({"root"})},
+           {"Info", gob::Value::Struct({{"Id", S("norvane_server.web")},
+                                        {"ModulePath", gob::StringList({"root"})},
                                         {"Type", S("norvane_server")}})},
            {"State", state},
-           {"Config", gob::Value::Struct({{"ComputedKeys", gob::StringList({"ip"})}, {"Raw", config_map}, {"Config", config_map}})},
+           {"Config", gob::Value::Struct({{"ComputedKeys", gob::StringList({"ip"})},
+                                          {"Raw", config_map},
+                                          {"Config", config_map}})},
        })}},
   };
   for (const auto& [name, values] : want) {
@@ -191,7 +211,8 @@ TEST_F(InteropTest, DecodesWhatGoEncodes) {
     ASSERT_TRUE(e.ok()) << name << ": " << e.message();
     ASSERT_EQ(got.size(), values.size()) << name;
     for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(Canonical(got[i]), Canonical(values[i])) << name << "\n got " << Canonical(got[i]).DebugString();
+      EXPECT_EQ(Canonical(got[i]), Canonical(values[i]))
+          << name << "\n got " << Canonical(got[i]).DebugString();
     }
   }
 }
@@ -201,9 +222,12 @@ TEST_F(InteropTest, DecodesWhatGoEncodes) {
 TEST_F(InteropTest, GoReadsBackWhatWeReEncode) {
   auto cases = GoEmit();
   const std::map<std::string, gob::TypePtr> types = {
-      {"dispense_name", gob::Type::String()},      {"nil_interface", gob::Type::Interface()},
-      {"resource_types", tf::ResourceTypeListType()}, {"validate_response", tf::ValidateResponseType()},
-      {"two_states", tf::InstanceStateType()},     {"diff_args", tf::DiffArgsType()},
+      {"dispense_name", gob::Type::String()},
+      {"nil_interface", gob::Type::Interface()},
+      {"resource_types", tf::ResourceTypeListType()},
+      {"validate_response", tf::ValidateResponseType()},
+      {"two_states", tf::InstanceStateType()},
+      {"diff_args", tf::DiffArgsType()},
       {"instance_diff", tf::InstanceDiffType()},
   };
   std::vector<std::pair<std::string, std::string>> streams;
@@ -223,7 +247,9 @@ TEST_F(InteropTest, GoReadsBackWhatWeReEncode) {
 TEST_F(InteropTest, GoReadsOurReplies) {
   gob::Value diff = gob::Value::Struct({
       {"Attributes", gob::Value::Map({
-                         {S("name"), gob::Value::Struct({{"Old", S("a")}, {"New", S("b")}, {"RequiresNew", gob::Value::Bool(true)}})},
+                         {S("name"), gob::Value::Struct({{"Old", S("a")},
+                                                         {"New", S("b")},
+                                                         {"RequiresNew", gob::Value::Bool(true)}})},
                          {S("id"), gob::Value::Struct({{"NewComputed", gob::Value::Bool(true)}})},
                      })},
       {"Meta", gob::Value::Map({{S("schema_version"), I("string", S("1"))}})},
@@ -236,16 +262,24 @@ TEST_F(InteropTest, GoReadsOurReplies) {
   };
   const std::vector<Case> cases = {
       {"diff_response", tf::DiffResponseType(), gob::Value::Struct({{"Diff", diff}}),
-       "&{Diff:&{Attributes:map[\"id\":&{Old:\"\" New:\"\" NewComputed:true NewRemoved:false NewExtra:nil "
-       "RequiresNew:false Sensitive:false Type:0} \"name\":&{Old:\"a\" New:\"b\" NewComputed:false NewRemoved:false "
-       "NewExtra:nil RequiresNew:true Sensitive:false Type:0}] Destroy:false DestroyDeposed:false DestroyTainted:false "
+       "&{Diff:&{Attributes:map[\"id\":&{Old:\"\" New:\"\" NewComputed:true NewRemoved:false "
+       "NewExtra:nil "
+       "RequiresNew:false Sensitive:false Type:0} \"name\":&{Old:\"a\" New:\"b\" NewComputed:false "
+       "NewRemoved:false "
+       "NewExtra:nil RequiresNew:true Sensitive:false Type:0}] Destroy:false DestroyDeposed:false "
+       "DestroyTainted:false "
        "Meta:map[\"schema_version\":string(\"1\")]} Error:nil}"},
       {"diff_response_error", tf::DiffResponseType(),
-       gob::Value::Struct({{"Error", gob::Value::Struct({{"Message", S("boom")}})}}), "&{Diff:nil Error:&{Message:\"boom\"}}"},
+       gob::Value::Struct({{"Error", gob::Value::Struct({{"Message", S("boom")}})}}),
+       "&{Diff:nil Error:&{Message:\"boom\"}}"},
       {"import_response", tf::ImportStateResponseType(),
-       gob::Value::Struct({{"State", gob::Value::List({gob::Value::Struct({{"ID", S("k1")},
-                                                                          {"Ephemeral", gob::Value::Struct({{"Type", S("norvane_sshkey")}})}})})}}),
-       "&{State:[&{ID:\"k1\" Attributes:nil Ephemeral:{ConnInfo:nil Type:\"norvane_sshkey\"} Meta:nil Tainted:false}] "
+       gob::Value::Struct(
+           {{"State",
+             gob::Value::List({gob::Value::Struct(
+                 {{"ID", S("k1")},
+                  {"Ephemeral", gob::Value::Struct({{"Type", S("norvane_sshkey")}})}})})}}),
+       "&{State:[&{ID:\"k1\" Attributes:nil Ephemeral:{ConnInfo:nil Type:\"norvane_sshkey\"} "
+       "Meta:nil Tainted:false}] "
        "Error:nil}"},
       {"instance_state_empty_map", tf::InstanceStateType(),
        gob::Value::Struct({{"ID", S("x")}, {"Attributes", gob::Value::Map({})}}),
@@ -255,20 +289,41 @@ TEST_F(InteropTest, GoReadsOurReplies) {
        gob::Value::List({gob::Value::Struct({{"Name", S("norvane_template")}})}),
        "&[{Name:\"norvane_template\" SchemaAvailable:false}]"},
       {"input_response", tf::InputResponseType(),
-       gob::Value::Struct({{"Config", gob::Value::Struct({{"Raw", gob::Value::Map({{S("uuid"), I("string", S("u"))}})}})}}),
+       gob::Value::Struct(
+           {{"Config",
+             gob::Value::Struct({{"Raw", gob::Value::Map({{S("uuid"), I("string", S("u"))}})}})}}),
        "&{Config:&{ComputedKeys:nil Raw:map[\"uuid\":string(\"u\")] Config:nil} Error:nil}"},
       // The schema's types recurse through NestedBlock; cty types are opaque bytes.
       {"schema_response", tf::GetSchemaResponseType(),
-       gob::Value::Struct({{"Schema", gob::Value::Struct({{"Provider", gob::Value::Struct({
-           {"Attributes", gob::Value::Map({{S("token"), gob::Value::Struct({{"Type", gob::Value::Bytes("ty")},
-                                                                            {"Required", gob::Value::Bool(true)},
-                                                                            {"Sensitive", gob::Value::Bool(true)}})}})},
-           {"BlockTypes", gob::Value::Map({{S("disk"), gob::Value::Struct({
-               {"Block", gob::Value::Struct({{"BlockTypes", gob::Value::Map({{S("inner"), gob::Value::Struct({{"Nesting", gob::Value::Int(1)}})}})}})},
-               {"Nesting", gob::Value::Int(2)}, {"MaxItems", gob::Value::Int(3)}})}})}})}})}}),
-       "&{Schema:&{Provider:&{Attributes:map[\"token\":&{Type:{Raw:[116 121]} Required:true Optional:false "
+       gob::Value::Struct(
+           {{"Schema",
+             gob::Value::Struct(
+                 {{"Provider",
+                   gob::Value::Struct(
+                       {{"Attributes",
+                         gob::Value::Map(
+                             {{S("token"),
+                               gob::Value::Struct({{"Type", gob::Value::Bytes("ty")},
+                                                   {"Required", gob::Value::Bool(true)},
+                                                   {"Sensitive", gob::Value::Bool(true)}})}})},
+                        {"BlockTypes",
+                         gob::Value::Map(
+                             {{S("disk"),
+                               gob::Value::Struct(
+                                   {{"Block",
+                                     gob::Value::Struct(
+                                         {{"BlockTypes",
+                                           gob::Value::Map(
+                                               {{S("inner"),
+                                                 gob::Value::Struct(
+                                                     {{"Nesting", gob::Value::Int(1)}})}})}})},
+                                    {"Nesting", gob::Value::Int(2)},
+                                    {"MaxItems", gob::Value::Int(3)}})}})}})}})}}),
+       "&{Schema:&{Provider:&{Attributes:map[\"token\":&{Type:{Raw:[116 121]} Required:true "
+       "Optional:false "
        "Computed:false Sensitive:true}] BlockTypes:map[\"disk\":&{Block:{Attributes:nil "
-       "BlockTypes:map[\"inner\":&{Block:{Attributes:nil BlockTypes:nil} Nesting:1 MinItems:0 MaxItems:0}]} "
+       "BlockTypes:map[\"inner\":&{Block:{Attributes:nil BlockTypes:nil} Nesting:1 MinItems:0 "
+       "MaxItems:0}]} "
        "Nesting:2 MinItems:0 MaxItems:3}]} ResourceTypes:nil DataSources:nil} Error:nil}"},
   };
   std::vector<std::pair<std::string, std::string>> streams;
@@ -293,7 +348,10 @@ TEST_F(InteropTest, GoNetRpcClientOverGoYamux) {
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   std::string output;
-  std::thread peer([&] { output = RunCommand(Env("NETRPC_PEER") + " rpc-dial 127.0.0.1:" + std::to_string(ntohs(addr.sin_port))); });
+  std::thread peer([&] {
+    output = RunCommand(Env("NETRPC_PEER") +
+                        " rpc-dial 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  });
   int conn = ::accept(listener, nullptr, nullptr);
   ::close(listener);
   ASSERT_GE(conn, 0);
@@ -307,7 +365,9 @@ TEST_F(InteropTest, GoNetRpcClientOverGoYamux) {
     reply->value = call.arg;
     return nv::Error();
   };
-  methods["Toy.Fail"] = [](const CallContext&, Reply*) { return nv::Error::Failure("toy failure"); };
+  methods["Toy.Fail"] = [](const CallContext&, Reply*) {
+    return nv::Error::Failure("toy failure");
+  };
   methods["Toy.Wait"] = [&](const CallContext&, Reply* reply) {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return released; });
@@ -334,12 +394,16 @@ TEST_F(InteropTest, GoNetRpcClientOverGoYamux) {
     peer.join();
   }
   std::ostringstream want;
-  want << "echo: &{ComputedKeys:[\"ip\"] Raw:map[\"count\":int(2) \"disks\":[]interface {}([map[string]interface "
+  want << "echo: &{ComputedKeys:[\"ip\"] Raw:map[\"count\":int(2) \"disks\":[]interface "
+          "{}([map[string]interface "
           "{}(map[\"size\":int(10)])]) \"name\":string(\"web\") \"nets\":[]map[string]interface "
-          "{}([map[\"x\":string(\"y\")]]) \"on\":bool(true) \"ratio\":float64(0.5) \"tags\":map[string]interface "
-          "{}(map[\"a\":string(\"b\")])] Config:map[\"count\":int(2) \"disks\":[]interface {}([map[string]interface "
+          "{}([map[\"x\":string(\"y\")]]) \"on\":bool(true) \"ratio\":float64(0.5) "
+          "\"tags\":map[string]interface "
+          "{}(map[\"a\":string(\"b\")])] Config:map[\"count\":int(2) \"disks\":[]interface "
+          "{}([map[string]interface "
           "{}(map[\"size\":int(10)])]) \"name\":string(\"web\") \"nets\":[]map[string]interface "
-          "{}([map[\"x\":string(\"y\")]]) \"on\":bool(true) \"ratio\":float64(0.5) \"tags\":map[string]interface "
+          "{}([map[\"x\":string(\"y\")]]) \"on\":bool(true) \"ratio\":float64(0.5) "
+          "\"tags\":map[string]interface "
           "{}(map[\"a\":string(\"b\")])]}\n"
        << "Toy.Fail: toy failure\n"
        << "Toy.Nope: rpc: can't find method Toy.Nope\n"
@@ -353,16 +417,17 @@ TEST_F(InteropTest, GoNetRpcClientOverGoYamux) {
 // The whole stack as Terraform 0.11 sees it.
 TEST_F(InteropTest, GoPluginHostDrivesTheToyPlugin) {
   std::string output = RunCommand(Env("NETRPC_PEER") + " host " + Env("NETRPC_TOY_PLUGIN"));
-  EXPECT_EQ(output,
-            "resources: [{Name:\"norvane_server\" Importable:true SchemaAvailable:false} "
-            "{Name:\"norvane_sshkey\" Importable:false SchemaAvailable:false}]\n"
-            "validate: {Warnings:[\"name is web\"] Errors:[&{Message:\"count must be 1, got 2\"}]}\n"
-            "missing: rpc: can't find method Plugin.Apply\n"
-            "provisioner: plugin type provisioner is not offered by this plugin\n"
-            "stdout forwarded: true\n"
-            "stderr forwarded: true\n"
-            "exited: true\n"
-            "graceful: true\n");
+  EXPECT_EQ(
+      output,
+      "resources: [{Name:\"norvane_server\" Importable:true SchemaAvailable:false} "
+      "{Name:\"norvane_sshkey\" Importable:false SchemaAvailable:false}]\n"
+      "validate: {Warnings:[\"name is web\"] Errors:[&{Message:\"count must be 1, got 2\"}]}\n"
+      "missing: rpc: can't find method Plugin.Apply\n"
+      "provisioner: plugin type provisioner is not offered by this plugin\n"
+      "stdout forwarded: true\n"
+      "stderr forwarded: true\n"
+      "exited: true\n"
+      "graceful: true\n");
 }
 
 }  // namespace

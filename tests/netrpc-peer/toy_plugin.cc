@@ -47,7 +47,8 @@ netrpc::NetrpcHandlers ToyProvider() {
     std::fprintf(stderr, "toy stderr line\n");
     reply->type = netrpc::tf::ResourceTypeListType();
     reply->value = gob::Value::List({
-        gob::Value::Struct({{"Name", gob::Value::String("norvane_server")}, {"Importable", gob::Value::Bool(true)}}),
+        gob::Value::Struct({{"Name", gob::Value::String("norvane_server")},
+                            {"Importable", gob::Value::Bool(true)}}),
         gob::Value::Struct({{"Name", gob::Value::String("norvane_sshkey")}}),
     });
     return nv::Error();
@@ -60,11 +61,13 @@ netrpc::NetrpcHandlers ToyProvider() {
     const gob::Value& count = raw.MapGet("count").InterfaceValue();
     if (count.AsInt() != 1) {
       errors.push_back(gob::Value::Struct(
-          {{"Message", gob::Value::String("count must be 1, got " + std::to_string(count.AsInt()))}}));
+          {{"Message",
+            gob::Value::String("count must be 1, got " + std::to_string(count.AsInt()))}}));
     }
     reply->type = netrpc::tf::ValidateResponseType();
     reply->value = gob::Value::Struct({
-        {"Warnings", gob::StringList({"name is " + raw.MapGet("name").InterfaceValue().AsString()})},
+        {"Warnings",
+         gob::StringList({"name is " + raw.MapGet("name").InterfaceValue().AsString()})},
         {"Errors", gob::Value::List(std::move(errors))},
     });
     return nv::Error();
@@ -76,7 +79,8 @@ netrpc::NetrpcHandlers ToyProvider() {
 
 int main() {
   const char* cookie = std::getenv("TF_PLUGIN_MAGIC_COOKIE");
-  if (!cookie || std::string(cookie) != "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2") {
+  if (!cookie ||
+      std::string(cookie) != "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2") {
     std::fprintf(stderr, "This binary is a plugin. These are not meant to be executed directly.\n");
     return 1;
   }

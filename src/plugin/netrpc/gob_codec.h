@@ -66,7 +66,8 @@ struct DecoderLimits {
 // type definitions.
 class Decoder {
  public:
-  explicit Decoder(ByteSource* source, DecoderLimits limits = {}) : source_(source), limits_(limits) {}
+  explicit Decoder(ByteSource* source, DecoderLimits limits = {})
+      : source_(source), limits_(limits) {}
 
   // Reads the next value. Structs come back as kStruct with the fields that
   // were sent, named as the sender names them. Returns an error for malformed

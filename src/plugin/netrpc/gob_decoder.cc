@@ -1,9 +1,9 @@
 // The gob decoder: reads type definitions and values of any shape into
 // generic Values, checking every count against the bytes actually present.
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "plugin/netrpc/gob_codec.h"
 #include "plugin/netrpc/gob_format.h"
@@ -30,14 +30,20 @@ namespace {
 
 using WireType = Decoder::WireType;
 
-nv::Error Corrupt(std::string_view what) { return nv::Error::Failure(fmt::format("gob: {}", what)); }
+nv::Error Corrupt(std::string_view what) {
+  return nv::Error::Failure(fmt::format("gob: {}", what));
+}
 
 // The fixed layouts of the types that describe types.
 const std::map<int64_t, WireType>& BootstrapTypes() {
   static const auto* table = [] {
     using K = WireType::Kind;
     auto* m = new std::map<int64_t, WireType>();
-    (*m)[format::kWireTypeId] = {K::kStruct, "wireType", 0, 0, 0,
+    (*m)[format::kWireTypeId] = {K::kStruct,
+                                 "wireType",
+                                 0,
+                                 0,
+                                 0,
                                  {{"ArrayT", format::kArrayTypeId},
                                   {"SliceT", format::kSliceTypeId},
                                   {"StructT", format::kStructTypeId},
@@ -45,25 +51,35 @@ const std::map<int64_t, WireType>& BootstrapTypes() {
                                   {"GobEncoderT", format::kGobEncoderTypeId},
                                   {"BinaryMarshalerT", format::kGobEncoderTypeId},
                                   {"TextMarshalerT", format::kGobEncoderTypeId}}};
-    (*m)[format::kArrayTypeId] = {K::kStruct, "arrayType", 0, 0, 0,
-                                  {{"CommonType", format::kCommonTypeId},
-                                   {"Elem", format::kIntId},
-                                   {"Len", format::kIntId}}};
-    (*m)[format::kCommonTypeId] = {K::kStruct, "CommonType", 0, 0, 0,
-                                   {{"Name", format::kStringId}, {"Id", format::kIntId}}};
-    (*m)[format::kSliceTypeId] = {K::kStruct, "sliceType", 0, 0, 0,
-                                  {{"CommonType", format::kCommonTypeId}, {"Elem", format::kIntId}}};
-    (*m)[format::kStructTypeId] = {K::kStruct, "structType", 0, 0, 0,
-                                   {{"CommonType", format::kCommonTypeId}, {"Field", format::kFieldTypeSliceId}}};
-    (*m)[format::kFieldTypeId] = {K::kStruct, "fieldType", 0, 0, 0,
-                                  {{"Name", format::kStringId}, {"Id", format::kIntId}}};
-    (*m)[format::kFieldTypeSliceId] = {K::kSlice, "[]*gob.fieldType", format::kFieldTypeId, 0, 0, {}};
-    (*m)[format::kMapTypeId] = {K::kStruct, "mapType", 0, 0, 0,
-                                {{"CommonType", format::kCommonTypeId},
-                                 {"Key", format::kIntId},
-                                 {"Elem", format::kIntId}}};
-    (*m)[format::kGobEncoderTypeId] = {K::kStruct, "gobEncoderType", 0, 0, 0,
-                                       {{"CommonType", format::kCommonTypeId}}};
+    (*m)[format::kArrayTypeId] = {
+        K::kStruct,
+        "arrayType",
+        0,
+        0,
+        0,
+        {{"CommonType", format::kCommonTypeId}, {"Elem", format::kIntId}, {"Len", format::kIntId}}};
+    (*m)[format::kCommonTypeId] = {
+        K::kStruct, "CommonType", 0, 0, 0, {{"Name", format::kStringId}, {"Id", format::kIntId}}};
+    (*m)[format::kSliceTypeId] = {
+        K::kStruct, "sliceType", 0,
+        0,          0,           {{"CommonType", format::kCommonTypeId}, {"Elem", format::kIntId}}};
+    (*m)[format::kStructTypeId] = {
+        K::kStruct, "structType",
+        0,          0,
+        0,          {{"CommonType", format::kCommonTypeId}, {"Field", format::kFieldTypeSliceId}}};
+    (*m)[format::kFieldTypeId] = {
+        K::kStruct, "fieldType", 0, 0, 0, {{"Name", format::kStringId}, {"Id", format::kIntId}}};
+    (*m)[format::kFieldTypeSliceId] = {K::kSlice, "[]*gob.fieldType", format::kFieldTypeId, 0, 0,
+                                       {}};
+    (*m)[format::kMapTypeId] = {
+        K::kStruct,
+        "mapType",
+        0,
+        0,
+        0,
+        {{"CommonType", format::kCommonTypeId}, {"Key", format::kIntId}, {"Elem", format::kIntId}}};
+    (*m)[format::kGobEncoderTypeId] = {
+        K::kStruct, "gobEncoderType", 0, 0, 0, {{"CommonType", format::kCommonTypeId}}};
     return m;
   }();
   return *table;
@@ -102,7 +118,8 @@ nv::Error ToWireType(int64_t id, const Value& wire, WireType* out) {
     common(s);
     for (const Value& f : s.Field("Field").AsList()) {
       int64_t fid = f.Field("Id").AsInt();
-      if (!IsValidReference(fid)) return Corrupt(fmt::format("type {} has a field of invalid type id {}", id, fid));
+      if (!IsValidReference(fid))
+        return Corrupt(fmt::format("type {} has a field of invalid type id {}", id, fid));
       out->fields.emplace_back(f.Field("Name").AsString(), fid);
     }
   }
@@ -120,7 +137,8 @@ nv::Error ToWireType(int64_t id, const Value& wire, WireType* out) {
       common(g);
     }
   }
-  if (described != 1) return Corrupt(fmt::format("type definition {} describes {} types", id, described));
+  if (described != 1)
+    return Corrupt(fmt::format("type definition {} describes {} types", id, described));
   bool needs_elem = out->kind == WireType::Kind::kArray || out->kind == WireType::Kind::kSlice ||
                     out->kind == WireType::Kind::kMap;
   if (needs_elem && !IsValidReference(out->elem)) {
@@ -181,7 +199,9 @@ struct Reader {
   nv::Error Bytes(std::string* out) {
     uint64_t n = 0;
     if (nv::Error e = Uint(&n); !e.ok()) return e;
-    if (n > left()) return Corrupt(fmt::format("string of {} bytes exceeds the {} left in the message", n, left()));
+    if (n > left())
+      return Corrupt(
+          fmt::format("string of {} bytes exceeds the {} left in the message", n, left()));
     out->assign(buf, pos, n);
     pos += n;
     return {};
@@ -190,7 +210,8 @@ struct Reader {
   // A count of items that each take at least `min_bytes` bytes.
   nv::Error Count(uint64_t* n, size_t min_bytes) {
     if (nv::Error e = Uint(n); !e.ok()) return e;
-    if (*n > left() / min_bytes) return Corrupt(fmt::format("count {} exceeds the message size", *n));
+    if (*n > left() / min_bytes)
+      return Corrupt(fmt::format("count {} exceeds the message size", *n));
     return {};
   }
 };
@@ -225,7 +246,8 @@ nv::Error Decoder::NextMessage(bool* at_end) {
   }
   if (count == 0) return Corrupt("empty message");
   if (count > limits_.max_message_bytes) {
-    return Corrupt(fmt::format("message of {} bytes exceeds the limit of {}", count, limits_.max_message_bytes));
+    return Corrupt(fmt::format("message of {} bytes exceeds the limit of {}", count,
+                               limits_.max_message_bytes));
   }
   message_.resize(count);
   pos_ = 0;
@@ -262,10 +284,12 @@ nv::Error Decoder::TypeSequence(bool in_interface, int64_t* id, bool* at_end) {
 }
 
 nv::Error Decoder::ReadTypeDefinition(int64_t id) {
-  if (id < format::kFirstUserId || types_.count(id)) return Corrupt(fmt::format("duplicate type {} received", id));
+  if (id < format::kFirstUserId || types_.count(id))
+    return Corrupt(fmt::format("duplicate type {} received", id));
   if (types_.size() >= limits_.max_types) return Corrupt("too many type definitions on one stream");
   Value wire;
-  if (nv::Error e = StructValue(BootstrapTypes().at(format::kWireTypeId), &wire, 1); !e.ok()) return e;
+  if (nv::Error e = StructValue(BootstrapTypes().at(format::kWireTypeId), &wire, 1); !e.ok())
+    return e;
   WireType def{};
   if (nv::Error e = ToWireType(id, wire, &def); !e.ok()) return e;
   types_[id] = std::move(def);
@@ -287,8 +311,10 @@ nv::Error Decoder::Decode(Value* out, bool* at_end) {
 
 nv::Error Decoder::TopLevelValue(int64_t id, Value* out, int depth) {
   const WireType* wire = IsBasic(id) ? nullptr : Lookup(id);
-  if (!IsBasic(id) && wire == nullptr) return Corrupt(fmt::format("value of undefined type {}", id));
-  if (wire != nullptr && wire->kind == WireType::Kind::kStruct) return StructValue(*wire, out, depth + 1);
+  if (!IsBasic(id) && wire == nullptr)
+    return Corrupt(fmt::format("value of undefined type {}", id));
+  if (wire != nullptr && wire->kind == WireType::Kind::kStruct)
+    return StructValue(*wire, out, depth + 1);
   uint64_t delta = 0;
   if (nv::Error e = Reader{message_, pos_}.Uint(&delta); !e.ok()) return e;
   if (delta != 0) return Corrupt("non-zero field number for a single value");
@@ -303,7 +329,8 @@ nv::Error Decoder::StructValue(const WireType& wire, Value* out, int depth) {
     uint64_t delta = 0;
     if (nv::Error e = Reader{message_, pos_}.Uint(&delta); !e.ok()) return e;
     if (delta == 0) break;
-    if (delta > wire.fields.size() || field + static_cast<int64_t>(delta) >= static_cast<int64_t>(wire.fields.size())) {
+    if (delta > wire.fields.size() ||
+        field + static_cast<int64_t>(delta) >= static_cast<int64_t>(wire.fields.size())) {
       return Corrupt(fmt::format("field number out of range in struct {}", wire.name));
     }
     field += static_cast<int64_t>(delta);
@@ -373,14 +400,18 @@ nv::Error Decoder::FieldValue(int64_t id, Value* out, int depth) {
       *out = id == format::kStringId ? Value::String(std::move(s)) : Value::Bytes(std::move(s));
       return {};
     }
-    case format::kComplexId: return Corrupt("complex numbers are not supported");
-    case format::kInterfaceId: return InterfaceValue(out, depth);
-    default: break;
+    case format::kComplexId:
+      return Corrupt("complex numbers are not supported");
+    case format::kInterfaceId:
+      return InterfaceValue(out, depth);
+    default:
+      break;
   }
   const WireType* wire = Lookup(id);
   if (wire == nullptr) return Corrupt(fmt::format("value of undefined type {}", id));
   switch (wire->kind) {
-    case WireType::Kind::kStruct: return StructValue(*wire, out, depth);
+    case WireType::Kind::kStruct:
+      return StructValue(*wire, out, depth);
     case WireType::Kind::kGobEncoder: {
       std::string s;
       if (nv::Error e = r.Bytes(&s); !e.ok()) return e;
@@ -396,7 +427,8 @@ nv::Error Decoder::FieldValue(int64_t id, Value* out, int depth) {
       if (n > limits_.max_values - values_) return Corrupt("too many values in one message");
       values_ += n;
       if (wire->kind == WireType::Kind::kArray && n != static_cast<uint64_t>(wire->length)) {
-        return Corrupt(fmt::format("array of {} elements where type {} has {}", n, wire->name, wire->length));
+        return Corrupt(
+            fmt::format("array of {} elements where type {} has {}", n, wire->name, wire->length));
       }
       std::vector<Value> items(n);
       for (Value& item : items) {

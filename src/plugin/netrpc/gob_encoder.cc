@@ -1,8 +1,8 @@
 // The gob encoder: type definitions first, then the value.
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "plugin/netrpc/gob_codec.h"
 #include "plugin/netrpc/gob_format.h"
@@ -60,31 +60,51 @@ class StructWriter {
 
 int64_t BuiltinId(Type::Kind kind) {
   switch (kind) {
-    case Type::Kind::kBool: return format::kBoolId;
-    case Type::Kind::kInt: return format::kIntId;
-    case Type::Kind::kUint: return format::kUintId;
-    case Type::Kind::kFloat: return format::kFloatId;
-    case Type::Kind::kBytes: return format::kBytesId;
-    case Type::Kind::kString: return format::kStringId;
-    case Type::Kind::kComplex: return format::kComplexId;
-    case Type::Kind::kInterface: return format::kInterfaceId;
-    default: return 0;
+    case Type::Kind::kBool:
+      return format::kBoolId;
+    case Type::Kind::kInt:
+      return format::kIntId;
+    case Type::Kind::kUint:
+      return format::kUintId;
+    case Type::Kind::kFloat:
+      return format::kFloatId;
+    case Type::Kind::kBytes:
+      return format::kBytesId;
+    case Type::Kind::kString:
+      return format::kStringId;
+    case Type::Kind::kComplex:
+      return format::kComplexId;
+    case Type::Kind::kInterface:
+      return format::kInterfaceId;
+    default:
+      return 0;
   }
 }
 
 const char* KindName(Value::Kind k) {
   switch (k) {
-    case Value::Kind::kNil: return "nil";
-    case Value::Kind::kBool: return "bool";
-    case Value::Kind::kInt: return "int";
-    case Value::Kind::kUint: return "uint";
-    case Value::Kind::kFloat: return "float";
-    case Value::Kind::kString: return "string";
-    case Value::Kind::kBytes: return "bytes";
-    case Value::Kind::kList: return "list";
-    case Value::Kind::kMap: return "map";
-    case Value::Kind::kStruct: return "struct";
-    case Value::Kind::kInterface: return "interface";
+    case Value::Kind::kNil:
+      return "nil";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kInt:
+      return "int";
+    case Value::Kind::kUint:
+      return "uint";
+    case Value::Kind::kFloat:
+      return "float";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kBytes:
+      return "bytes";
+    case Value::Kind::kList:
+      return "list";
+    case Value::Kind::kMap:
+      return "map";
+    case Value::Kind::kStruct:
+      return "struct";
+    case Value::Kind::kInterface:
+      return "interface";
   }
   return "?";
 }
@@ -93,7 +113,8 @@ const char* KindName(Value::Kind k) {
 // failed call leaves the encoder as it was.
 class Run {
  public:
-  Run(std::map<const Type*, int64_t> ids, int64_t next_id) : ids_(std::move(ids)), next_id_(next_id) {}
+  Run(std::map<const Type*, int64_t> ids, int64_t next_id)
+      : ids_(std::move(ids)), next_id_(next_id) {}
 
   nv::Error Collect(const TypePtr& type);
   nv::Error CollectInterfaces(const Type& type, const Value& value);
@@ -125,7 +146,8 @@ nv::Error Run::Collect(const TypePtr& type) {
   pending_.push_back(type);
   switch (type->kind()) {
     case Type::Kind::kArray:
-    case Type::Kind::kSlice: return Collect(type->elem());
+    case Type::Kind::kSlice:
+      return Collect(type->elem());
     case Type::Kind::kMap:
       if (nv::Error e = Collect(type->key()); !e.ok()) return e;
       return Collect(type->elem());
@@ -134,7 +156,8 @@ nv::Error Run::Collect(const TypePtr& type) {
         if (nv::Error e = Collect(f.type); !e.ok()) return e;
       }
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -168,7 +191,8 @@ nv::Error Run::CollectInterfaces(const Type& type, const Value& value) {
         if (nv::Error e = CollectInterfaces(*f.type, value.Field(f.name)); !e.ok()) return e;
       }
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -182,11 +206,21 @@ void Run::WriteDefinition(const Type& type, int64_t id, std::string* out) {
   StructWriter wire(&body);
   int field = 0;
   switch (type.kind()) {
-    case Type::Kind::kArray: field = format::kWireArray; break;
-    case Type::Kind::kSlice: field = format::kWireSlice; break;
-    case Type::Kind::kStruct: field = format::kWireStruct; break;
-    case Type::Kind::kMap: field = format::kWireMap; break;
-    default: field = format::kWireGobEncoder; break;
+    case Type::Kind::kArray:
+      field = format::kWireArray;
+      break;
+    case Type::Kind::kSlice:
+      field = format::kWireSlice;
+      break;
+    case Type::Kind::kStruct:
+      field = format::kWireStruct;
+      break;
+    case Type::Kind::kMap:
+      field = format::kWireMap;
+      break;
+    default:
+      field = format::kWireGobEncoder;
+      break;
   }
   wire.Field(field);
   StructWriter inner(&body);
@@ -236,7 +270,8 @@ void Run::WriteDefinition(const Type& type, int64_t id, std::string* out) {
         }
       }
       break;
-    default: break;
+    default:
+      break;
   }
   inner.End();
   wire.End();
@@ -248,15 +283,23 @@ void Run::WriteDefinition(const Type& type, int64_t id, std::string* out) {
 // empty string or slice. Present maps, structs and arrays are always sent.
 bool Omitted(const Type& type, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNil: return true;
-    case Value::Kind::kBool: return !v.AsBool();
-    case Value::Kind::kInt: return v.AsInt() == 0;
-    case Value::Kind::kUint: return v.AsUint() == 0;
-    case Value::Kind::kFloat: return v.AsFloat() == 0;
+    case Value::Kind::kNil:
+      return true;
+    case Value::Kind::kBool:
+      return !v.AsBool();
+    case Value::Kind::kInt:
+      return v.AsInt() == 0;
+    case Value::Kind::kUint:
+      return v.AsUint() == 0;
+    case Value::Kind::kFloat:
+      return v.AsFloat() == 0;
     case Value::Kind::kString:
-    case Value::Kind::kBytes: return v.AsString().empty();
-    case Value::Kind::kList: return type.kind() == Type::Kind::kSlice && v.AsList().empty();
-    default: return false;
+    case Value::Kind::kBytes:
+      return v.AsString().empty();
+    case Value::Kind::kList:
+      return type.kind() == Type::Kind::kSlice && v.AsList().empty();
+    default:
+      return false;
   }
 }
 
@@ -271,7 +314,8 @@ nv::Error Run::StructValue(const Type& type, const Value& value, std::string* ou
     bool known = false;
     for (const TypeField& f : type.fields()) known = known || f.name == given.name;
     if (!known) {
-      return nv::Error::Failure(fmt::format("gob: type {} has no field {}", type.name(), given.name));
+      return nv::Error::Failure(
+          fmt::format("gob: type {} has no field {}", type.name(), given.name));
     }
   }
   StructWriter writer(out);
@@ -312,29 +356,41 @@ nv::Error Run::FieldValue(const Type& type, const Value& v, std::string* out) {
       AppendUint(out, v.AsBool() ? 1 : 0);
       return {};
     case Type::Kind::kInt:
-      if (v.kind() == Value::Kind::kUint && v.AsUint() > static_cast<uint64_t>(INT64_MAX)) return Mismatch(type, v);
-      if (!nil && v.kind() != Value::Kind::kInt && v.kind() != Value::Kind::kUint) return Mismatch(type, v);
+      if (v.kind() == Value::Kind::kUint && v.AsUint() > static_cast<uint64_t>(INT64_MAX))
+        return Mismatch(type, v);
+      if (!nil && v.kind() != Value::Kind::kInt && v.kind() != Value::Kind::kUint)
+        return Mismatch(type, v);
       AppendInt(out, v.AsInt());
       return {};
     case Type::Kind::kUint:
       if (v.kind() == Value::Kind::kInt && v.AsInt() < 0) return Mismatch(type, v);
-      if (!nil && v.kind() != Value::Kind::kInt && v.kind() != Value::Kind::kUint) return Mismatch(type, v);
+      if (!nil && v.kind() != Value::Kind::kInt && v.kind() != Value::Kind::kUint)
+        return Mismatch(type, v);
       AppendUint(out, v.AsUint());
       return {};
     case Type::Kind::kFloat:
-      if (v.kind() == Value::Kind::kInt) { AppendFloat(out, static_cast<double>(v.AsInt())); return {}; }
-      if (v.kind() == Value::Kind::kUint) { AppendFloat(out, static_cast<double>(v.AsUint())); return {}; }
+      if (v.kind() == Value::Kind::kInt) {
+        AppendFloat(out, static_cast<double>(v.AsInt()));
+        return {};
+      }
+      if (v.kind() == Value::Kind::kUint) {
+        AppendFloat(out, static_cast<double>(v.AsUint()));
+        return {};
+      }
       if (!nil && v.kind() != Value::Kind::kFloat) return Mismatch(type, v);
       AppendFloat(out, v.AsFloat());
       return {};
     case Type::Kind::kString:
     case Type::Kind::kBytes:
     case Type::Kind::kGobEncoder:
-      if (!nil && v.kind() != Value::Kind::kString && v.kind() != Value::Kind::kBytes) return Mismatch(type, v);
+      if (!nil && v.kind() != Value::Kind::kString && v.kind() != Value::Kind::kBytes)
+        return Mismatch(type, v);
       AppendString(out, v.AsString());
       return {};
-    case Type::Kind::kComplex: return Mismatch(type, v);
-    case Type::Kind::kInterface: return InterfaceValue(v, out);
+    case Type::Kind::kComplex:
+      return Mismatch(type, v);
+    case Type::Kind::kInterface:
+      return InterfaceValue(v, out);
     case Type::Kind::kArray:
     case Type::Kind::kSlice: {
       if (!nil && v.kind() != Value::Kind::kList) return Mismatch(type, v);
@@ -342,14 +398,17 @@ nv::Error Run::FieldValue(const Type& type, const Value& v, std::string* out) {
       size_t n = items.size();
       if (type.kind() == Type::Kind::kArray) {
         if (n != 0 && n != type.length()) {
-          return nv::Error::Failure(fmt::format("gob: {} needs {} elements, got {}", type.name(), type.length(), n));
+          return nv::Error::Failure(
+              fmt::format("gob: {} needs {} elements, got {}", type.name(), type.length(), n));
         }
         n = type.length();
       }
       AppendUint(out, n);
       static const Value kNil;
       for (size_t i = 0; i < n; ++i) {
-        if (nv::Error e = FieldValue(*type.elem(), i < items.size() ? items[i] : kNil, out); !e.ok()) return e;
+        if (nv::Error e = FieldValue(*type.elem(), i < items.size() ? items[i] : kNil, out);
+            !e.ok())
+          return e;
       }
       return {};
     }
@@ -361,7 +420,8 @@ nv::Error Run::FieldValue(const Type& type, const Value& v, std::string* out) {
         if (nv::Error e = FieldValue(*type.elem(), entry.value, out); !e.ok()) return e;
       }
       return {};
-    case Type::Kind::kStruct: return StructValue(type, v, out);
+    case Type::Kind::kStruct:
+      return StructValue(type, v, out);
   }
   return Mismatch(type, v);
 }

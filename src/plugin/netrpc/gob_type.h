@@ -22,8 +22,21 @@ struct TypeField {
 
 class Type {
  public:
-  enum class Kind { kBool, kInt, kUint, kFloat, kBytes, kString, kComplex, kInterface,
-                    kArray, kSlice, kMap, kStruct, kGobEncoder };
+  enum class Kind {
+    kBool,
+    kInt,
+    kUint,
+    kFloat,
+    kBytes,
+    kString,
+    kComplex,
+    kInterface,
+    kArray,
+    kSlice,
+    kMap,
+    kStruct,
+    kGobEncoder
+  };
 
   // The built-in types. Go's int8..int64 are all kInt on the wire, uint8..
   // uint64 kUint, float32/64 kFloat.

@@ -28,19 +28,56 @@ const T& EmptyOf() {
 
 }  // namespace
 
-Value Value::Bool(bool b) { Value v; v.data_ = b; return v; }
-Value Value::Int(int64_t i) { Value v; v.data_ = i; return v; }
-Value Value::Uint(uint64_t u) { Value v; v.data_ = u; return v; }
-Value Value::Float(double d) { Value v; v.data_ = d; return v; }
-Value Value::String(std::string s) { Value v; v.data_ = std::move(s); return v; }
-Value Value::Bytes(std::string b) { Value v; v.data_ = BytesData{std::move(b)}; return v; }
-Value Value::List(std::vector<Value> items) { Value v; v.data_ = std::move(items); return v; }
-Value Value::Map(std::vector<MapEntry> entries) { Value v; v.data_ = std::move(entries); return v; }
-Value Value::Struct(std::vector<StructField> fields) { Value v; v.data_ = std::move(fields); return v; }
+Value Value::Bool(bool b) {
+  Value v;
+  v.data_ = b;
+  return v;
+}
+Value Value::Int(int64_t i) {
+  Value v;
+  v.data_ = i;
+  return v;
+}
+Value Value::Uint(uint64_t u) {
+  Value v;
+  v.data_ = u;
+  return v;
+}
+Value Value::Float(double d) {
+  Value v;
+  v.data_ = d;
+  return v;
+}
+Value Value::String(std::string s) {
+  Value v;
+  v.data_ = std::move(s);
+  return v;
+}
+Value Value::Bytes(std::string b) {
+  Value v;
+  v.data_ = BytesData{std::move(b)};
+  return v;
+}
+Value Value::List(std::vector<Value> items) {
+  Value v;
+  v.data_ = std::move(items);
+  return v;
+}
+Value Value::Map(std::vector<MapEntry> entries) {
+  Value v;
+  v.data_ = std::move(entries);
+  return v;
+}
+Value Value::Struct(std::vector<StructField> fields) {
+  Value v;
+  v.data_ = std::move(fields);
+  return v;
+}
 
 Value Value::Interface(std::string type_name, Value value) {
   Value v;
-  v.data_ = std::make_shared<const InterfaceData>(InterfaceData{std::move(type_name), std::move(value)});
+  v.data_ =
+      std::make_shared<const InterfaceData>(InterfaceData{std::move(type_name), std::move(value)});
   return v;
 }
 
@@ -52,7 +89,8 @@ bool Value::AsBool() const {
 int64_t Value::AsInt() const {
   if (const int64_t* i = std::get_if<int64_t>(&data_)) return *i;
   if (const uint64_t* u = std::get_if<uint64_t>(&data_)) {
-    if (*u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(*u);
+    if (*u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return static_cast<int64_t>(*u);
   }
   return 0;
 }
@@ -92,7 +130,8 @@ const std::vector<StructField>& Value::AsStruct() const {
 }
 
 const std::string& Value::InterfaceName() const {
-  if (const auto* i = std::get_if<std::shared_ptr<const InterfaceData>>(&data_)) return (*i)->type_name;
+  if (const auto* i = std::get_if<std::shared_ptr<const InterfaceData>>(&data_))
+    return (*i)->type_name;
   return EmptyString();
 }
 
@@ -129,16 +168,24 @@ const Value& Value::MapGet(std::string_view key) const {
 
 std::string Value::DebugString() const {
   switch (kind()) {
-    case Kind::kNil: return "nil";
-    case Kind::kBool: return AsBool() ? "true" : "false";
-    case Kind::kInt: return fmt::format("{}", AsInt());
-    case Kind::kUint: return fmt::format("{}u", AsUint());
-    case Kind::kFloat: return fmt::format("{}", AsFloat());
-    case Kind::kString: return GoQuote(AsString());
-    case Kind::kBytes: return "bytes" + GoQuote(AsString());
+    case Kind::kNil:
+      return "nil";
+    case Kind::kBool:
+      return AsBool() ? "true" : "false";
+    case Kind::kInt:
+      return fmt::format("{}", AsInt());
+    case Kind::kUint:
+      return fmt::format("{}u", AsUint());
+    case Kind::kFloat:
+      return fmt::format("{}", AsFloat());
+    case Kind::kString:
+      return GoQuote(AsString());
+    case Kind::kBytes:
+      return "bytes" + GoQuote(AsString());
     case Kind::kList: {
       std::string out = "[";
-      for (size_t i = 0; i < AsList().size(); ++i) out += (i ? " " : "") + AsList()[i].DebugString();
+      for (size_t i = 0; i < AsList().size(); ++i)
+        out += (i ? " " : "") + AsList()[i].DebugString();
       return out + "]";
     }
     case Kind::kMap: {
@@ -159,7 +206,8 @@ std::string Value::DebugString() const {
       }
       return out + "}";
     }
-    case Kind::kInterface: return InterfaceName() + "(" + InterfaceValue().DebugString() + ")";
+    case Kind::kInterface:
+      return InterfaceName() + "(" + InterfaceValue().DebugString() + ")";
   }
   return "?";
 }

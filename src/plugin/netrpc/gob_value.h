@@ -26,7 +26,19 @@ struct InterfaceData;
 // value of the asked kind, as Go's decoder leaves zero values in place.
 class Value {
  public:
-  enum class Kind { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kList, kMap, kStruct, kInterface };
+  enum class Kind {
+    kNil,
+    kBool,
+    kInt,
+    kUint,
+    kFloat,
+    kString,
+    kBytes,
+    kList,
+    kMap,
+    kStruct,
+    kInterface
+  };
 
   Value() = default;
   static Value Bool(bool b);

@@ -1,13 +1,12 @@
 #include "plugin/netrpc/plugin_server.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace nv::plugin::netrpc {
 
@@ -171,8 +170,8 @@ class Dispensed {
   std::vector<std::thread> threads_;
 };
 
-MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& options, MuxBroker* broker,
-                           Dispensed* dispensed) {
+MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& options,
+                           MuxBroker* broker, Dispensed* dispensed) {
   MethodTable m;
   auto empty = [](Reply* reply) {
     reply->type = EmptyStructType();
@@ -207,11 +206,15 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
 }
 
 // Serves the streams of one session; the session has ended when it returns.
-nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers, const ServeOptions& options) {
+nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
+                       const ServeOptions& options) {
   std::shared_ptr<yamux::Stream> control, out, err;
-  if (nv::Error e = session.Accept(&control); !e.ok()) return nv::Error::Failure("accepting the control stream: " + e.message());
-  if (nv::Error e = session.Accept(&out); !e.ok()) return nv::Error::Failure("accepting the stdout stream: " + e.message());
-  if (nv::Error e = session.Accept(&err); !e.ok()) return nv::Error::Failure("accepting the stderr stream: " + e.message());
+  if (nv::Error e = session.Accept(&control); !e.ok())
+    return nv::Error::Failure("accepting the control stream: " + e.message());
+  if (nv::Error e = session.Accept(&out); !e.ok())
+    return nv::Error::Failure("accepting the stdout stream: " + e.message());
+  if (nv::Error e = session.Accept(&err); !e.ok())
+    return nv::Error::Failure("accepting the stderr stream: " + e.message());
 
   StopSignal stop;
   MuxBroker broker(&session, options.broker_timeout);

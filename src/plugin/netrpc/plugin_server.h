@@ -23,7 +23,8 @@ namespace nv::plugin::netrpc {
 // we answer with the same four bytes once we take the stream. Thread-safe.
 class MuxBroker {
  public:
-  MuxBroker(yamux::Session* session, std::chrono::milliseconds timeout) : session_(session), timeout_(timeout) {}
+  MuxBroker(yamux::Session* session, std::chrono::milliseconds timeout)
+      : session_(session), timeout_(timeout) {}
 
   // A fresh id, 1, 2, ...
   uint32_t NextId();

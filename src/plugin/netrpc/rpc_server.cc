@@ -1,12 +1,12 @@
 #include "plugin/netrpc/rpc_server.h"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "plugin/netrpc/gob_codec.h"
 
@@ -18,15 +18,19 @@ namespace {
 class ConnSource final : public gob::ByteSource {
  public:
   explicit ConnSource(Conn& conn) : conn_(conn) {}
-  nv::Error ReadFull(char* buf, size_t n, bool* at_end) override { return netrpc::ReadFull(conn_, buf, n, at_end); }
+  nv::Error ReadFull(char* buf, size_t n, bool* at_end) override {
+    return netrpc::ReadFull(conn_, buf, n, at_end);
+  }
 
  private:
   Conn& conn_;
 };
 
 const gob::TypePtr& ResponseType() {
-  static const gob::TypePtr t = gob::Type::Struct(
-      "Response", {{"ServiceMethod", gob::Type::String()}, {"Seq", gob::Type::Uint()}, {"Error", gob::Type::String()}});
+  static const gob::TypePtr t =
+      gob::Type::Struct("Response", {{"ServiceMethod", gob::Type::String()},
+                                     {"Seq", gob::Type::Uint()},
+                                     {"Error", gob::Type::String()}});
   return t;
 }
 
@@ -40,7 +44,8 @@ struct ServerState {
   std::condition_variable calls_cv;
   int calls_running = 0;
 
-  void Respond(const std::string& service_method, uint64_t seq, const nv::Error& error, const Reply& reply) {
+  void Respond(const std::string& service_method, uint64_t seq, const nv::Error& error,
+               const Reply& reply) {
     std::lock_guard<std::mutex> lock(write_mu);
     std::string out;
     std::string message = error.ok() ? "" : error.message();
@@ -48,10 +53,11 @@ struct ServerState {
     if (message.empty()) {
       std::string body;
       gob::Encoder trial = encoder;
-      nv::Error e = trial.Encode(ResponseType(),
-                                 gob::Value::Struct({{"ServiceMethod", gob::Value::String(service_method)},
-                                                     {"Seq", gob::Value::Uint(seq)}}),
-                                 &body);
+      nv::Error e =
+          trial.Encode(ResponseType(),
+                       gob::Value::Struct({{"ServiceMethod", gob::Value::String(service_method)},
+                                           {"Seq", gob::Value::Uint(seq)}}),
+                       &body);
       if (e.ok()) e = trial.Encode(reply.type ? reply.type : EmptyStructType(), reply.value, &body);
       if (e.ok()) {
         encoder = std::move(trial);
@@ -60,11 +66,12 @@ struct ServerState {
       }
       message = fmt::format("rpc: cannot encode the reply of {}: {}", service_method, e.message());
     }
-    nv::Error e = encoder.Encode(ResponseType(),
-                                 gob::Value::Struct({{"ServiceMethod", gob::Value::String(service_method)},
-                                                     {"Seq", gob::Value::Uint(seq)},
-                                                     {"Error", gob::Value::String(message)}}),
-                                 &out);
+    nv::Error e =
+        encoder.Encode(ResponseType(),
+                       gob::Value::Struct({{"ServiceMethod", gob::Value::String(service_method)},
+                                           {"Seq", gob::Value::Uint(seq)},
+                                           {"Error", gob::Value::String(message)}}),
+                       &out);
     if (e.ok()) e = encoder.Encode(EmptyStructType(), gob::Value::Struct({}), &out);
     if (e.ok()) (void)conn->Write(out);
   }

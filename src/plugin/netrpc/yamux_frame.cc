@@ -41,7 +41,8 @@ nv::Error DecodeHeader(std::string_view bytes, Header* out) {
   h.flags = static_cast<uint16_t>(Get(bytes, 2, 2));
   h.stream_id = Get(bytes, 4, 4);
   h.length = Get(bytes, 8, 4);
-  if (version != kVersion) return nv::Error::Failure(fmt::format("yamux: unsupported protocol version {}", version));
+  if (version != kVersion)
+    return nv::Error::Failure(fmt::format("yamux: unsupported protocol version {}", version));
   if (type > static_cast<uint8_t>(FrameType::kGoAway)) {
     return nv::Error::Failure(fmt::format("yamux: invalid message type {}", type));
   }
@@ -52,7 +53,8 @@ nv::Error DecodeHeader(std::string_view bytes, Header* out) {
   bool session_frame = h.type == FrameType::kPing || h.type == FrameType::kGoAway;
   if (session_frame && h.stream_id != 0) {
     return nv::Error::Failure(fmt::format("yamux: {} frame for stream {}; it belongs to stream 0",
-                                          h.type == FrameType::kPing ? "ping" : "go away", h.stream_id));
+                                          h.type == FrameType::kPing ? "ping" : "go away",
+                                          h.stream_id));
   }
   if (!session_frame && h.stream_id == 0) {
     return nv::Error::Failure(fmt::format("yamux: {} frame for stream 0",
@@ -60,7 +62,8 @@ nv::Error DecodeHeader(std::string_view bytes, Header* out) {
   }
   if (h.type == FrameType::kData && h.length > kInitialWindow) {
     return nv::Error::Failure(
-        fmt::format("yamux: data frame of {} bytes exceeds the receive window of {}", h.length, kInitialWindow));
+        fmt::format("yamux: data frame of {} bytes exceeds the receive window of {}", h.length,
+                    kInitialWindow));
   }
   *out = h;
   return {};
@@ -73,7 +76,8 @@ FrameParser::Status FrameParser::Next(Header* header, std::string* payload, nv::
   }
   if (buffer_.size() - pos_ < kHeaderSize) return Status::kNeedMore;
   Header h;
-  if (nv::Error e = DecodeHeader(std::string_view(buffer_).substr(pos_, kHeaderSize), &h); !e.ok()) {
+  if (nv::Error e = DecodeHeader(std::string_view(buffer_).substr(pos_, kHeaderSize), &h);
+      !e.ok()) {
     failed_ = true;
     *error = e;
     return Status::kError;

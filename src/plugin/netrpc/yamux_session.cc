@@ -1,5 +1,6 @@
 #include "plugin/netrpc/yamux_session.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace nv::plugin::netrpc {
 
@@ -44,7 +43,8 @@ bool ReadSocket(int fd, char* buf, size_t n, nv::Error* error) {
     }
     if (r < 0) {
       if (errno == EINTR) continue;
-      *error = nv::Error::Failure(fmt::format("yamux: reading the connection: {}", std::strerror(errno)));
+      *error = nv::Error::Failure(
+          fmt::format("yamux: reading the connection: {}", std::strerror(errno)));
       return false;
     }
     done += static_cast<size_t>(r);
@@ -86,7 +86,8 @@ void Session::WriteLoop() {
     size_t done = 0;
     bool failed = false;
     while (done < frame.size()) {
-      ssize_t w = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t w =
+          ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         pollfd p{fd_, POLLOUT, 0};
@@ -151,9 +152,11 @@ nv::Error Session::HandleFrame(const Header& h, std::string payload) {
         remote_go_away_ = true;
         return {};
       }
-      return nv::Error::Failure(h.length == kGoAwayProtocolError ? "yamux: the host reported a protocol error"
-                                                                 : "yamux: the host ended the session with an error");
-    default: return HandleStreamFrame(h, std::move(payload));
+      return nv::Error::Failure(h.length == kGoAwayProtocolError
+                                    ? "yamux: the host reported a protocol error"
+                                    : "yamux: the host ended the session with an error");
+    default:
+      return HandleStreamFrame(h, std::move(payload));
   }
 }
 
@@ -168,7 +171,8 @@ nv::Error Session::HandleStreamFrame(const Header& h, std::string payload) {
     if (h.stream_id % 2 == 0) {
       lock.unlock();
       Send(Header{FrameType::kGoAway, 0, 0, kGoAwayProtocolError});
-      return nv::Error::Failure(fmt::format("yamux: the host opened stream {}, an id of ours", h.stream_id));
+      return nv::Error::Failure(
+          fmt::format("yamux: the host opened stream {}, an id of ours", h.stream_id));
     }
     if (accept_queue_.size() >= options_.accept_backlog) {
       lock.unlock();
@@ -185,13 +189,15 @@ nv::Error Session::HandleStreamFrame(const Header& h, std::string payload) {
   if (it == streams_.end()) return {};  // a stream we reset or closed: drop the frame
   std::shared_ptr<Stream> s = it->second;
   if (h.type == FrameType::kWindowUpdate) {
-    s->send_window_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s->send_window_} + h.length, UINT32_MAX));
+    s->send_window_ =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s->send_window_} + h.length, UINT32_MAX));
   } else if (!payload.empty()) {
     if (payload.size() > s->recv_window_) {
       lock.unlock();
       Send(Header{FrameType::kGoAway, 0, 0, kGoAwayProtocolError});
-      return nv::Error::Failure(fmt::format("yamux: stream {} received {} bytes beyond its window of {}",
-                                            h.stream_id, payload.size(), s->recv_window_));
+      return nv::Error::Failure(
+          fmt::format("yamux: stream {} received {} bytes beyond its window of {}", h.stream_id,
+                      payload.size(), s->recv_window_));
     }
     s->recv_window_ -= static_cast<uint32_t>(payload.size());
     if (s->recv_pos_ == s->recv_.size()) {
@@ -307,14 +313,16 @@ nv::Error Stream::Read(char* buf, size_t n, size_t* got) {
 nv::Error Stream::Write(std::string_view data) {
   while (!data.empty()) {
     std::unique_lock<std::mutex> lock(session_->mu_);
-    cv_.wait(lock, [this] { return send_window_ > 0 || local_closed_ || reset_ || session_->ended_; });
+    cv_.wait(lock,
+             [this] { return send_window_ > 0 || local_closed_ || reset_ || session_->ended_; });
     if (reset_) return nv::Error::Failure(fmt::format("yamux: stream {} was reset", id_));
     if (local_closed_) return nv::Error::Failure(fmt::format("yamux: stream {} is closed", id_));
     if (session_->ended_) return nv::Error::Failure("yamux: session ended");
     size_t take = std::min<size_t>(data.size(), send_window_);
     send_window_ -= static_cast<uint32_t>(take);
     lock.unlock();
-    session_->Send(Header{FrameType::kData, 0, id_, static_cast<uint32_t>(take)}, data.substr(0, take));
+    session_->Send(Header{FrameType::kData, 0, id_, static_cast<uint32_t>(take)},
+                   data.substr(0, take));
     data.remove_prefix(take);
   }
   return {};

@@ -19,9 +19,21 @@ TEST(GobPrimitives, EncodeAsTheFormatSays) {
     std::string got;
     const char* want;
   };
-  auto uint_of = [](uint64_t u) { std::string s; AppendUint(&s, u); return s; };
-  auto int_of = [](int64_t i) { std::string s; AppendInt(&s, i); return s; };
-  auto float_of = [](double d) { std::string s; AppendFloat(&s, d); return s; };
+  auto uint_of = [](uint64_t u) {
+    std::string s;
+    AppendUint(&s, u);
+    return s;
+  };
+  auto int_of = [](int64_t i) {
+    std::string s;
+    AppendInt(&s, i);
+    return s;
+  };
+  auto float_of = [](double d) {
+    std::string s;
+    AppendFloat(&s, d);
+    return s;
+  };
   const Case cases[] = {
       {"uint 0", uint_of(0), "00"},
       {"uint 7", uint_of(7), "07"},
@@ -53,7 +65,9 @@ TypePtr PointType() { return Type::Struct("Point", {{"X", Type::Int()}, {"Y", Ty
 TEST(GobEncoder, WritesTheDocumentedPointExample) {
   Encoder enc;
   std::string out;
-  ASSERT_TRUE(enc.Encode(PointType(), Value::Struct({{"X", Value::Int(22)}, {"Y", Value::Int(33)}}), &out).ok());
+  ASSERT_TRUE(
+      enc.Encode(PointType(), Value::Struct({{"X", Value::Int(22)}, {"Y", Value::Int(33)}}), &out)
+          .ok());
   EXPECT_EQ(Hex(out), Hex(Unhex(kPointStream)));
 }
 
@@ -61,7 +75,9 @@ TEST(GobEncoder, DefinesEachTypeOncePerStream) {
   Encoder enc;
   TypePtr point = PointType();
   std::string first, second;
-  ASSERT_TRUE(enc.Encode(point, Value::Struct({{"X", Value::Int(22)}, {"Y", Value::Int(33)}}), &first).ok());
+  ASSERT_TRUE(
+      enc.Encode(point, Value::Struct({{"X", Value::Int(22)}, {"Y", Value::Int(33)}}), &first)
+          .ok());
   ASSERT_TRUE(enc.Encode(point, Value::Struct({{"Y", Value::Int(-1)}}), &second).ok());
   // Only the value: id 65, field 1 (delta 2) = -1, end.
   EXPECT_EQ(Hex(second), "05 ff 82 02 01 00");
@@ -108,7 +124,8 @@ TEST(GobEncoder, LeavesOutZeroFieldsAsGoDoes) {
     const char* want;  // the value message only
   };
   const Case cases[] = {
-      {"all zero", Value::Struct({{"S", Value::String("")}, {"B", Value::Bool(false)}, {"L", Value::List({})}}),
+      {"all zero",
+       Value::Struct({{"S", Value::String("")}, {"B", Value::Bool(false)}, {"L", Value::List({})}}),
        "03 ff 82 00"},
       // An empty but present map is sent (count 0); so is a present empty struct.
       {"empty map", Value::Struct({{"M", Value::Map({})}}), "05 ff 82 04 00 00"},
@@ -130,9 +147,12 @@ TEST(GobEncoder, RejectsValuesThatDoNotFitTheType) {
     const char* message;
   };
   const Case cases[] = {
-      {"unknown field", t, Value::Struct({{"Nope", Value::Int(1)}}), "gob: type T has no field Nope"},
-      {"wrong kind", t, Value::Struct({{"S", Value::Int(1)}}), "T.S: gob: cannot encode a int value as Go type string"},
-      {"negative uint", t, Value::Struct({{"U", Value::Int(-1)}}), "T.U: gob: cannot encode a int value as Go type uint"},
+      {"unknown field", t, Value::Struct({{"Nope", Value::Int(1)}}),
+       "gob: type T has no field Nope"},
+      {"wrong kind", t, Value::Struct({{"S", Value::Int(1)}}),
+       "T.S: gob: cannot encode a int value as Go type string"},
+      {"negative uint", t, Value::Struct({{"U", Value::Int(-1)}}),
+       "T.U: gob: cannot encode a int value as Go type uint"},
       {"unregistered interface", Type::Interface(), Value::Interface("main.Secret", Value::Int(1)),
        "gob: type not registered for interface: main.Secret"},
   };
@@ -164,23 +184,29 @@ TEST(GobDecoder, ReadsTheDocumentedPointExample) {
 // A value shaped like ResourceConfig.Raw: interfaces inside maps inside
 // interfaces, of every registered name.
 Value NestedConfig() {
-  auto iface_map = [](std::vector<MapEntry> e) { return Value::Interface("map[string]interface {}", Value::Map(std::move(e))); };
+  auto iface_map = [](std::vector<MapEntry> e) {
+    return Value::Interface("map[string]interface {}", Value::Map(std::move(e)));
+  };
   return Value::Struct({
       {"ComputedKeys", StringList({"a.0", "b"})},
-      {"Raw", Value::Map({
-                  {Value::String("name"), Value::Interface("string", Value::String("web"))},
-                  {Value::String("count"), Value::Interface("int", Value::Int(3))},
-                  {Value::String("ratio"), Value::Interface("float64", Value::Float(0.5))},
-                  {Value::String("on"), Value::Interface("bool", Value::Bool(true))},
-                  {Value::String("tags"), Value::Interface("map[string]string", StringMap({{"k", "v"}}))},
-                  {Value::String("disks"),
-                   Value::Interface("[]interface {}",
-                                    Value::List({iface_map({{Value::String("size"), Value::Interface("int", Value::Int(10))}}),
-                                                 Value()}))},
-                  {Value::String("nets"),
-                   Value::Interface("[]map[string]interface {}",
-                                    Value::List({Value::Map({{Value::String("x"), Value::Interface("string", Value::String("y"))}})}))},
-              })},
+      {"Raw",
+       Value::Map({
+           {Value::String("name"), Value::Interface("string", Value::String("web"))},
+           {Value::String("count"), Value::Interface("int", Value::Int(3))},
+           {Value::String("ratio"), Value::Interface("float64", Value::Float(0.5))},
+           {Value::String("on"), Value::Interface("bool", Value::Bool(true))},
+           {Value::String("tags"), Value::Interface("map[string]string", StringMap({{"k", "v"}}))},
+           {Value::String("disks"),
+            Value::Interface("[]interface {}",
+                             Value::List({iface_map({{Value::String("size"),
+                                                      Value::Interface("int", Value::Int(10))}}),
+                                          Value()}))},
+           {Value::String("nets"),
+            Value::Interface(
+                "[]map[string]interface {}",
+                Value::List({Value::Map(
+                    {{Value::String("x"), Value::Interface("string", Value::String("y"))}})}))},
+       })},
   });
 }
 
@@ -243,17 +269,22 @@ TEST(GobDecoder, RejectsBadInputWithAClearError) {
       {"empty message", Unhex("00"), "gob: empty message"},
       {"truncated message", Unhex("05 ff 82"), "gob: stream ended inside a message"},
       {"long length prefix", Unhex("f7 00"), "gob: invalid message length prefix 9"},
-      {"huge message", Unhex("fc 7f ff ff ff"), "gob: message of 2147483647 bytes exceeds the limit of 67108864"},
+      {"huge message", Unhex("fc 7f ff ff ff"),
+       "gob: message of 2147483647 bytes exceeds the limit of 67108864"},
       {"undefined type", Unhex("03 ff 82 00"), "gob: value of undefined type 65"},
       {"builtin redefined", Unhex("03 0b 00 00"), "gob: duplicate type 6 received"},
-      {"string too long", Unhex("03 0c 00 09"), "gob: string of 9 bytes exceeds the 0 left in the message"},
+      {"string too long", Unhex("03 0c 00 09"),
+       "gob: string of 9 bytes exceeds the 0 left in the message"},
       {"singleton delta", Unhex("03 0c 01 00"), "gob: non-zero field number for a single value"},
       {"bad bool", Unhex("03 02 00 02"), "gob: invalid bool value 2"},
-      {"field out of range", std::string(Unhex(kPointStream)).substr(0, 32) + Unhex("04 ff 82 03 00"),
+      {"field out of range",
+       std::string(Unhex(kPointStream)).substr(0, 32) + Unhex("04 ff 82 03 00"),
        "gob: field number out of range in struct Point"},
       {"extra data", Unhex("04 0c 00 00 00"), "gob: extra data after a value"},
-      {"type describing nothing", Unhex("03 ff 81 00"), "gob: type definition 65 describes 0 types"},
-      {"slice count too big", Unhex("0c ff 81 02 01 02 ff 82 00 01 0c 00 00") + Unhex("04 ff 82 00 7f"),
+      {"type describing nothing", Unhex("03 ff 81 00"),
+       "gob: type definition 65 describes 0 types"},
+      {"slice count too big",
+       Unhex("0c ff 81 02 01 02 ff 82 00 01 0c 00 00") + Unhex("04 ff 82 00 7f"),
        "gob: count 127 exceeds the message size"},
       {"complex", Unhex("03 0e 00 00"), "gob: complex numbers are not supported"},
   };

@@ -76,7 +76,8 @@ class FakeConn final : public Conn {
 };
 
 TypePtr RequestType() {
-  static const TypePtr t = Type::Struct("Request", {{"ServiceMethod", Type::String()}, {"Seq", Type::Uint()}});
+  static const TypePtr t =
+      Type::Struct("Request", {{"ServiceMethod", Type::String()}, {"Seq", Type::Uint()}});
   return t;
 }
 
@@ -84,7 +85,11 @@ TypePtr RequestType() {
 class Requests {
  public:
   Requests& Add(const std::string& method, uint64_t seq, const TypePtr& type, const Value& arg) {
-    EXPECT_TRUE(enc_.Encode(RequestType(), Value::Struct({{"ServiceMethod", Value::String(method)}, {"Seq", Value::Uint(seq)}}), &bytes_).ok());
+    EXPECT_TRUE(enc_.Encode(RequestType(),
+                            Value::Struct({{"ServiceMethod", Value::String(method)},
+                                           {"Seq", Value::Uint(seq)}}),
+                            &bytes_)
+                    .ok());
     EXPECT_TRUE(enc_.Encode(type, arg, &bytes_).ok());
     return *this;
   }
@@ -102,7 +107,8 @@ struct Response {
 };
 
 // Responses by sequence number, in the order written.
-std::map<uint64_t, Response> ReadResponses(const std::string& bytes, std::vector<uint64_t>* order = nullptr) {
+std::map<uint64_t, Response> ReadResponses(const std::string& bytes,
+                                           std::vector<uint64_t>* order = nullptr) {
   gob::MemorySource src(bytes);
   gob::Decoder dec(&src);
   std::map<uint64_t, Response> out;
@@ -116,7 +122,8 @@ std::map<uint64_t, Response> ReadResponses(const std::string& bytes, std::vector
     }
     EXPECT_TRUE(dec.Decode(&body).ok());
     uint64_t seq = header.Field("Seq").AsUint();
-    out[seq] = Response{header.Field("ServiceMethod").AsString(), header.Field("Error").AsString(), body};
+    out[seq] =
+        Response{header.Field("ServiceMethod").AsString(), header.Field("Error").AsString(), body};
     if (order) order->push_back(seq);
   }
 }
@@ -169,7 +176,8 @@ TEST(RpcServer, AnswersEachRequestWithItsSeqAndGoErrors) {
       {3, "T.Nope", "rpc: can't find method T.Nope", Value::Struct({})},
       {4, "Other.Call", "rpc: can't find service Other.Call", Value::Struct({})},
       {5, "NoDot", "rpc: service/method request ill-formed: NoDot", Value::Struct({})},
-      {6, "T.Bad", "rpc: cannot encode the reply of T.Bad: gob: cannot encode a string value as Go type uint",
+      {6, "T.Bad",
+       "rpc: cannot encode the reply of T.Bad: gob: cannot encode a string value as Go type uint",
        Value::Struct({})},
       // The failed encoding left the stream usable.
       {7, "T.Echo", "", Value::String("echo after")},
@@ -194,7 +202,8 @@ TEST(RpcServer, RepliesOutOfOrderWhileACallIsBusy) {
     return nv::Error();
   };
   Requests req;
-  req.Add("T.Slow", 1, Type::Interface(), Value()).Add("T.Echo", 2, Type::String(), Value::String("fast"));
+  req.Add("T.Slow", 1, Type::Interface(), Value())
+      .Add("T.Echo", 2, Type::String(), Value::String("fast"));
   FakeConn conn(req.bytes());
   std::thread server([&] { EXPECT_TRUE(ServeRpc(conn, methods).ok()); });
   conn.WaitForWrites(1);  // the fast reply, while the slow call still runs
@@ -328,8 +337,10 @@ TEST(ServeConnection, NamesTheStreamTheHostNeverOpened) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     for (uint32_t i = 0; i < c.streams; ++i) {
-      std::string syn = yamux::EncodeHeader({yamux::FrameType::kWindowUpdate, yamux::kFlagSyn, 2 * i + 1, 0});
-      ASSERT_EQ(::send(fds[1], syn.data(), syn.size(), MSG_NOSIGNAL), static_cast<ssize_t>(syn.size()));
+      std::string syn =
+          yamux::EncodeHeader({yamux::FrameType::kWindowUpdate, yamux::kFlagSyn, 2 * i + 1, 0});
+      ASSERT_EQ(::send(fds[1], syn.data(), syn.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(syn.size()));
     }
     ::shutdown(fds[1], SHUT_WR);
     NetrpcHandlers handlers;

@@ -16,8 +16,9 @@ using testing::Hex;
 using testing::Unhex;
 
 TEST(YamuxHeader, EncodesBigEndianFields) {
-  EXPECT_EQ(Hex(EncodeHeader(Header{FrameType::kWindowUpdate, kFlagSyn | kFlagFin, 0x01020304, 0x40000})),
-            "00 01 00 05 01 02 03 04 00 04 00 00");
+  EXPECT_EQ(
+      Hex(EncodeHeader(Header{FrameType::kWindowUpdate, kFlagSyn | kFlagFin, 0x01020304, 0x40000})),
+      "00 01 00 05 01 02 03 04 00 04 00 00");
   Header h;
   ASSERT_TRUE(DecodeHeader(Unhex("00 00 00 02 00 00 00 03 00 00 00 05"), &h).ok());
   EXPECT_EQ(h, (Header{FrameType::kData, kFlagAck, 3, 5}));
@@ -32,11 +33,14 @@ TEST(YamuxHeader, RejectsBadHeaders) {
       {"01 00 00 00 00 00 00 01 00 00 00 00", "yamux: unsupported protocol version 1"},
       {"00 04 00 00 00 00 00 01 00 00 00 00", "yamux: invalid message type 4"},
       {"00 00 00 10 00 00 00 01 00 00 00 00", "yamux: unknown flags 0x10"},
-      {"00 02 00 01 00 00 00 01 00 00 00 00", "yamux: ping frame for stream 1; it belongs to stream 0"},
-      {"00 03 00 00 00 00 00 07 00 00 00 00", "yamux: go away frame for stream 7; it belongs to stream 0"},
+      {"00 02 00 01 00 00 00 01 00 00 00 00",
+       "yamux: ping frame for stream 1; it belongs to stream 0"},
+      {"00 03 00 00 00 00 00 07 00 00 00 00",
+       "yamux: go away frame for stream 7; it belongs to stream 0"},
       {"00 00 00 00 00 00 00 00 00 00 00 01", "yamux: data frame for stream 0"},
       {"00 01 00 00 00 00 00 00 00 00 00 01", "yamux: window update frame for stream 0"},
-      {"00 00 00 00 00 00 00 01 00 04 00 01", "yamux: data frame of 262145 bytes exceeds the receive window of 262144"},
+      {"00 00 00 00 00 00 00 01 00 04 00 01",
+       "yamux: data frame of 262145 bytes exceeds the receive window of 262144"},
   };
   for (const Case& c : cases) {
     Header h;
@@ -72,13 +76,18 @@ TEST(YamuxFrameParser, SplitsFramesAcrossFeeds) {
 class RawPeer {
  public:
   explicit RawPeer(int fd) : fd_(fd) {}
-  ~RawPeer() { if (fd_ >= 0) ::close(fd_); }
+  ~RawPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   void Send(const Header& h, std::string_view payload = {}) {
     std::string f = EncodeHeader(h);
     f.append(payload);
     ASSERT_EQ(::send(fd_, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
   }
-  void SendRaw(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void SendRaw(std::string_view bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
   // The next frame; false at end of connection.
   bool Next(Header* h, std::string* payload) {
     for (;;) {
@@ -98,7 +107,10 @@ class RawPeer {
     EXPECT_TRUE(Next(&h, &p));
     return h;
   }
-  void CloseSocket() { ::close(fd_); fd_ = -1; }
+  void CloseSocket() {
+    ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
@@ -204,7 +216,8 @@ TEST_F(YamuxSessionTest, DataBeyondTheWindowIsAProtocolError) {
   peer_->Send({FrameType::kData, 0, 1, 1}, "!");
   EXPECT_EQ(peer_->NextHeader(), (Header{FrameType::kGoAway, 0, 0, kGoAwayProtocolError}));
   session_->Wait();
-  EXPECT_EQ(session_->end_reason().message(), "yamux: stream 1 received 1 bytes beyond its window of 0");
+  EXPECT_EQ(session_->end_reason().message(),
+            "yamux: stream 1 received 1 bytes beyond its window of 0");
 }
 
 TEST_F(YamuxSessionTest, BadHeaderEndsTheSessionWithGoAway) {
