@@ -103,7 +103,7 @@ class Decoder {
   size_t values_ = 0;    // values built by the current Decode
 };
 
-// Primitive encodings, exposed for the tests and the yamux-free unit tests.
+// The primitive encodings (unsigned, signed, float), exposed for tests.
 void AppendUint(std::string* out, uint64_t u);
 void AppendInt(std::string* out, int64_t i);
 void AppendFloat(std::string* out, double d);
