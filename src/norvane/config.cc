@@ -11,7 +11,7 @@ nv::Error Config::Client(std::shared_ptr<const nvclient::Client>* out) const {
   cfg.APIUrl = APIUrl;
   cfg.UserUUID = UserUUID;
   cfg.APIToken = APIToken;
-  cfg.HTTPClient = nvclient::DefaultHttpClient();
+  cfg.HTTPClient = nvclient::HttpClient::Default();
   *out = nvclient::NewClient(std::move(cfg));
   nv::Log("[INFO] norvane client configured");
 
