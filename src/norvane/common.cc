@@ -21,6 +21,13 @@ schema::Value StringSet(const std::vector<std::string>& values) {
   return schema::Value::Set(std::move(elements));
 }
 
+std::vector<std::string> StringsOf(const schema::ResourceData& d, std::string_view path) {
+  const schema::Value collection = d.Get(path);  // kept alive while its elements are read
+  std::vector<std::string> out;
+  for (const schema::Value& e : collection.AsElements()) out.push_back(e.AsString());
+  return out;
+}
+
 namespace {
 const schema::Value* Member(const schema::Value& block, std::string_view key) {
   const auto& members = block.AsMap();
@@ -49,6 +56,22 @@ nv::Error SetLabels(schema::ResourceData& d, const std::vector<std::string>& lab
   nv::Error err = d.Set("labels", StringSet(labels));
   if (!err.ok()) return nv::Error::Failure("Error setting labels: " + err.message());
   return {};
+}
+
+nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
+                      schema::RetryClock& clock) {
+  return schema::Retry(
+      timeout,
+      [&del] {
+        nv::Error err = del();
+        if (err.ok() || err.IsNotFound()) return schema::RetryResult::Done();
+        return schema::RetryResult::Retryable(std::move(err));
+      },
+      clock);
+}
+
+nv::Error RetryDelete(const schema::ResourceData& d, const std::function<nv::Error()>& del) {
+  return RetryDelete(d.Timeout(schema::Operation::kDelete), del);
 }
 
 }  // namespace norvane

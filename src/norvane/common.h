@@ -13,6 +13,7 @@
 
 #include "nvclient/client.h"
 #include "schema/resource_data.h"
+#include "schema/retry.h"
 #include "schema/schema.h"
 #include "schema/value.h"
 #include "util/error.h"
@@ -37,6 +38,10 @@ nv::Error ClientFromMeta(const schema::Meta& meta, const nvclient::Client** out)
 // A set of strings as the engine stores it (labels).
 schema::Value StringSet(const std::vector<std::string>& values);
 
+// The strings of a list or set attribute (labels, template SSH keys), in
+// the collection's own order.
+std::vector<std::string> StringsOf(const schema::ResourceData& d, std::string_view path);
+
 // The string, integer or boolean member `key` of a nested block element; the
 // kind's zero value when the member is missing or null.
 std::string BlockString(const schema::Value& block, std::string_view key);
@@ -49,10 +54,15 @@ void SetQuietly(schema::ResourceData& d, std::string_view key, const schema::Val
 // Sets `labels`, reporting a failure as "Error setting labels: %v".
 nv::Error SetLabels(schema::ResourceData& d, const std::vector<std::string>& labels);
 
-// The retried delete of storages, networks and addresses: runs `del` within
-// the delete timeout of `d` until it succeeds. Every refusal is tried again,
-// except "not found": an object that is already gone is what the delete
-// wanted, so a 404 ends the delete with success at once.
-nv::Error RetryDelete(schema::ResourceData& d, const std::function<nv::Error()>& del);
+// The retried delete of storages, networks and addresses: runs `del` until
+// it succeeds or `timeout` has passed, and then returns the last attempt's
+// error. Every refusal is tried again, except "not found": an object that
+// is already gone is what the delete wanted, so a 404 ends the delete with
+// success at once.
+nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
+                      schema::RetryClock& clock = schema::SystemRetryClock());
+// The same within the delete timeout of `d` (3 minutes unless the user set
+// another).
+nv::Error RetryDelete(const schema::ResourceData& d, const std::function<nv::Error()>& del);
 
 }  // namespace norvane

@@ -75,7 +75,6 @@ class ConfigureTest : public CallbackTest {
       lines_.emplace_back(line);
     });
   }
-  ~ConfigureTest() override { nv::SetLogSink(nullptr); }
 
   std::vector<std::string> LogLines() {
     std::lock_guard<std::mutex> lock(mu_);

@@ -14,6 +14,9 @@ FakeApi::FakeApi() : server_(std::make_unique<httplib::Server>()) {
     res.status = a.status;
     res.set_content(a.body, "application/json");
   };
+  // One request per connection: an idle keep-alive connection would hold
+  // stop() for the server's keep-alive timeout.
+  server_->set_keep_alive_max_count(1);
   const char* kAny = R"(/.*)";
   server_->Get(kAny, handle);
   server_->Post(kAny, handle);

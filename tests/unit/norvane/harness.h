@@ -18,6 +18,7 @@
 #include "schema/resource_data.h"
 #include "schema/schema.h"
 #include "schema/value.h"
+#include "util/log.h"
 
 namespace norvane::testing {
 
@@ -45,7 +46,11 @@ class CallbackTest : public ::testing::Test {
     cfg.timings.request_deadline = std::chrono::milliseconds(50);
     cfg.timings.power_deadline = std::chrono::milliseconds(200);
     meta_ = ClientPtr(nvclient::NewClient(std::move(cfg)));
+    // The client's request lines would drown a failure's report; the
+    // journal of the fake API tells what was sent.
+    nv::SetLogSink([](std::string_view) {});
   }
+  ~CallbackTest() override { nv::SetLogSink(nullptr); }
 
   const schema::Resource& ResourceOf(const std::string& type) const { return provider_.resources.at(type); }
   const schema::Resource& DataSourceOf(const std::string& name) const { return provider_.data_sources.at(name); }

@@ -197,7 +197,8 @@ TEST_F(ResourcesTest, StorageReadAndUpdate) {
                      Obj({{"id", S("st-1")}, {"name", S("disk")}, {"labels", Strings({})}}));
   ASSERT_TRUE(resourceNorvaneStorageUpdate(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/storages/st-1"), json::parse(R"({"name":"disk","labels":[]})"));
-  const auto& st = d.State().AsMap();
+  const Value state = d.State();
+  const auto& st = state.AsMap();
   EXPECT_EQ(st.at("capacity").AsInt(), 20);
   EXPECT_EQ(st.at("storage_type").AsString(), "vol_peak");
   EXPECT_EQ(st.at("location_iata").AsString(), "TWN");
@@ -257,7 +258,8 @@ TEST_F(ResourcesTest, IpReadAndUpdate) {
                      Obj({{"id", S("ip-1")}, {"failover", B(false)}, {"reverse_dns", S("")}, {"labels", Strings({})}}));
   ASSERT_TRUE(resourceNorvaneIpUpdate(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/ips/ip-1"), json::parse(R"({"failover":false,"labels":[]})"));
-  const auto& st = d.State().AsMap();
+  const Value state = d.State();
+  const auto& st = state.AsMap();
   EXPECT_EQ(st.at("ip").AsString(), "192.0.2.7");
   EXPECT_EQ(st.at("reverse_dns").AsString(), "kept.example");
   EXPECT_TRUE(st.at("delete_block").AsBool());
@@ -290,7 +292,8 @@ TEST_F(ResourcesTest, ImportFillsEveryAttributeFromThePlatform) {
       "create_time": "t1", "change_time": "t2", "labels": ["b", "a"]}})"));
   auto d = ForRead("norvane_sshkey", "k-1");
   ASSERT_TRUE(resourceNorvaneSshkeyRead(d, meta_).ok());
-  const auto& st = d.State().AsMap();
+  const Value state = d.State();
+  const auto& st = state.AsMap();
   EXPECT_EQ(st.at("name").AsString(), "me");
   EXPECT_EQ(st.at("sshkey").AsString(), "ssh-ed25519 AAAA me");
   EXPECT_EQ(st.at("status").AsString(), "active");

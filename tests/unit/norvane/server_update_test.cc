@@ -249,7 +249,8 @@ TEST_F(ServerUpdateTest, ReadMapsTheRecord) {
     }})");
   auto d = ForRead("norvane_server", "srv-1");
   ASSERT_TRUE(resourceNorvaneServerRead(d, meta_).ok());
-  const auto& st = d.State().AsMap();
+  const Value state = d.State();
+  const auto& st = state.AsMap();
   EXPECT_EQ(st.at("id").AsString(), "srv-1");
   EXPECT_EQ(st.at("hardware_profile").AsString(), "q35");
   EXPECT_EQ(st.at("console_token").AsString(), "secret-token");
@@ -277,7 +278,8 @@ TEST_F(ServerUpdateTest, ReadMapsTheRecord) {
 TEST_F(ServerUpdateTest, ReadWithoutRelationsEmptiesThem) {
   auto d = ForRead("norvane_server", "srv-1");
   ASSERT_TRUE(resourceNorvaneServerRead(d, meta_).ok());
-  const auto& st = d.State().AsMap();
+  const Value state = d.State();
+  const auto& st = state.AsMap();
   EXPECT_EQ(st.at("ipv4").AsString(), "");
   EXPECT_EQ(st.at("ipv6").AsString(), "");
   EXPECT_EQ(st.at("isoimage").AsString(), "");
