@@ -1,0 +1,115 @@
+// The program itself and its HTTP front: the first stdout line is the base
+// URL, requests over HTTP get the API's answers, SIGTERM ends it with 0, and
+// it refuses to start without credentials.
+#include "emulator_test_support.h"
+#include "http_server.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef NV_EMULATOR_BINARY
+#error "NV_EMULATOR_BINARY must name the norvane-emulator program"
+#endif
+
+namespace nv::emulator::testing {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+// Starts the program with `args` and the given environment; its stdout is a pipe.
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv{const_cast<char*>(NV_EMULATOR_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(NV_EMULATOR_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return Child{pid, fdopen(fds[0], "r")};
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Process, PrintsTheUrlServesAndStopsCleanlyOnSigterm) {
+  Child c = Spawn({"--port", "0"}, {std::string("NORVANE_UUID=") + kUser, std::string("NORVANE_TOKEN=") + kToken});
+  ASSERT_GT(c.pid, 0);
+  char line[256] = {0};
+  ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
+  std::string url(line);
+  ASSERT_FALSE(url.empty());
+  url.pop_back();  // the line break
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  httplib::Client client(url);
+  httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
+  auto res = client.Get("/objects/templates", headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("Rocky Linux 9"), std::string::npos);
+  auto denied = client.Get("/objects/templates");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(Wait(c.pid), 0);
+  fclose(c.out);
+}
+
+TEST(Process, RefusesToStartWithoutCredentials) {
+  Child c = Spawn({}, {});
+  ASSERT_GT(c.pid, 0);
+  char line[256];
+  EXPECT_EQ(fgets(line, sizeof line, c.out), nullptr) << "nothing on stdout";
+  EXPECT_NE(Wait(c.pid), 0);
+  fclose(c.out);
+}
+
+TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
+  EmulatorOptions o;
+  o.user_uuid = kUser;
+  o.token = kToken;
+  Emulator emu(o);
+  HttpServer server(emu);
+  ASSERT_TRUE(server.Start(ServerOptions{}).ok());
+  httplib::Client client(server.url());
+  httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
+  auto created = client.Post("/objects/networks", headers,
+                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(), "application/json");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 202);
+  auto big = client.Post("/objects/networks", headers, std::string(2 << 20, 'x'), "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_TRUE(ParseJson(big->body).value_or(Json())["message"].is_string()) << big->body;
+  auto missing = client.Delete("/objects/servers/nobody", headers);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_TRUE(ParseJson(missing->body).value_or(Json())["message"].is_string());
+  auto health = client.Get("/_emulator/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace nv::emulator::testing
