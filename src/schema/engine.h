@@ -15,6 +15,7 @@
 
 #include "schema/core_schema.h"
 #include "schema/diagnostics.h"
+#include "schema/resource_data.h"
 #include "schema/schema.h"
 #include "schema/value.h"
 

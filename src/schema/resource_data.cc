@@ -143,7 +143,8 @@ bool ResourceData::GetBool(std::string_view path) const { return Get(path).AsBoo
 
 std::vector<std::string> ResourceData::GetStrings(std::string_view path) const {
   std::vector<std::string> out;
-  for (const Value& e : Get(path).AsElements()) out.push_back(e.AsString());
+  const Value v = Get(path);  // keep it alive: AsElements refers into it
+  for (const Value& e : v.AsElements()) out.push_back(e.AsString());
   return out;
 }
 

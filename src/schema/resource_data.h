@@ -58,7 +58,9 @@ class ResourceData {
   bool GetBool(std::string_view path) const;
   // The strings of a list or set, in the collection's own order.
   std::vector<std::string> GetStrings(std::string_view path) const;
-  // The elements of a list or set (of blocks or scalars).
+  // The elements of a list or set (of blocks or scalars). Note that Get
+  // returns a value: `for (auto& e : d.Get("x").AsElements())` would walk a
+  // destroyed temporary; use GetElements or keep the value in a variable.
   std::vector<Value> GetElements(std::string_view path) const;
 
   // The value and whether it is set to something other than the zero value.
