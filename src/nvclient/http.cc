@@ -143,6 +143,14 @@ HttpOptions HttpOptions::FromEnvironment() {
   o.ca_file = GetEnv("CURL_CA_BUNDLE");
   if (o.ca_file.empty()) o.ca_file = GetEnv("SSL_CERT_FILE");
   o.ca_path = GetEnv("SSL_CERT_DIR");
+  std::string hosts = GetEnv("no_proxy");
+  if (hosts.empty()) hosts = GetEnv("NO_PROXY");
+  if (hosts != "*") {
+    o.no_proxy = hosts.empty() ? "" : hosts + ",";
+    o.no_proxy += "localhost,127.0.0.1,::1";
+  } else {
+    o.no_proxy = hosts;
+  }
   return o;
 }
 
@@ -155,12 +163,14 @@ HttpClient::HttpClient(HttpOptions options)
   share_->handle = ShareHandle(curl_share_init());
   CURLSH* sh = share_->handle.get();
   if (!sh) return;  // Send() then works without a shared cache
-  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Share::Lock);
-  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
-  curl_share_setopt(sh, CURLSHOPT_USERDATA, share_.get());
-  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Share::Lock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Share::Unlock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_USERDATA, share_.get()) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  // A cache without its locks would not be safe across threads: go without.
+  if (!ok) share_->handle.reset();
 }
 
 HttpClient::~HttpClient() = default;
@@ -189,6 +199,59 @@ nv::Error HttpClient::ValidateUrl(std::string_view url) {
   return {};
 }
 
+namespace {
+
+// Sets options on one transfer and keeps the first failure, so that a
+// refused option (an unsupported protocol list, a lack of memory) is reported
+// instead of silently giving a transfer with other settings.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* h) : h_(h) {}
+  template <typename V>
+  void Set(CURLoption option, V value) {
+    CURLcode rc = curl_easy_setopt(h_, option, value);
+    if (rc != CURLE_OK && first_error_ == CURLE_OK) first_error_ = rc;
+  }
+  CURLcode first_error() const { return first_error_; }
+
+ private:
+  CURL* h_;
+  CURLcode first_error_ = CURLE_OK;
+};
+
+// What every transfer of a client shares: cache, time limits, TLS, identity.
+void SetTransportOptions(OptionSetter& set, const HttpOptions& o, CURLSH* share) {
+  set.Set(CURLOPT_PATH_AS_IS, 1L);
+  set.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set.Set(CURLOPT_NOSIGNAL, 1L);
+  if (share) set.Set(CURLOPT_SHARE, share);
+  set.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  set.Set(CURLOPT_LOW_SPEED_LIMIT, o.low_speed_bytes);
+  set.Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
+  set.Set(CURLOPT_MAXCONNECTS, o.max_idle_connections);
+  set.Set(CURLOPT_USERAGENT, o.user_agent.c_str());
+  set.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!o.ca_file.empty()) set.Set(CURLOPT_CAINFO, o.ca_file.c_str());
+  if (!o.ca_path.empty()) set.Set(CURLOPT_CAPATH, o.ca_path.c_str());
+  if (!o.no_proxy.empty()) set.Set(CURLOPT_NOPROXY, o.no_proxy.c_str());
+}
+
+// The method and the body, sent with its exact length; no body, no length.
+void SetMethodAndBody(OptionSetter& set, const HttpRequest& r) {
+  if (r.method == "GET" && r.body.empty()) {
+    set.Set(CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (!r.body.empty() || r.method == "POST") {
+    set.Set(CURLOPT_POSTFIELDS, r.body.data());
+    set.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  }
+  set.Set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+}
+
+}  // namespace
+
 nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const {
   auto fail = [&](const std::string& why) {
     return nv::Error::Failure(request.method + " \"" + request.url + "\": " + why);
@@ -200,6 +263,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
+    // A line break would let a value add headers of its own; the value itself
+    // may be a secret, so only the name is told.
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      return fail("header " + name + " holds a line break");
+    }
     if (!headers.Append(name + ": " + value)) return fail("out of memory");
   }
   // libcurl would otherwise hold larger bodies back for a 100-continue.
@@ -207,33 +275,15 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
 
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (share_->handle.get()) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle.get());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  if (!options_.ca_path.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, options_.ca_path.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-
-  if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (!request.body.empty() || request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
+  OptionSetter set(h);
+  set.Set(CURLOPT_ERRORBUFFER, errbuf);
+  set.Set(CURLOPT_URL, request.url.c_str());
+  SetTransportOptions(set, options_, share_->handle.get());
+  set.Set(CURLOPT_HTTPHEADER, headers.get());
+  set.Set(CURLOPT_WRITEFUNCTION, &AppendBody);
+  set.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+  SetMethodAndBody(set, request);
+  if (set.first_error() != CURLE_OK) return fail(TransportText(set.first_error(), nullptr));
 
   CURLcode rc = curl_easy_perform(h);
   long connects = 0;

@@ -34,13 +34,20 @@ struct HttpOptions {
   // aborted; there is no limit on a whole request.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{120};
+  // Idle connections kept for reuse; libcurl's default of 5 would make a
+  // busier provider reconnect.
+  long max_idle_connections = 64;
   std::string user_agent;  // empty: "terraform-provider-norvane/<version>"
   // Trust anchors; empty means the system's default store.
   std::string ca_file;
   std::string ca_path;
+  // Hosts reached without a proxy (libcurl's NOPROXY list); empty: libcurl's
+  // own reading of no_proxy.
+  std::string no_proxy;
 
-  // Defaults, with ca_file from CURL_CA_BUNDLE or else SSL_CERT_FILE and
-  // ca_path from SSL_CERT_DIR.
+  // Defaults, with ca_file from CURL_CA_BUNDLE or else SSL_CERT_FILE,
+  // ca_path from SSL_CERT_DIR, and no_proxy from no_proxy/NO_PROXY plus the
+  // loopback names, which are never sent through a proxy.
   static HttpOptions FromEnvironment();
 };
 
@@ -59,7 +66,8 @@ class HttpClient final {
   static nv::Error ValidateUrl(std::string_view url);
 
   // Sends one request and reads the whole answer into *out. Returns a
-  // transport error (no status) or success whatever the HTTP status.
+  // transport error (no status) or success whatever the HTTP status. A
+  // header value holding a line break is refused before anything is sent.
   // Redirects are not followed: a 3xx answer is returned as it is.
   nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
 

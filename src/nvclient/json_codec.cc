@@ -1,5 +1,8 @@
 #include "nvclient/json_codec.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <exception>
 
 namespace nvclient::json {
@@ -84,6 +87,14 @@ void WriteString(std::string& out, std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+void EncodeValue(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";  // JSON has no text for these; answers never produce them
+    return;
+  }
+  out += fmt::format("{}", v);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

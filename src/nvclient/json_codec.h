@@ -51,6 +51,9 @@ void WriteString(std::string& out, std::string_view s);
 inline void EncodeValue(std::string& out, const std::string& v) { WriteString(out, v); }
 inline void EncodeValue(std::string& out, int64_t v) { out += std::to_string(v); }
 inline void EncodeValue(std::string& out, bool v) { out += v ? "true" : "false"; }
+// Shortest text that reads back as the same double; no request carries one,
+// but answer records can be written back (e.g. to compare two of them).
+void EncodeValue(std::string& out, double v);
 
 template <IsRecord T>
 void EncodeValue(std::string& out, const T& v);
@@ -65,6 +68,20 @@ void EncodeValue(std::string& out, const std::vector<E>& v) {
   out.push_back(']');
 }
 
+template <typename V>
+void EncodeValue(std::string& out, const std::map<std::string, V>& v) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : v) {
+    if (!first) out.push_back(',');
+    first = false;
+    WriteString(out, key);
+    out.push_back(':');
+    EncodeValue(out, value);
+  }
+  out.push_back('}');
+}
+
 template <typename E>
 void EncodeValue(std::string& out, const std::optional<E>& v) {
   if (v) {
@@ -77,6 +94,9 @@ void EncodeValue(std::string& out, const std::optional<E>& v) {
 inline bool IsEmpty(const std::string& v) { return v.empty(); }
 inline bool IsEmpty(int64_t v) { return v == 0; }
 inline bool IsEmpty(bool v) { return !v; }
+inline bool IsEmpty(double v) { return v == 0; }
+template <typename V>
+bool IsEmpty(const std::map<std::string, V>& v) { return v.empty(); }
 template <typename E>
 bool IsEmpty(const std::vector<E>& v) { return v.empty(); }
 template <typename E>
