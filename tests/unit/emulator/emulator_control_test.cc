@@ -109,6 +109,24 @@ TEST_F(Control, StalledRequestsNeverReportDoneUntilReleased) {
   EXPECT_EQ(CallJson("GET", "/requests/" + req)[req]["status"], "done");
 }
 
+TEST_F(Control, ARefusedCreateDoesNotUseUpAStall) {
+  AddFault(Json{{"action", "stall"}, {"path", "/objects/networks"}});
+  EXPECT_EQ(Call("POST", "/objects/networks", R"({"name":"no location"})").status, 400);
+  Json answer = CallJson("POST", "/objects/networks", Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(),
+                         202);
+  std::string req = answer["request_uuid"];
+  EXPECT_EQ(CallJson("GET", "/requests/" + req)[req]["status"], "pending");
+}
+
+TEST_F(Control, JournalShortensHugeBodies) {
+  Call("POST", "/objects/networks", std::string(100 * 1024, 'x'));
+  Json e = ParseJson(Call("GET", "/_emulator/journal", "", false).body).value()["entries"][0];
+  std::string body = e["body"];
+  EXPECT_LT(body.size(), 70u * 1024);
+  EXPECT_NE(body.find("more bytes]"), std::string::npos);
+  EXPECT_EQ(e["status"], 400);
+}
+
 TEST_F(Control, IgnoredShutdownsLeaveTheServerRunning) {
   std::string server = CreateServer();
   SetPower(server, true);

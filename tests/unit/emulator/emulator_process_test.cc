@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #ifndef NV_EMULATOR_BINARY
 #error "NV_EMULATOR_BINARY must name the norvane-emulator program"
@@ -75,6 +80,48 @@ TEST(Process, PrintsTheUrlServesAndStopsCleanlyOnSigterm) {
   fclose(c.out);
 }
 
+// Reads the first stdout line of a started emulator: its base URL.
+std::string FirstLine(const Child& c) {
+  char line[256] = {0};
+  if (fgets(line, sizeof line, c.out) == nullptr) return "";
+  std::string s(line);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+TEST(Process, ObjectsSurviveARestartWithAStateFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("nv-emulator-proc-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string state = (dir / "state.json").string();
+  const std::vector<std::string> args = {"--state", state, "--user", kUser, "--token", kToken};
+  httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
+  std::string uuid;
+  {
+    Child c = Spawn(args, {});
+    ASSERT_GT(c.pid, 0);
+    httplib::Client client(FirstLine(c));
+    auto res = client.Post("/objects/sshkeys", headers,
+                           R"({"name":"kept","sshkey":"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAA me"})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 202);
+    uuid = ParseJson(res->body).value()["object_uuid"];
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(Wait(c.pid), 0);
+    fclose(c.out);
+  }
+  Child c = Spawn(args, {});
+  ASSERT_GT(c.pid, 0);
+  httplib::Client client(FirstLine(c));
+  auto res = client.Get("/objects/sshkeys/" + uuid, headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("kept"), std::string::npos);
+  kill(c.pid, SIGINT);
+  EXPECT_EQ(Wait(c.pid), 0);
+  fclose(c.out);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Process, RefusesToStartWithoutCredentials) {
   Child c = Spawn({}, {});
   ASSERT_GT(c.pid, 0);
@@ -109,6 +156,59 @@ TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   server.Stop();
+}
+
+// Writes a fresh self-signed certificate and key for 127.0.0.1 into `dir`.
+bool WriteSelfSigned(const std::filesystem::path& dir, std::string* cert, std::string* key) {
+  EVP_PKEY* pkey = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  if (!pkey || !x) return false;
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, pkey);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                             0);
+  X509_set_issuer_name(x, name);
+  bool ok = X509_sign(x, pkey, EVP_sha256()) > 0;
+  *cert = (dir / "cert.pem").string();
+  *key = (dir / "key.pem").string();
+  FILE* cf = fopen(cert->c_str(), "w");
+  FILE* kf = fopen(key->c_str(), "w");
+  ok = ok && cf && kf && PEM_write_X509(cf, x) && PEM_write_PrivateKey(kf, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  if (cf) fclose(cf);
+  if (kf) fclose(kf);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+TEST(HttpFront, ServesHttpsWithTheGivenCertificate) {
+  auto dir = std::filesystem::temp_directory_path() / ("nv-emulator-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ServerOptions so;
+  ASSERT_TRUE(WriteSelfSigned(dir, &so.cert_file, &so.key_file));
+  EmulatorOptions o;
+  o.user_uuid = kUser;
+  o.token = kToken;
+  Emulator emu(o);
+  HttpServer server(emu);
+  ASSERT_TRUE(server.Start(so).ok());
+  EXPECT_EQ(server.url().rfind("https://127.0.0.1:", 0), 0u) << server.url();
+  httplib::SSLClient client("127.0.0.1", server.port());
+  client.enable_server_certificate_verification(false);
+  auto res = client.Get("/objects/locations", httplib::Headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find(kDefaultLocation), std::string::npos);
+  server.Stop();
+  HttpServer bad(emu);
+  ServerOptions missing;
+  missing.cert_file = (dir / "absent.pem").string();
+  missing.key_file = so.key_file;
+  EXPECT_FALSE(bad.Start(missing).ok());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
