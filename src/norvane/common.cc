@@ -21,13 +21,6 @@ schema::Value StringSet(const std::vector<std::string>& values) {
   return schema::Value::Set(std::move(elements));
 }
 
-std::vector<std::string> StringsOf(const schema::ResourceData& d, std::string_view path) {
-  const schema::Value collection = d.Get(path);  // kept alive while its elements are read
-  std::vector<std::string> out;
-  for (const schema::Value& e : collection.AsElements()) out.push_back(e.AsString());
-  return out;
-}
-
 namespace {
 const schema::Value* Member(const schema::Value& block, std::string_view key) {
   const auto& members = block.AsMap();

@@ -38,10 +38,6 @@ nv::Error ClientFromMeta(const schema::Meta& meta, const nvclient::Client** out)
 // A set of strings as the engine stores it (labels).
 schema::Value StringSet(const std::vector<std::string>& values);
 
-// The strings of a list or set attribute (labels, template SSH keys), in
-// the collection's own order.
-std::vector<std::string> StringsOf(const schema::ResourceData& d, std::string_view path);
-
 // The string, integer or boolean member `key` of a nested block element; the
 // kind's zero value when the member is missing or null.
 std::string BlockString(const schema::Value& block, std::string_view key);

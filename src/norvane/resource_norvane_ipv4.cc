@@ -96,7 +96,7 @@ nv::Error CreateAddress(ResourceData& d, const Meta& meta, int64_t family) {
   req.LocationUuid = d.GetString("location_uuid");
   req.Failover = d.GetBool("failover");
   req.ReverseDns = d.GetString("reverse_dns");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
 
   nvclient::IpCreateResponse resp;
   nv::Error err = client->CreateIp(req, &resp);
@@ -137,7 +137,7 @@ nv::Error resourceNorvaneIpUpdate(ResourceData& d, const Meta& meta) {
   req.Name = d.GetString("name");
   req.Failover = d.GetBool("failover");
   req.ReverseDns = d.GetString("reverse_dns");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
   if (nv::Error err = client->UpdateIp(d.Id(), req); !err.ok()) return err;
   return resourceNorvaneIpRead(d, meta);
 }

@@ -76,7 +76,7 @@ nv::Error resourceNorvaneNetworkCreate(ResourceData& d, const Meta& meta) {
   req.Name = d.GetString("name");
   req.LocationUuid = d.GetString("location_uuid");
   req.L2Security = d.GetBool("l2security");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
 
   nvclient::CreateResponse resp;
   nv::Error err = client->CreateNetwork(req, &resp);
@@ -112,7 +112,7 @@ nv::Error resourceNorvaneNetworkUpdate(ResourceData& d, const Meta& meta) {
   nvclient::NetworkUpdateRequest req;
   req.Name = d.GetString("name");
   req.L2Security = d.GetBool("l2security");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
   if (nv::Error err = client->UpdateNetwork(d.Id(), req); !err.ok()) return err;
   return resourceNorvaneNetworkRead(d, meta);
 }

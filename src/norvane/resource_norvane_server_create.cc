@@ -40,7 +40,7 @@ nv::Error BuildCreateRequest(const ResourceData& d, const nvclient::Client& clie
   req->LocationUuid = d.GetString("location_uuid");
   req->HardwareProfile = d.GetString("hardware_profile");
   req->AvailablityZone = d.GetString("availability_zone");
-  req->Labels = StringsOf(d, "labels");
+  req->Labels = d.GetStrings("labels");
 
   for (const Attachment& s : Attachments(d.Get("storage"))) {
     if (!s.bootdevice) continue;  // attached after the create

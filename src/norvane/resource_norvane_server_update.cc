@@ -148,7 +148,7 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const Meta& meta) {
   nvclient::ServerUpdateRequest req;
   req.Name = d.GetString("name");
   req.AvailablityZone = d.GetString("availability_zone");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
   req.Cores = d.GetInt("cores");
   req.Memory = d.GetInt("memory");
 

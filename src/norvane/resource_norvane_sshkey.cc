@@ -55,7 +55,7 @@ nv::Error resourceNorvaneSshkeyCreate(ResourceData& d, const Meta& meta) {
   nvclient::SshkeyCreateRequest req;
   req.Name = d.GetString("name");
   req.Sshkey = d.GetString("sshkey");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
 
   nvclient::CreateResponse resp;
   nv::Error err = client->CreateSshkey(req, &resp);
@@ -91,7 +91,7 @@ nv::Error resourceNorvaneSshkeyUpdate(ResourceData& d, const Meta& meta) {
   nvclient::SshkeyUpdateRequest req;
   req.Name = d.GetString("name");
   req.Sshkey = d.GetString("sshkey");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
   if (nv::Error err = client->UpdateSshkey(d.Id(), req); !err.ok()) return err;
   return resourceNorvaneSshkeyRead(d, meta);
 }

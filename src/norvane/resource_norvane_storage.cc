@@ -99,7 +99,7 @@ std::optional<nvclient::StorageTemplate> TemplateOf(const ResourceData& d) {
   t.Hostname = d.GetString("template.0.hostname");
   t.TemplateUuid = d.GetString("template.0.template_uuid");
   if (d.GetOk("template.0.sshkeys").second) {
-    for (auto& key : StringsOf(d, "template.0.sshkeys")) t.Sshkeys.push_back(std::move(key));
+    for (auto& key : d.GetStrings("template.0.sshkeys")) t.Sshkeys.push_back(std::move(key));
   }
   return t;
 }
@@ -128,7 +128,7 @@ nv::Error resourceNorvaneStorageCreate(ResourceData& d, const Meta& meta) {
   req.LocationUuid = d.GetString("location_uuid");
   req.Name = d.GetString("name");
   req.StorageType = d.GetString("storage_type");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
   req.Template = TemplateOf(d);
 
   nvclient::CreateResponse resp;
@@ -164,7 +164,7 @@ nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const Meta& meta) {
 
   nvclient::StorageUpdateRequest req;
   req.Name = d.GetString("name");
-  req.Labels = StringsOf(d, "labels");
+  req.Labels = d.GetStrings("labels");
   req.Capacity = 0;  // capacity forces replacement; 0 keeps it out of the body
   if (nv::Error err = client->UpdateStorage(d.Id(), req); !err.ok()) return err;
   return resourceNorvaneStorageRead(d, meta);
