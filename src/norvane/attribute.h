@@ -67,7 +67,9 @@ class AttributeBuilder {
     return *this;
   }
 
-  operator schema::Attribute() const { return a_; }  // NOLINT(google-explicit-constructor): reads as a table
+  operator schema::Attribute() const {
+    return a_;
+  }  // NOLINT(google-explicit-constructor): reads as a table
 
  private:
   schema::Attribute a_;
@@ -77,8 +79,12 @@ inline AttributeBuilder String() { return AttributeBuilder(schema::Type::kString
 inline AttributeBuilder Int() { return AttributeBuilder(schema::Type::kInt); }
 inline AttributeBuilder Bool() { return AttributeBuilder(schema::Type::kBool); }
 inline AttributeBuilder Float() { return AttributeBuilder(schema::Type::kFloat); }
-inline AttributeBuilder SetOf(schema::Type elem) { return std::move(AttributeBuilder(schema::Type::kSet).Elem(elem)); }
-inline AttributeBuilder ListOf(schema::Type elem) { return std::move(AttributeBuilder(schema::Type::kList).Elem(elem)); }
+inline AttributeBuilder SetOf(schema::Type elem) {
+  return std::move(AttributeBuilder(schema::Type::kSet).Elem(elem));
+}
+inline AttributeBuilder ListOf(schema::Type elem) {
+  return std::move(AttributeBuilder(schema::Type::kList).Elem(elem));
+}
 inline AttributeBuilder SetOf(schema::SchemaMap block) {
   return std::move(AttributeBuilder(schema::Type::kSet).Elem(std::move(block)));
 }
@@ -86,6 +92,8 @@ inline AttributeBuilder ListOf(schema::SchemaMap block) {
   return std::move(AttributeBuilder(schema::Type::kList).Elem(std::move(block)));
 }
 // The labels set that every object kind carries.
-inline AttributeBuilder Labels() { return std::move(SetOf(schema::Type::kString).Optional().Description("List of labels.")); }
+inline AttributeBuilder Labels() {
+  return std::move(SetOf(schema::Type::kString).Optional().Description("List of labels."));
+}
 
 }  // namespace norvane

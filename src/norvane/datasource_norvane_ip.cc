@@ -11,7 +11,8 @@ namespace norvane {
 
 schema::Resource dataSourceNorvaneIp() {
   schema::Resource r;
-  r.schema["resource_id"] = String().Required().Description("The UUID of the IP address to look up.");
+  r.schema["resource_id"] =
+      String().Required().Description("The UUID of the IP address to look up.");
   r.read = dataSourceNorvaneIpRead;
   r.description = "Looks up an existing IP address by its UUID.";
   return r;

@@ -20,7 +20,8 @@ nv::Error dataSourceNorvaneStorageRead(ResourceData& d, const Meta& meta) {
   if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
 
   nvclient::Storage record;
-  if (nv::Error err = client->GetStorage(d.GetString("resource_id"), &record); !err.ok()) return err;
+  if (nv::Error err = client->GetStorage(d.GetString("resource_id"), &record); !err.ok())
+    return err;
   d.SetId(record.Properties.ObjectUuid);
   return {};
 }

@@ -10,7 +10,8 @@ namespace norvane {
 
 schema::Resource dataSourceNorvaneTemplate() {
   schema::Resource r;
-  r.schema["name"] = String().Required().Validate(schema::NoZeroValues()).Description("name of the domain");
+  r.schema["name"] =
+      String().Required().Validate(schema::NoZeroValues()).Description("name of the domain");
   r.read = dataSourceNorvaneTemplateRead;
   r.description = "Finds a template (an operating-system image) by its exact name.";
   return r;

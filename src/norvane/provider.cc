@@ -25,7 +25,8 @@ schema::SchemaMap ConfigSchema() {
                    .Description("API-token for the norvane API.");
   s["api_url"] = String()
                      .Required()
-                     .DefaultFunc(schema::EnvDefaultFunc("NORVANE_URL", schema::Value::String(std::string(kDefaultApiUrl))))
+                     .DefaultFunc(schema::EnvDefaultFunc(
+                         "NORVANE_URL", schema::Value::String(std::string(kDefaultApiUrl))))
                      .Description("the url for the norvane API.");
   return s;
 }

@@ -16,35 +16,41 @@ schema::SchemaMap IpSchema(const char* period) {
   schema::SchemaMap s;
   s["ip"] = String().Computed().Description("Defines the IP Address.");
   s["name"] = String().Optional().Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters.");
+      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
   s["prefix"] = String().Computed().Description("The prefix of the IP Address.");
   s["location_uuid"] = String()
                            .Optional()
                            .ForceNew()
                            .Default(schema::Value::String(std::string(kDefaultLocationUuid)))
                            .Description("Helps to identify which datacenter an object belongs to");
-  s["failover"] = Bool().Optional().Default(schema::Value::Bool(false)).Description(
-      "Sets failover mode for this IP. If true, then this IP is no longer available for DHCP and can no "
-      "longer be related to any server.");
+  s["failover"] = Bool()
+                      .Optional()
+                      .Default(schema::Value::Bool(false))
+                      .Description(
+                          "Sets failover mode for this IP. If true, then this IP is no longer "
+                          "available for DHCP and can no longer be related to any server.");
   s["reverse_dns"] = String().Optional().Computed().Description(
       "Defines the reverse DNS entry for the IP Address (PTR Resource Record).");
   s["location_country"] = String().Computed().Description(
       "Formatted by the 2 digit country code (ISO 3166-2) of the host country");
-  s["location_iata"] = String().Computed().Description("Uses IATA airport code, which works as a location identifier");
+  s["location_iata"] = String().Computed().Description(
+      "Uses IATA airport code, which works as a location identifier");
   s["location_name"] = String().Computed().Description(
-      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters");
+      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters");
   s["status"] = String().Computed().Description("status indicates the status of the object.");
-  s["create_time"] = String().Computed().Description(std::string("The date and time the object was initially created") +
-                                                     period);
-  s["change_time"] = String().Computed().Description(std::string("The date and time of the last object change") +
-                                                     period);
+  s["create_time"] = String().Computed().Description(
+      std::string("The date and time the object was initially created") + period);
+  s["change_time"] = String().Computed().Description(
+      std::string("The date and time of the last object change") + period);
   s["labels"] = Labels();
   s["delete_block"] = Bool().Computed().Description(
-      "Defines if the object is administratively blocked. If true, it can not be deleted by the user.");
+      "Defines if the object is administratively blocked. If true, it can not be deleted by the "
+      "user.");
   s["usage_in_minutes"] = Float().Computed().Description("The address's usage in minutes.");
-  s["current_price"] = Float().Computed().Description("Defines the price for the current period since the last bill.");
+  s["current_price"] = Float().Computed().Description(
+      "Defines the price for the current period since the last bill.");
   return s;
 }
 
@@ -113,7 +119,9 @@ nv::Error CreateAddress(ResourceData& d, const Meta& meta, int64_t family) {
 
 schema::Resource resourceNorvaneIpv4() { return IpResource(4, resourceNorvaneIpv4Create); }
 
-nv::Error resourceNorvaneIpv4Create(ResourceData& d, const Meta& meta) { return CreateAddress(d, meta, 4); }
+nv::Error resourceNorvaneIpv4Create(ResourceData& d, const Meta& meta) {
+  return CreateAddress(d, meta, 4);
+}
 
 nv::Error resourceNorvaneIpRead(ResourceData& d, const Meta& meta) {
   const nvclient::Client* client = nullptr;

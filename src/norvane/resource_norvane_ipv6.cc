@@ -7,6 +7,8 @@ namespace norvane {
 
 schema::Resource resourceNorvaneIpv6() { return IpResource(6, resourceNorvaneIpv6Create); }
 
-nv::Error resourceNorvaneIpv6Create(ResourceData& d, const Meta& meta) { return CreateAddress(d, meta, 6); }
+nv::Error resourceNorvaneIpv6Create(ResourceData& d, const Meta& meta) {
+  return CreateAddress(d, meta, 6);
+}
 
 }  // namespace norvane

@@ -13,12 +13,17 @@ namespace {
 schema::SchemaMap NetworkSchema() {
   schema::SchemaMap s;
   s["name"] = String().Required().Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters.");
-  s["l2security"] = Bool().Optional().Default(schema::Value::Bool(false)).Description(
-      "MAC spoofing protection - filters layer2 and ARP traffic based on source MAC");
+      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
+  s["l2security"] =
+      Bool()
+          .Optional()
+          .Default(schema::Value::Bool(false))
+          .Description(
+              "MAC spoofing protection - filters layer2 and ARP traffic based on source MAC");
   s["status"] = String().Computed().Description("status indicates the status of the object");
-  s["network_type"] = String().Computed().Description("The type of this network, can be mpls, breakout or network.");
+  s["network_type"] = String().Computed().Description(
+      "The type of this network, can be mpls, breakout or network.");
   s["location_uuid"] = String()
                            .Optional()
                            .ForceNew()
@@ -26,12 +31,14 @@ schema::SchemaMap NetworkSchema() {
                            .Description("Helps to identify which datacenter an object belongs to");
   s["location_country"] = String().Computed().Description(
       "Formatted by the 2 digit country code (ISO 3166-2) of the host country");
-  s["location_iata"] = String().Computed().Description("Uses IATA airport code, which works as a location identifier");
+  s["location_iata"] = String().Computed().Description(
+      "Uses IATA airport code, which works as a location identifier");
   s["location_name"] = String().Computed().Description(
-      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters");
+      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters");
   s["delete_block"] = Bool().Computed().Description("If deleting this network is allowed");
-  s["create_time"] = String().Computed().Description("The date and time the object was initially created");
+  s["create_time"] =
+      String().Computed().Description("The date and time the object was initially created");
   s["change_time"] = String().Computed().Description("The date and time of the last object change");
   s["labels"] = Labels();
   return s;

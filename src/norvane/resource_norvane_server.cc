@@ -17,48 +17,73 @@ using schema::Value;
 
 schema::SchemaMap ServerSchema() {
   schema::SchemaMap s;
-  s["name"] = String().Required().Validate(schema::NoZeroValues()).Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters");
-  s["memory"] = Int().Required().Validate(schema::IntAtLeast(1)).Description("The amount of server memory in GB.");
-  s["cores"] = Int().Required().Validate(schema::IntAtLeast(1)).Description("The number of server cores.");
+  s["name"] = String()
+                  .Required()
+                  .Validate(schema::NoZeroValues())
+                  .Description(
+                      "The human-readable name of the object. It supports the full UTF-8 charset, "
+                      "with a maximum of 64 characters");
+  s["memory"] = Int()
+                    .Required()
+                    .Validate(schema::IntAtLeast(1))
+                    .Description("The amount of server memory in GB.");
+  s["cores"] =
+      Int().Required().Validate(schema::IntAtLeast(1)).Description("The number of server cores.");
   s["location_uuid"] = String()
                            .Optional()
                            .ForceNew()
                            .Default(Value::String(std::string(kDefaultLocationUuid)))
                            .Description("Helps to identify which datacenter an object belongs to.");
-  s["hardware_profile"] = String()
-                              .Optional()
-                              .ForceNew()
-                              .Default(Value::String("default"))
-                              .Validate(ValidateHardwareProfile)
-                              .Description(
-                                  "The emulated hardware of the server (one of default, legacy, nested, "
-                                  "cisco_csr, sophos_utm, f5_bigip, q35). A change replaces the server.");
-  s["storage"] = SetOf(ServerStorageBlock()).Optional().MaxItems(8).Description(
-      "The storages attached to the server, at most 8; mark the one to boot from with bootdevice.");
-  s["network"] = SetOf(ServerNetworkBlock()).Optional().MaxItems(7).Description(
-      "The private networks attached to the server, at most 7. The public network is attached on its own "
-      "whenever the server has an IPv4 or IPv6 address.");
-  s["ipv4"] = String().Optional().Description("The UUID of the IPv4 address attached to the server.");
-  s["ipv6"] = String().Optional().Description("The UUID of the IPv6 address attached to the server.");
-  s["isoimage"] = String().Optional().Description("The UUID of the ISO image attached to the server.");
+  s["hardware_profile"] =
+      String()
+          .Optional()
+          .ForceNew()
+          .Default(Value::String("default"))
+          .Validate(ValidateHardwareProfile)
+          .Description(
+              "The emulated hardware of the server (one of default, legacy, nested, cisco_csr, "
+              "sophos_utm, f5_bigip, q35). A change replaces the server.");
+  s["storage"] = SetOf(ServerStorageBlock())
+                     .Optional()
+                     .MaxItems(8)
+                     .Description(
+                         "The storages attached to the server, at most 8; mark the one to boot "
+                         "from with bootdevice.");
+  s["network"] =
+      SetOf(ServerNetworkBlock())
+          .Optional()
+          .MaxItems(7)
+          .Description(
+              "The private networks attached to the server, at most 7. The public network is "
+              "attached on its own whenever the server has an IPv4 or IPv6 address.");
+  s["ipv4"] =
+      String().Optional().Description("The UUID of the IPv4 address attached to the server.");
+  s["ipv6"] =
+      String().Optional().Description("The UUID of the IPv6 address attached to the server.");
+  s["isoimage"] =
+      String().Optional().Description("The UUID of the ISO image attached to the server.");
   s["power"] = Bool().Optional().Computed().Description(
-      "The power state of the server: true to keep it running, false to keep it off. Left out, the server "
-      "keeps the state the platform gives it.");
-  s["current_price"] = Float().Computed().Description("The price for the current period since the last bill.");
+      "The power state of the server: true to keep it running, false to keep it off. Left out, the "
+      "server keeps the state the platform gives it.");
+  s["current_price"] =
+      Float().Computed().Description("The price for the current period since the last bill.");
   s["auto_recovery"] = Bool().Computed().Description(
       "If the server should be auto-started in case of a failure (default=true).");
-  s["availability_zone"] = String().Optional().Computed().Validate(ValidateAvailabilityZone).Description(
-      "Defines which Availability-Zone the Server is placed.");
+  s["availability_zone"] =
+      String()
+          .Optional()
+          .Computed()
+          .Validate(ValidateAvailabilityZone)
+          .Description("Defines which Availability-Zone the Server is placed.");
   s["console_token"] = String().Computed().Sensitive().Description(
       "The token that opens the server's remote console. Treat it as a secret.");
   s["legacy"] = Bool().Computed().Description(
-      "Legacy-Hardware emulation instead of virtio hardware. If enabled, hotplugging cores, memory, storage, "
-      "network, etc. will not work, but the server will most likely run every x86 compatible operating "
-      "system. This mode comes with a performance penalty, as emulated hardware does not benefit from the "
-      "virtio driver infrastructure.");
-  s["usage_in_minutes_memory"] = Int().Computed().Description("The server's memory usage in minutes.");
+      "Legacy-Hardware emulation instead of virtio hardware. If enabled, hotplugging cores, "
+      "memory, storage, network, etc. will not work, but the server will most likely run every x86 "
+      "compatible operating system. This mode comes with a performance penalty, as emulated "
+      "hardware does not benefit from the virtio driver infrastructure.");
+  s["usage_in_minutes_memory"] =
+      Int().Computed().Description("The server's memory usage in minutes.");
   s["usage_in_minutes_cores"] = Int().Computed().Description("The server's core usage in minutes.");
   s["labels"] = Labels();
   return s;
@@ -152,8 +177,10 @@ nv::Error SetServerState(ResourceData& d, const nvclient::ServerProperties& p) {
 schema::SchemaMap ServerStorageBlock() {
   schema::SchemaMap s;
   s["object_uuid"] = String().Required().Description("The UUID of the storage to attach.");
-  s["bootdevice"] = Bool().Optional().Default(Value::Bool(false)).Description(
-      "Whether the server boots from this storage.");
+  s["bootdevice"] = Bool()
+                        .Optional()
+                        .Default(Value::Bool(false))
+                        .Description("Whether the server boots from this storage.");
   s["object_name"] = String().Computed().Description("The storage's name.");
   s["capacity"] = Int().Computed().Description("The storage's capacity in GB.");
   s["controller"] = Int().Computed().Description("The controller number of the attachment.");
@@ -163,20 +190,26 @@ schema::SchemaMap ServerStorageBlock() {
   s["license_product_no"] = Int().Computed().Description(
       "The product number of the licence that the storage's template requires.");
   s["create_time"] = String().Computed().Description("The date and time the storage was attached.");
-  s["storage_type"] = String().Computed().Description("The storage class (vol_base, vol_fast or vol_peak).");
-  s["last_used_template"] = String().Computed().Description("The UUID of the template last used on the storage.");
+  s["storage_type"] =
+      String().Computed().Description("The storage class (vol_base, vol_fast or vol_peak).");
+  s["last_used_template"] =
+      String().Computed().Description("The UUID of the template last used on the storage.");
   return s;
 }
 
 schema::SchemaMap ServerNetworkBlock() {
   schema::SchemaMap s;
   s["object_uuid"] = String().Required().Description("The UUID of the network to attach.");
-  s["bootdevice"] = Bool().Optional().Default(Value::Bool(false)).Description(
-      "Whether the server boots from this network.");
+  s["bootdevice"] = Bool()
+                        .Optional()
+                        .Default(Value::Bool(false))
+                        .Description("Whether the server boots from this network.");
   s["object_name"] = String().Computed().Description("The network's name.");
-  s["mac"] = String().Computed().Description("The MAC address of the server's interface on this network.");
+  s["mac"] =
+      String().Computed().Description("The MAC address of the server's interface on this network.");
   s["firewall"] = String().Computed().Description("The firewall of the attachment.");
-  s["firewall_template_uuid"] = String().Computed().Description("The UUID of the attachment's firewall template.");
+  s["firewall_template_uuid"] =
+      String().Computed().Description("The UUID of the attachment's firewall template.");
   s["partner_uuid"] = String().Computed().Description("The partner UUID of the attachment.");
   s["ordering"] = Int().Computed().Description("The order number of the server's interface.");
   s["create_time"] = String().Computed().Description("The date and time the network was attached.");
@@ -201,7 +234,8 @@ schema::Resource resourceNorvaneServer() {
   r.del = resourceNorvaneServerDelete;
   r.importable = true;
   r.description =
-      "A virtual server with its storages, networks, IPv4 and IPv6 addresses, ISO image and power state.";
+      "A virtual server with its storages, networks, IPv4 and IPv6 addresses, ISO image and power "
+      "state.";
   return r;
 }
 

@@ -6,8 +6,8 @@
 #include "norvane/common.h"
 #include "norvane/resources.h"
 #include "norvane/server_blocks.h"
-#include "nvclient/network.h"
 #include "nvclient/ip.h"
+#include "nvclient/network.h"
 #include "nvclient/server.h"
 #include "util/log.h"
 
@@ -17,12 +17,13 @@ namespace {
 // Adds the configured address of `attribute` to the create record after
 // checking its family. The check comes before anything is created, so a
 // wrong address costs nothing.
-nv::Error AddAddress(const ResourceData& d, const nvclient::Client& client, const char* attribute, int64_t family,
-                     nvclient::ServerCreateRequest* req) {
+nv::Error AddAddress(const ResourceData& d, const nvclient::Client& client, const char* attribute,
+                     int64_t family, nvclient::ServerCreateRequest* req) {
   const std::string uuid = d.GetString(attribute);
   if (uuid.empty()) return {};
   if (client.GetIpVersion(uuid) != family) {
-    return nv::Error::Failure(fmt::format("The IP address with UUID {} is not version {}", uuid, family));
+    return nv::Error::Failure(
+        fmt::format("The IP address with UUID {} is not version {}", uuid, family));
   }
   nvclient::ServerCreateRequestIp ip;
   ip.IpaddrUuid = uuid;

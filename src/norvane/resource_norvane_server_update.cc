@@ -56,7 +56,8 @@ nv::Error UpdateIsoimage(const ResourceData& d, const nvclient::Client& client) 
 // server had an address of this family before. As with the ISO image, the
 // old address is detached before a new one is attached, so that the
 // server keeps one address per family.
-nv::Error UpdateAddress(const ResourceData& d, const nvclient::Client& client, const char* key, bool* was_set) {
+nv::Error UpdateAddress(const ResourceData& d, const nvclient::Client& client, const char* key,
+                        bool* was_set) {
   auto [before, after] = StringChange(d, key);
   *was_set = !before.empty();
   if (!before.empty()) {
@@ -88,12 +89,14 @@ nv::Error UpdateAddresses(const ResourceData& d, const nvclient::Client& client)
   if (d.GetString("ipv4").empty() && d.GetString("ipv6").empty()) {
     nvclient::Network pub;
     if (nv::Error err = client.GetNetworkPublic(&pub); !err.ok()) return err;
-    if (nv::Error err = client.UnlinkNetwork(d.Id(), pub.Properties.ObjectUuid); !err.ok()) return err;
+    if (nv::Error err = client.UnlinkNetwork(d.Id(), pub.Properties.ObjectUuid); !err.ok())
+      return err;
   }
   if (attach_public) {
     nvclient::Network pub;
     if (nv::Error err = client.GetNetworkPublic(&pub); !err.ok()) return err;
-    if (nv::Error err = client.LinkNetwork(d.Id(), pub.Properties.ObjectUuid, false); !err.ok()) return err;
+    if (nv::Error err = client.LinkNetwork(d.Id(), pub.Properties.ObjectUuid, false); !err.ok())
+      return err;
   }
   return {};
 }
@@ -109,7 +112,8 @@ nv::Error UpdateNetworks(const ResourceData& d, const nvclient::Client& client) 
   }
   for (const Attachment& n : Attachments(after)) {
     if (n.object_uuid.empty()) continue;
-    if (nv::Error err = client.LinkNetwork(d.Id(), n.object_uuid, n.bootdevice); !err.ok()) return err;
+    if (nv::Error err = client.LinkNetwork(d.Id(), n.object_uuid, n.bootdevice); !err.ok())
+      return err;
   }
   return {};
 }
@@ -132,7 +136,8 @@ nv::Error UpdateStorages(const ResourceData& d, const nvclient::Client& client) 
   for (const Attachment& s : Attachments(after)) {
     auto kept = old_boot.find(s.object_uuid);
     if (kept != old_boot.end() && kept->second == s.bootdevice) continue;
-    if (nv::Error err = client.LinkStorage(d.Id(), s.object_uuid, s.bootdevice); !err.ok()) return err;
+    if (nv::Error err = client.LinkStorage(d.Id(), s.object_uuid, s.bootdevice); !err.ok())
+      return err;
   }
   return {};
 }
@@ -163,7 +168,8 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const Meta& meta) {
 
   // Runs on every update: it powers the server on again after a shutdown,
   // and does nothing when the server already is as requested.
-  nv::Error power = d.GetBool("power") ? client->StartServer(d.Id()) : client->ShutdownServer(d.Id());
+  nv::Error power =
+      d.GetBool("power") ? client->StartServer(d.Id()) : client->ShutdownServer(d.Id());
   if (!power.ok()) return power;
   return resourceNorvaneServerRead(d, meta);
 }

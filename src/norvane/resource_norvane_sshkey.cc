@@ -12,13 +12,14 @@ namespace {
 schema::SchemaMap SshkeySchema() {
   schema::SchemaMap s;
   s["name"] = String().Required().Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters.");
+      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
   s["sshkey"] = String().Required().Description(
-      "sshkey_string is the OpenSSH public key string (all key types are supported => ed25519, ecdsa, dsa, "
-      "rsa, rsa1)");
+      "sshkey_string is the OpenSSH public key string (all key types are supported => ed25519, "
+      "ecdsa, dsa, rsa, rsa1)");
   s["status"] = String().Computed().Description("status indicates the status of the object.");
-  s["create_time"] = String().Computed().Description("The date and time the object was initially created");
+  s["create_time"] =
+      String().Computed().Description("The date and time the object was initially created");
   s["change_time"] = String().Computed().Description("The date and time of the last object change");
   s["labels"] = Labels();
   return s;
@@ -44,7 +45,8 @@ schema::Resource resourceNorvaneSshkey() {
   r.update = resourceNorvaneSshkeyUpdate;
   r.del = resourceNorvaneSshkeyDelete;
   r.importable = true;
-  r.description = "An SSH public key that can be installed on storages provisioned from a template.";
+  r.description =
+      "An SSH public key that can be installed on storages provisioned from a template.";
   return r;
 }
 

@@ -21,18 +21,23 @@ schema::SchemaMap TemplateBlock() {
       "The password of the operating system's administrator account.");
   s["password_type"] = String().Optional().ForceNew().Description(
       "How the password is given to the template, as the platform expects it.");
-  s["hostname"] = String().Optional().ForceNew().Description("The host name of the provisioned system.");
-  s["template_uuid"] = String().Required().ForceNew().Description("The UUID of the template to provision from.");
+  s["hostname"] =
+      String().Optional().ForceNew().Description("The host name of the provisioned system.");
+  s["template_uuid"] =
+      String().Required().ForceNew().Description("The UUID of the template to provision from.");
   return s;
 }
 
 schema::SchemaMap StorageSchema() {
   schema::SchemaMap s;
   s["name"] = String().Required().Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters.");
-  s["capacity"] = Int().Required().ForceNew().Validate(schema::IntAtLeast(1)).Description(
-      "The capacity of a storage in GB.");
+      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
+  s["capacity"] = Int()
+                      .Required()
+                      .ForceNew()
+                      .Validate(schema::IntAtLeast(1))
+                      .Description("The capacity of a storage in GB.");
   s["location_uuid"] = String()
                            .Optional()
                            .ForceNew()
@@ -45,26 +50,33 @@ schema::SchemaMap StorageSchema() {
                           .Validate(ValidateStorageType)
                           .Description("(one of vol_base, vol_fast, vol_peak)");
   s["license_product_no"] = Int().Computed().Description(
-      "If a template has been used that requires a license key (e.g. Windows Servers) this shows the "
-      "product_no of the license (see the /prices endpoint for more details).");
-  s["last_used_template"] = String().Computed().Description("The UUID of the template last used on the storage.");
+      "If a template has been used that requires a license key (e.g. Windows Servers) this shows "
+      "the product_no of the license (see the /prices endpoint for more details).");
+  s["last_used_template"] =
+      String().Computed().Description("The UUID of the template last used on the storage.");
   s["parent_uuid"] = String().Computed().Description("The UUID of the storage's parent object.");
   s["status"] = String().Computed().Description("status indicates the status of the object.");
   s["create_time"] = String().Computed().Description(
       "Defines the date and time the object was initially created.");
-  s["change_time"] = String().Computed().Description("Defines the date and time of the last object change.");
+  s["change_time"] =
+      String().Computed().Description("Defines the date and time of the last object change.");
   s["location_name"] = String().Computed().Description(
-      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum of 64 "
-      "characters.");
+      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
   s["location_country"] = String().Computed().Description(
       "Formatted by the 2 digit country code (ISO 3166-2) of the host country.");
   s["location_iata"] = String().Computed().Description(
       "Uses IATA airport code, which works as a location identifier.");
-  s["current_price"] = Float().Computed().Description("The price for the current period since the last bill.");
+  s["current_price"] =
+      Float().Computed().Description("The price for the current period since the last bill.");
   s["usage_in_minutes"] = Int().Computed().Description("The storage's usage in minutes.");
   s["labels"] = Labels();
-  s["template"] = ListOf(TemplateBlock()).Optional().ForceNew().MaxItems(1).Description(
-      "Provisions the storage from a template (an operating-system image).");
+  s["template"] =
+      ListOf(TemplateBlock())
+          .Optional()
+          .ForceNew()
+          .MaxItems(1)
+          .Description("Provisions the storage from a template (an operating-system image).");
   return s;
 }
 

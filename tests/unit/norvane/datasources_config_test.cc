@@ -29,8 +29,10 @@ TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
     std::string key;
   };
   const std::vector<Case> cases = {
-      {"norvane_storage", "/objects/storages/", "storage"}, {"norvane_network", "/objects/networks/", "network"},
-      {"norvane_ipv4", "/objects/ips/", "ip"},              {"norvane_ipv6", "/objects/ips/", "ip"},
+      {"norvane_storage", "/objects/storages/", "storage"},
+      {"norvane_network", "/objects/networks/", "network"},
+      {"norvane_ipv4", "/objects/ips/", "ip"},
+      {"norvane_ipv6", "/objects/ips/", "ip"},
       {"norvane_sshkey", "/objects/sshkeys/", "sshkey"},
   };
   for (const Case& c : cases) {
@@ -45,23 +47,28 @@ TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
     EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET " + c.path + "abc"}));
 
     auto missing = ForLookup(c.name, Obj({{"resource_id", S("nope")}}));
-    EXPECT_EQ(DataSourceOf(c.name).read(missing, meta_).message(), "[Error] statuscode 404 returned: no such object");
+    EXPECT_EQ(DataSourceOf(c.name).read(missing, meta_).message(),
+              "[Error] statuscode 404 returned: no such object");
     EXPECT_EQ(missing.Id(), "");
   }
 }
 
 TEST_F(DataSourcesTest, TemplateByExactName) {
-  api_.On("GET", "/objects/templates",
-          json{{"templates", {{"tpl-1", {{"object_uuid", "tpl-1"}, {"name", "Ubuntu 22.04 LTS"}}}}}});
-  api_.On("GET", "/objects/templates/tpl-1", json{{"template", {{"object_uuid", "tpl-1"}, {"name", "Ubuntu 22.04 LTS"}}}});
+  api_.On(
+      "GET", "/objects/templates",
+      json{{"templates", {{"tpl-1", {{"object_uuid", "tpl-1"}, {"name", "Ubuntu 22.04 LTS"}}}}}});
+  api_.On("GET", "/objects/templates/tpl-1",
+          json{{"template", {{"object_uuid", "tpl-1"}, {"name", "Ubuntu 22.04 LTS"}}}});
 
   auto d = ForLookup("norvane_template", Obj({{"name", S("Ubuntu 22.04 LTS")}}));
   ASSERT_TRUE(dataSourceNorvaneTemplateRead(d, meta_).ok());
   EXPECT_EQ(d.Id(), "tpl-1");
-  EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET /objects/templates", "GET /objects/templates/tpl-1"}));
+  EXPECT_EQ(api_.Lines(),
+            (std::vector<std::string>{"GET /objects/templates", "GET /objects/templates/tpl-1"}));
 
   auto other_case = ForLookup("norvane_template", Obj({{"name", S("ubuntu 22.04 lts")}}));
-  EXPECT_EQ(dataSourceNorvaneTemplateRead(other_case, meta_).message(), "Template ubuntu 22.04 lts not found");
+  EXPECT_EQ(dataSourceNorvaneTemplateRead(other_case, meta_).message(),
+            "Template ubuntu 22.04 lts not found");
   EXPECT_EQ(other_case.Id(), "");
 }
 
@@ -81,7 +88,9 @@ class ConfigureTest : public CallbackTest {
     return lines_;
   }
   schema::ResourceData ForConfigure(const std::string& token) const {
-    return schema::ResourceData(provider_, Obj({{"uuid", S("user-uuid")}, {"token", S(token)}, {"api_url", S(api_.url())}}));
+    return schema::ResourceData(
+        provider_,
+        Obj({{"uuid", S("user-uuid")}, {"token", S(token)}, {"api_url", S(api_.url())}}));
   }
 
   std::mutex mu_;

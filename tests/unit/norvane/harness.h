@@ -6,10 +6,9 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fake_api.h"
 #include "norvane/common.h"
@@ -52,8 +51,12 @@ class CallbackTest : public ::testing::Test {
   }
   ~CallbackTest() override { nv::SetLogSink(nullptr); }
 
-  const schema::Resource& ResourceOf(const std::string& type) const { return provider_.resources.at(type); }
-  const schema::Resource& DataSourceOf(const std::string& name) const { return provider_.data_sources.at(name); }
+  const schema::Resource& ResourceOf(const std::string& type) const {
+    return provider_.resources.at(type);
+  }
+  const schema::Resource& DataSourceOf(const std::string& name) const {
+    return provider_.data_sources.at(name);
+  }
 
   // Handles for a create (no prior state), an update, a read and a delete.
   schema::ResourceData ForCreate(const std::string& type, Value planned) const {
@@ -77,7 +80,9 @@ class CallbackTest : public ::testing::Test {
     (*state)["object_uuid"] = uuid;
     servers_[uuid] = state;
     const std::string path = "/objects/servers/" + uuid;
-    api_.On("GET", path, [state](const Call&) { return Answer{200, nlohmann::json{{"server", *state}}.dump()}; });
+    api_.On("GET", path, [state](const Call&) {
+      return Answer{200, nlohmann::json{{"server", *state}}.dump()};
+    });
     api_.On("PATCH", path + "/power", [state](const Call& c) {
       (*state)["power"] = c.Json().value("power", false);
       return Answer{204, ""};
@@ -88,7 +93,8 @@ class CallbackTest : public ::testing::Test {
     });
     api_.On("PATCH", path, 204, "");
     api_.On("DELETE", path, 204, "");
-    for (const char* rel : {"/storages", "/networks", "/ips", "/isoimages"}) api_.On("POST", path + rel, 204, "");
+    for (const char* rel : {"/storages", "/networks", "/ips", "/isoimages"})
+      api_.On("POST", path + rel, 204, "");
   }
   nlohmann::json& ServerRecord(const std::string& uuid) { return *servers_.at(uuid); }
 

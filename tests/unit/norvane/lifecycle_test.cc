@@ -23,7 +23,8 @@ using nv::emulator::kUbuntuTemplate;
 
 constexpr const char* kUser = "0f8e3c4a-1111-4222-8333-944455556666";
 constexpr const char* kToken = "lifecycle-token";
-constexpr const char* kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHt6GqTsw0rZ4pVbW0c2mF2dLwz1Ff0fX6kq1r3eDm7N me";
+constexpr const char* kKey =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHt6GqTsw0rZ4pVbW0c2mF2dLwz1Ff0fX6kq1r3eDm7N me";
 
 nv::emulator::EmulatorOptions Options() {
   nv::emulator::EmulatorOptions o;
@@ -34,7 +35,8 @@ nv::emulator::EmulatorOptions Options() {
 
 std::string Diags(const schema::Diagnostics& diags) {
   std::string out;
-  for (const auto& d : diags) out += d.summary + " " + d.detail + " @" + schema::PathString(d.path) + "\n";
+  for (const auto& d : diags)
+    out += d.summary + " " + d.detail + " @" + schema::PathString(d.path) + "\n";
   return out;
 }
 
@@ -77,13 +79,15 @@ class LifecycleTest : public ::testing::Test {
   void ExpectConverged(const std::string& type, const Value& state, const Value& config) {
     schema::StateResult refreshed = schema::Read(R(type), state, meta_);
     ASSERT_FALSE(schema::HasErrors(refreshed.diags)) << Diags(refreshed.diags);
-    EXPECT_EQ(refreshed.state, state) << "refresh changed the state\n  before: " << state.DebugString()
-                                      << "\n  after:  " << refreshed.state.DebugString();
+    EXPECT_EQ(refreshed.state, state)
+        << "refresh changed the state\n  before: " << state.DebugString()
+        << "\n  after:  " << refreshed.state.DebugString();
     schema::PlanResult plan = schema::Plan(R(type), refreshed.state, config);
     EXPECT_FALSE(schema::HasErrors(plan.diags)) << Diags(plan.diags);
     EXPECT_TRUE(plan.requires_replace.empty());
-    EXPECT_EQ(plan.planned, refreshed.state) << "second plan is not empty\n  state:   " << state.DebugString()
-                                             << "\n  planned: " << plan.planned.DebugString();
+    EXPECT_EQ(plan.planned, refreshed.state)
+        << "second plan is not empty\n  state:   " << state.DebugString()
+        << "\n  planned: " << plan.planned.DebugString();
   }
 
   // Imports `id` and reads it, as `terraform import` does.
@@ -103,7 +107,9 @@ class LifecycleTest : public ::testing::Test {
     EXPECT_TRUE(after.state.IsNull()) << "still there after destroy";
   }
 
-  static std::string Id(const Value& state) { return state.AsMap().count("id") ? state.AsMap().at("id").AsString() : ""; }
+  static std::string Id(const Value& state) {
+    return state.AsMap().count("id") ? state.AsMap().at("id").AsString() : "";
+  }
   // `state` without the attributes an import cannot know.
   static Value Without(const Value& state, std::initializer_list<const char*> keys) {
     auto m = state.AsMap();
@@ -144,9 +150,11 @@ TEST_F(LifecycleTest, StorageFromTemplateAndEmpty) {
   EXPECT_EQ(boot.AsMap().at("storage_type").AsString(), "vol_base");
   ExpectConverged("norvane_storage", boot, boot_config);
   // An imported storage has no template block.
-  EXPECT_EQ(Without(Import("norvane_storage", Id(boot)), {"template"}), Without(boot, {"template"}));
+  EXPECT_EQ(Without(Import("norvane_storage", Id(boot)), {"template"}),
+            Without(boot, {"template"}));
 
-  Value data_config = Obj({{"name", S("data")}, {"capacity", I(20)}, {"storage_type", S("vol_fast")}});
+  Value data_config =
+      Obj({{"name", S("data")}, {"capacity", I(20)}, {"storage_type", S("vol_fast")}});
   Value data = Apply("norvane_storage", Value::Null(), data_config);
   ExpectConverged("norvane_storage", data, data_config);
 
@@ -181,11 +189,13 @@ TEST_F(LifecycleTest, NetworkAndAddresses) {
 class ServerLifecycleTest : public LifecycleTest {
  protected:
   ServerLifecycleTest() {
-    boot_ = Id(Apply("norvane_storage", Value::Null(),
-                     Obj({{"name", S("boot")},
-                          {"capacity", I(10)},
-                          {"template", Value::List({Obj({{"template_uuid", S(kUbuntuTemplate)}})})}})));
-    data_ = Id(Apply("norvane_storage", Value::Null(), Obj({{"name", S("data")}, {"capacity", I(20)}})));
+    boot_ =
+        Id(Apply("norvane_storage", Value::Null(),
+                 Obj({{"name", S("boot")},
+                      {"capacity", I(10)},
+                      {"template", Value::List({Obj({{"template_uuid", S(kUbuntuTemplate)}})})}})));
+    data_ = Id(
+        Apply("norvane_storage", Value::Null(), Obj({{"name", S("data")}, {"capacity", I(20)}})));
     net_ = Id(Apply("norvane_network", Value::Null(), Obj({{"name", S("lan")}})));
     v4a_ = Id(Apply("norvane_ipv4", Value::Null(), Obj({})));
     v4b_ = Id(Apply("norvane_ipv4", Value::Null(), Obj({})));
@@ -193,7 +203,8 @@ class ServerLifecycleTest : public LifecycleTest {
   }
 
   Value Config(std::map<std::string, Value> extra) const {
-    std::map<std::string, Value> attrs = {{"name", S("web")}, {"cores", I(2)}, {"memory", I(4)}, {"power", B(true)}};
+    std::map<std::string, Value> attrs = {
+        {"name", S("web")}, {"cores", I(2)}, {"memory", I(4)}, {"power", B(true)}};
     for (auto& [k, v] : extra) attrs[k] = v;
     return Obj(attrs);
   }
@@ -222,12 +233,14 @@ TEST_F(ServerLifecycleTest, FullServerConvergesAndImports) {
   ASSERT_FALSE(Id(state).empty());
   EXPECT_TRUE(state.AsMap().at("power").AsBool());
   EXPECT_EQ(state.AsMap().at("storage").AsElements().size(), 2u);
-  EXPECT_EQ(state.AsMap().at("network").AsElements().size(), 1u);  // the public network has no block
+  EXPECT_EQ(state.AsMap().at("network").AsElements().size(),
+            1u);  // the public network has no block
   ExpectConverged("norvane_server", state, config);
 
   nlohmann::json raw = Raw(Id(state));
   bool has_public = false;
-  for (const auto& n : raw["relations"]["networks"]) has_public |= n.value("object_uuid", "") == kPublicNetwork;
+  for (const auto& n : raw["relations"]["networks"])
+    has_public |= n.value("object_uuid", "") == kPublicNetwork;
   EXPECT_TRUE(has_public);
 
   EXPECT_EQ(Import("norvane_server", Id(state)), state);
@@ -251,11 +264,26 @@ TEST_F(ServerLifecycleTest, UpdatesConverge) {
       {"ipv6 added", {{"cores", I(1)}, {"memory", I(8)}, {"ipv4", S(v4b_)}, {"ipv6", S(v6_)}}},
       {"addresses removed", {{"cores", I(1)}, {"memory", I(8)}}},
       {"iso attached", {{"cores", I(1)}, {"memory", I(8)}, {"isoimage", S(kDebianIso)}}},
-      {"network added", {{"cores", I(1)}, {"memory", I(8)}, {"network", Value::Set({Block(net_, false)})}}},
-      {"storage added", {{"cores", I(1)}, {"memory", I(8)}, {"storage", Value::Set({Block(boot_, true), Block(data_, false)})}}},
-      {"boot flag moved", {{"cores", I(1)}, {"memory", I(8)}, {"storage", Value::Set({Block(boot_, false), Block(data_, true)})}}},
-      {"labels only", {{"cores", I(1)}, {"memory", I(8)}, {"storage", Value::Set({Block(boot_, false), Block(data_, true)})}, {"labels", Strings({"l"})}}},
-      {"powered off", {{"cores", I(1)}, {"memory", I(8)}, {"storage", Value::Set({Block(boot_, false), Block(data_, true)})}, {"power", B(false)}}},
+      {"network added",
+       {{"cores", I(1)}, {"memory", I(8)}, {"network", Value::Set({Block(net_, false)})}}},
+      {"storage added",
+       {{"cores", I(1)},
+        {"memory", I(8)},
+        {"storage", Value::Set({Block(boot_, true), Block(data_, false)})}}},
+      {"boot flag moved",
+       {{"cores", I(1)},
+        {"memory", I(8)},
+        {"storage", Value::Set({Block(boot_, false), Block(data_, true)})}}},
+      {"labels only",
+       {{"cores", I(1)},
+        {"memory", I(8)},
+        {"storage", Value::Set({Block(boot_, false), Block(data_, true)})},
+        {"labels", Strings({"l"})}}},
+      {"powered off",
+       {{"cores", I(1)},
+        {"memory", I(8)},
+        {"storage", Value::Set({Block(boot_, false), Block(data_, true)})},
+        {"power", B(false)}}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);

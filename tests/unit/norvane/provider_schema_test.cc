@@ -2,8 +2,6 @@
 // environment defaults, the two tables, and every resource and data-source
 // schema attribute by attribute (kind, flags, defaults, limits, sensitive,
 // validators, descriptions).
-#include "norvane/provider.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "norvane/provider.h"
 #include "schema/schema.h"
 
 namespace norvane {
@@ -26,8 +25,9 @@ using schema::Type;
 // D default value, V validation function), then "max=N" when limited.
 std::string Shape(const Attribute& a) {
   static const std::map<Type, std::string> kNames = {
-      {Type::kString, "string"}, {Type::kInt, "int"}, {Type::kBool, "bool"}, {Type::kFloat, "float"},
-      {Type::kList, "list"},     {Type::kSet, "set"}, {Type::kMap, "map"}};
+      {Type::kString, "string"}, {Type::kInt, "int"},   {Type::kBool, "bool"},
+      {Type::kFloat, "float"},   {Type::kList, "list"}, {Type::kSet, "set"},
+      {Type::kMap, "map"}};
   std::string s = kNames.at(a.type);
   if (a.elem_type) s += "(" + kNames.at(*a.elem_type) + ")";
   if (a.elem_block) s += "(block)";
@@ -68,16 +68,18 @@ TEST_F(ProviderSchemaTest, TablesNameEveryTypeAndDataSource) {
   for (const auto& [name, r] : p_.data_sources) data_sources.push_back(name);
   const std::vector<std::string> kTypes = {"norvane_ipv4",   "norvane_ipv6",   "norvane_network",
                                            "norvane_server", "norvane_sshkey", "norvane_storage"};
-  const std::vector<std::string> kSources = {"norvane_ipv4",   "norvane_ipv6",    "norvane_network",
-                                             "norvane_sshkey", "norvane_storage", "norvane_template"};
+  const std::vector<std::string> kSources = {"norvane_ipv4",    "norvane_ipv6",
+                                             "norvane_network", "norvane_sshkey",
+                                             "norvane_storage", "norvane_template"};
   EXPECT_EQ(resources, kTypes);
   EXPECT_EQ(data_sources, kSources);
   EXPECT_TRUE(static_cast<bool>(p_.configure));
 }
 
 TEST_F(ProviderSchemaTest, ConfigurationSchema) {
-  EXPECT_EQ(Shapes(p_.schema), (std::map<std::string, std::string>{
-                                   {"uuid", "string R"}, {"token", "string RS"}, {"api_url", "string R"}}));
+  EXPECT_EQ(Shapes(p_.schema),
+            (std::map<std::string, std::string>{
+                {"uuid", "string R"}, {"token", "string RS"}, {"api_url", "string R"}}));
   for (const auto& [name, a] : p_.schema) EXPECT_TRUE(static_cast<bool>(a.default_func)) << name;
   EXPECT_EQ(p_.schema.at("uuid").description, "User-UUID for the norvane API.");
   EXPECT_EQ(p_.schema.at("token").description, "API-token for the norvane API.");
@@ -138,27 +140,34 @@ TEST_F(ProviderSchemaTest, ServerSchema) {
                                   {"usage_in_minutes_cores", "int C"},
                                   {"labels", "set(string) O"},
                               }));
-  EXPECT_EQ(Shapes(BlockOf(r.schema, "storage")),
-            (std::map<std::string, std::string>{
-                {"object_uuid", "string R"},  {"bootdevice", "bool OD"},    {"object_name", "string C"},
-                {"capacity", "int C"},        {"controller", "int C"},      {"bus", "int C"},
-                {"target", "int C"},          {"lun", "int C"},             {"license_product_no", "int C"},
-                {"create_time", "string C"},  {"storage_type", "string C"}, {"last_used_template", "string C"},
-            }));
-  EXPECT_EQ(Shapes(BlockOf(r.schema, "network")),
-            (std::map<std::string, std::string>{
-                {"object_uuid", "string R"},
-                {"bootdevice", "bool OD"},
-                {"object_name", "string C"},
-                {"mac", "string C"},
-                {"firewall", "string C"},
-                {"firewall_template_uuid", "string C"},
-                {"partner_uuid", "string C"},
-                {"ordering", "int C"},
-                {"create_time", "string C"},
-                {"network_type", "string C"},
-            }));
-  EXPECT_EQ(r.schema.at("location_uuid").default_value->AsString(), "45ed677b-3702-4b36-be2a-a2eab9827950");
+  EXPECT_EQ(Shapes(BlockOf(r.schema, "storage")), (std::map<std::string, std::string>{
+                                                      {"object_uuid", "string R"},
+                                                      {"bootdevice", "bool OD"},
+                                                      {"object_name", "string C"},
+                                                      {"capacity", "int C"},
+                                                      {"controller", "int C"},
+                                                      {"bus", "int C"},
+                                                      {"target", "int C"},
+                                                      {"lun", "int C"},
+                                                      {"license_product_no", "int C"},
+                                                      {"create_time", "string C"},
+                                                      {"storage_type", "string C"},
+                                                      {"last_used_template", "string C"},
+                                                  }));
+  EXPECT_EQ(Shapes(BlockOf(r.schema, "network")), (std::map<std::string, std::string>{
+                                                      {"object_uuid", "string R"},
+                                                      {"bootdevice", "bool OD"},
+                                                      {"object_name", "string C"},
+                                                      {"mac", "string C"},
+                                                      {"firewall", "string C"},
+                                                      {"firewall_template_uuid", "string C"},
+                                                      {"partner_uuid", "string C"},
+                                                      {"ordering", "int C"},
+                                                      {"create_time", "string C"},
+                                                      {"network_type", "string C"},
+                                                  }));
+  EXPECT_EQ(r.schema.at("location_uuid").default_value->AsString(),
+            "45ed677b-3702-4b36-be2a-a2eab9827950");
   EXPECT_EQ(r.schema.at("hardware_profile").default_value->AsString(), "default");
   EXPECT_FALSE(BlockOf(r.schema, "storage").at("bootdevice").default_value->AsBool());
   EXPECT_TRUE(r.timeouts.empty());
@@ -240,25 +249,29 @@ TEST_F(ProviderSchemaTest, AddressSchemasDifferOnlyInTwoDescriptions) {
     if (name == "create_time" || name == "change_time") continue;
     EXPECT_EQ(a.description, v6.schema.at(name).description) << name;
   }
-  EXPECT_EQ(v4.schema.at("create_time").description, "The date and time the object was initially created.");
-  EXPECT_EQ(v6.schema.at("create_time").description, "The date and time the object was initially created");
-  EXPECT_EQ(v4.schema.at("change_time").description, "The date and time of the last object change.");
+  EXPECT_EQ(v4.schema.at("create_time").description,
+            "The date and time the object was initially created.");
+  EXPECT_EQ(v6.schema.at("create_time").description,
+            "The date and time the object was initially created");
+  EXPECT_EQ(v4.schema.at("change_time").description,
+            "The date and time of the last object change.");
   EXPECT_EQ(v6.schema.at("change_time").description, "The date and time of the last object change");
 }
 
 TEST_F(ProviderSchemaTest, SshkeySchema) {
   const schema::Resource& r = p_.resources.at("norvane_sshkey");
   EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{{"name", "string R"},
-                                                                 {"sshkey", "string R"},
-                                                                 {"status", "string C"},
-                                                                 {"create_time", "string C"},
-                                                                 {"change_time", "string C"},
-                                                                 {"labels", "set(string) O"}}));
+                                                                  {"sshkey", "string R"},
+                                                                  {"status", "string C"},
+                                                                  {"create_time", "string C"},
+                                                                  {"change_time", "string C"},
+                                                                  {"labels", "set(string) O"}}));
   EXPECT_TRUE(r.timeouts.empty());
 }
 
 TEST_F(ProviderSchemaTest, DataSourceSchemas) {
-  for (const char* name : {"norvane_storage", "norvane_network", "norvane_ipv4", "norvane_ipv6", "norvane_sshkey"}) {
+  for (const char* name :
+       {"norvane_storage", "norvane_network", "norvane_ipv4", "norvane_ipv6", "norvane_sshkey"}) {
     SCOPED_TRACE(name);
     const schema::Resource& ds = p_.data_sources.at(name);
     EXPECT_EQ(Shapes(ds.schema), (std::map<std::string, std::string>{{"resource_id", "string R"}}));
@@ -293,13 +306,13 @@ TEST_F(ProviderSchemaTest, RetriedDeletesDeclareThreeMinutes) {
 
 TEST_F(ProviderSchemaTest, OnlySecretsAreSensitive) {
   std::vector<std::string> sensitive;
-  std::function<void(const std::string&, const schema::SchemaMap&)> walk = [&](const std::string& prefix,
-                                                                               const schema::SchemaMap& m) {
-    for (const auto& [name, a] : m) {
-      if (a.sensitive) sensitive.push_back(prefix + name);
-      if (a.elem_block) walk(prefix + name + ".", a.elem_block->attributes);
-    }
-  };
+  std::function<void(const std::string&, const schema::SchemaMap&)> walk =
+      [&](const std::string& prefix, const schema::SchemaMap& m) {
+        for (const auto& [name, a] : m) {
+          if (a.sensitive) sensitive.push_back(prefix + name);
+          if (a.elem_block) walk(prefix + name + ".", a.elem_block->attributes);
+        }
+      };
   walk("provider.", p_.schema);
   for (const auto& [type, r] : p_.resources) walk(type + ".", r.schema);
   for (const auto& [type, ds] : p_.data_sources) walk("data." + type + ".", ds.schema);
@@ -310,13 +323,13 @@ TEST_F(ProviderSchemaTest, OnlySecretsAreSensitive) {
 // Every attribute, nested ones included, tells the user what it is: the
 // generated documentation is made from these texts.
 TEST_F(ProviderSchemaTest, EveryAttributeHasADescription) {
-  std::function<void(const std::string&, const schema::SchemaMap&)> walk = [&](const std::string& prefix,
-                                                                               const schema::SchemaMap& m) {
-    for (const auto& [name, a] : m) {
-      EXPECT_FALSE(a.description.empty()) << prefix << name;
-      if (a.elem_block) walk(prefix + name + ".", a.elem_block->attributes);
-    }
-  };
+  std::function<void(const std::string&, const schema::SchemaMap&)> walk =
+      [&](const std::string& prefix, const schema::SchemaMap& m) {
+        for (const auto& [name, a] : m) {
+          EXPECT_FALSE(a.description.empty()) << prefix << name;
+          if (a.elem_block) walk(prefix + name + ".", a.elem_block->attributes);
+        }
+      };
   walk("provider.", p_.schema);
   for (const auto& [type, r] : p_.resources) {
     walk(type + ".", r.schema);
@@ -358,7 +371,8 @@ TEST_F(ProviderSchemaTest, ValidatorsAreWiredToTheirAttributes) {
     EXPECT_EQ(validate(c.bad, c.attribute).errors.size(), 1u);
     EXPECT_TRUE(validate(c.good, c.attribute).errors.empty());
   }
-  EXPECT_EQ(tmpl.at("name").validate(Value::String(""), "name").errors.at(0), "name must not be empty");
+  EXPECT_EQ(tmpl.at("name").validate(Value::String(""), "name").errors.at(0),
+            "name must not be empty");
   EXPECT_EQ(storage.at("storage_type").validate(Value::String("fast"), "storage_type").errors.at(0),
             "fast is not a valid storage type. Valid types are: vol_base,vol_fast,vol_peak");
 }
@@ -368,7 +382,8 @@ TEST_F(ProviderSchemaTest, EachCallBuildsFreshDefinitions) {
   schema::Provider other = Provider();
   EXPECT_NE(p_.resources.at("norvane_server").schema.at("storage").elem_block.get(),
             other.resources.at("norvane_server").schema.at("storage").elem_block.get());
-  EXPECT_EQ(Shapes(p_.resources.at("norvane_server").schema), Shapes(other.resources.at("norvane_server").schema));
+  EXPECT_EQ(Shapes(p_.resources.at("norvane_server").schema),
+            Shapes(other.resources.at("norvane_server").schema));
 }
 
 }  // namespace

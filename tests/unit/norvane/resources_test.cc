@@ -1,10 +1,11 @@
 // norvane_storage, norvane_network, norvane_ipv4/ipv6 and norvane_sshkey
 // against the fake API: create bodies, the orphan mend, reads (mapping, 404,
 // other errors), update bodies, and deletes (404 succeeds at once).
+#include "norvane/resources.h"
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "norvane/resources.h"
 
 namespace norvane::testing {
 namespace {
@@ -37,24 +38,47 @@ struct Kind {
 
 std::vector<Kind> Kinds() {
   return {
-      {"norvane_storage", "/objects/storages", "storage", resourceNorvaneStorageCreate, resourceNorvaneStorageRead,
+      {"norvane_storage",
+       "/objects/storages",
+       "storage",
+       resourceNorvaneStorageCreate,
+       resourceNorvaneStorageRead,
        resourceNorvaneStorageDelete,
-       {{"name", S("disk")}, {"capacity", I(10)}, {"location_uuid", S(kLocation)}, {"storage_type", S("vol_base")}},
+       {{"name", S("disk")},
+        {"capacity", I(10)},
+        {"location_uuid", S(kLocation)},
+        {"storage_type", S("vol_base")}},
        R"({"capacity":10,"location_uuid":"45ed677b-3702-4b36-be2a-a2eab9827950","name":"disk",
            "storage_type":"vol_base"})"},
-      {"norvane_network", "/objects/networks", "network", resourceNorvaneNetworkCreate, resourceNorvaneNetworkRead,
+      {"norvane_network",
+       "/objects/networks",
+       "network",
+       resourceNorvaneNetworkCreate,
+       resourceNorvaneNetworkRead,
        resourceNorvaneNetworkDelete,
        {{"name", S("lan")}, {"location_uuid", S(kLocation)}, {"l2security", B(false)}},
        R"({"name":"lan","location_uuid":"45ed677b-3702-4b36-be2a-a2eab9827950"})"},
-      {"norvane_ipv4", "/objects/ips", "ip", resourceNorvaneIpv4Create, resourceNorvaneIpRead,
+      {"norvane_ipv4",
+       "/objects/ips",
+       "ip",
+       resourceNorvaneIpv4Create,
+       resourceNorvaneIpRead,
        resourceNorvaneIpDelete,
        {{"location_uuid", S(kLocation)}, {"failover", B(false)}},
        R"({"family":4,"location_uuid":"45ed677b-3702-4b36-be2a-a2eab9827950"})"},
-      {"norvane_ipv6", "/objects/ips", "ip", resourceNorvaneIpv6Create, resourceNorvaneIpRead,
+      {"norvane_ipv6",
+       "/objects/ips",
+       "ip",
+       resourceNorvaneIpv6Create,
+       resourceNorvaneIpRead,
        resourceNorvaneIpDelete,
        {{"location_uuid", S(kLocation)}, {"failover", B(false)}},
        R"({"family":6,"location_uuid":"45ed677b-3702-4b36-be2a-a2eab9827950"})"},
-      {"norvane_sshkey", "/objects/sshkeys", "sshkey", resourceNorvaneSshkeyCreate, resourceNorvaneSshkeyRead,
+      {"norvane_sshkey",
+       "/objects/sshkeys",
+       "sshkey",
+       resourceNorvaneSshkeyCreate,
+       resourceNorvaneSshkeyRead,
        resourceNorvaneSshkeyDelete,
        {{"name", S("me")}, {"sshkey", S("ssh-ed25519 AAAA me")}},
        R"({"name":"me","sshkey":"ssh-ed25519 AAAA me"})"},
@@ -66,7 +90,8 @@ TEST_F(ResourcesTest, CreateSendsTheMinimalBodyAndReadsBack) {
     SCOPED_TRACE(k.type);
     api_.ClearCalls();
     api_.On("POST", k.path, json{{"object_uuid", "obj-1"}, {"request_uuid", "req-1"}});
-    api_.On("GET", k.path + "/obj-1", json{{k.record_key, {{"object_uuid", "obj-1"}, {"status", "active"}}}});
+    api_.On("GET", k.path + "/obj-1",
+            json{{k.record_key, {{"object_uuid", "obj-1"}, {"status", "active"}}}});
     auto d = ForCreate(k.type, Obj(k.planned));
     ASSERT_TRUE(k.create(d, meta_).ok());
     EXPECT_EQ(Body("POST " + k.path), json::parse(k.body));
@@ -141,7 +166,8 @@ TEST_F(ResourcesTest, DeleteSucceeds) {
 TEST_F(ResourcesTest, SshkeyDeleteRefusalIsNotRetried) {
   api_.On("DELETE", "/objects/sshkeys/k", 409, R"({"message":"in use"})");
   auto d = ForDelete("norvane_sshkey", "k");
-  EXPECT_EQ(resourceNorvaneSshkeyDelete(d, meta_).message(), "[Error] statuscode 409 returned: in use");
+  EXPECT_EQ(resourceNorvaneSshkeyDelete(d, meta_).message(),
+            "[Error] statuscode 409 returned: in use");
   EXPECT_EQ(api_.CallsTo("DELETE /objects/sshkeys/k").size(), 1u);
 }
 
@@ -193,7 +219,8 @@ TEST_F(ResourcesTest, StorageReadAndUpdate) {
       "last_used_template": "tpl", "status": "active", "create_time": "t1", "change_time": "t2",
       "labels": ["a"]}})"));
   api_.On("PATCH", "/objects/storages/st-1", 204, "");
-  auto d = ForUpdate("norvane_storage", Obj({{"id", S("st-1")}, {"name", S("old")}, {"labels", Strings({"a"})}}),
+  auto d = ForUpdate("norvane_storage",
+                     Obj({{"id", S("st-1")}, {"name", S("old")}, {"labels", Strings({"a"})}}),
                      Obj({{"id", S("st-1")}, {"name", S("disk")}, {"labels", Strings({})}}));
   ASSERT_TRUE(resourceNorvaneStorageUpdate(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/storages/st-1"), json::parse(R"({"name":"disk","labels":[]})"));
@@ -216,10 +243,15 @@ TEST_F(ResourcesTest, NetworkUpdateSendsEverythingAndReadsBack) {
   api_.On("GET", "/objects/networks/n-1", json::parse(R"({"network": {
       "object_uuid": "n-1", "name": "lan", "l2security": false, "network_type": "network",
       "delete_block": true, "location_uuid": "loc", "labels": []}})"));
-  auto d = ForUpdate("norvane_network", Obj({{"id", S("n-1")}, {"name", S("lan")}, {"labels", Strings({"x"})}}),
-                     Obj({{"id", S("n-1")}, {"name", S("lan")}, {"l2security", B(false)}, {"labels", Strings({})}}));
+  auto d = ForUpdate("norvane_network",
+                     Obj({{"id", S("n-1")}, {"name", S("lan")}, {"labels", Strings({"x"})}}),
+                     Obj({{"id", S("n-1")},
+                          {"name", S("lan")},
+                          {"l2security", B(false)},
+                          {"labels", Strings({})}}));
   ASSERT_TRUE(resourceNorvaneNetworkUpdate(d, meta_).ok());
-  EXPECT_EQ(Body("PATCH /objects/networks/n-1"), json::parse(R"({"name":"lan","labels":[],"l2security":false})"));
+  EXPECT_EQ(Body("PATCH /objects/networks/n-1"),
+            json::parse(R"({"name":"lan","labels":[],"l2security":false})"));
   EXPECT_TRUE(d.State().AsMap().at("delete_block").AsBool());
   EXPECT_EQ(d.State().AsMap().at("network_type").AsString(), "network");
 }
@@ -231,12 +263,14 @@ TEST_F(ResourcesTest, Ipv6CreateSendsTheName) {
     SCOPED_TRACE(type);
     api_.ClearCalls();
     api_.On("POST", "/objects/ips", json{{"object_uuid", "ip-1"}, {"request_uuid", "req-1"}});
-    api_.On("GET", "/objects/ips/ip-1", json{{"ip", {{"object_uuid", "ip-1"}, {"name", "platform-name"}}}});
+    api_.On("GET", "/objects/ips/ip-1",
+            json{{"ip", {{"object_uuid", "ip-1"}, {"name", "platform-name"}}}});
     auto d = ForCreate(type, Obj({{"name", S("front")},
                                   {"location_uuid", S(kLocation)},
                                   {"failover", B(true)},
                                   {"reverse_dns", S("front.example")}}));
-    const auto& create = std::string(type) == "norvane_ipv4" ? resourceNorvaneIpv4Create : resourceNorvaneIpv6Create;
+    const auto& create =
+        std::string(type) == "norvane_ipv4" ? resourceNorvaneIpv4Create : resourceNorvaneIpv6Create;
     ASSERT_TRUE(create(d, meta_).ok());
     json body = Body("POST /objects/ips");
     EXPECT_EQ(body["name"], "front");
@@ -255,7 +289,10 @@ TEST_F(ResourcesTest, IpReadAndUpdate) {
       "reverse_dns": "kept.example", "delete_block": true, "usage_in_minutes": 2.5, "current_price": 0.5,
       "labels": ["a"]}})"));
   auto d = ForUpdate("norvane_ipv4", Obj({{"id", S("ip-1")}, {"failover", B(true)}}),
-                     Obj({{"id", S("ip-1")}, {"failover", B(false)}, {"reverse_dns", S("")}, {"labels", Strings({})}}));
+                     Obj({{"id", S("ip-1")},
+                          {"failover", B(false)},
+                          {"reverse_dns", S("")},
+                          {"labels", Strings({})}}));
   ASSERT_TRUE(resourceNorvaneIpUpdate(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/ips/ip-1"), json::parse(R"({"failover":false,"labels":[]})"));
   const Value state = d.State();
@@ -275,9 +312,13 @@ TEST_F(ResourcesTest, SshkeyUpdateSendsAllThree) {
       "object_uuid": "k-1", "name": "me", "sshkey": "ssh-ed25519 AAAA me", "status": "active",
       "create_time": "t1", "change_time": "t2", "labels": []}})"));
   auto d = ForUpdate("norvane_sshkey",
-                     Obj({{"id", S("k-1")}, {"name", S("me")}, {"sshkey", S("ssh-ed25519 AAAA me")},
+                     Obj({{"id", S("k-1")},
+                          {"name", S("me")},
+                          {"sshkey", S("ssh-ed25519 AAAA me")},
                           {"labels", Strings({"x"})}}),
-                     Obj({{"id", S("k-1")}, {"name", S("me")}, {"sshkey", S("ssh-ed25519 AAAA me")},
+                     Obj({{"id", S("k-1")},
+                          {"name", S("me")},
+                          {"sshkey", S("ssh-ed25519 AAAA me")},
                           {"labels", Strings({})}}));
   ASSERT_TRUE(resourceNorvaneSshkeyUpdate(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/sshkeys/k-1"),

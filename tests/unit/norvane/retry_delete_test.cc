@@ -27,7 +27,8 @@ class FakeClock : public schema::RetryClock {
 };
 
 nv::Error Refused(int status) {
-  return nv::Error::Request(status, "", "busy", "[Error] statuscode " + std::to_string(status) + " returned: busy");
+  return nv::Error::Request(status, "", "busy",
+                            "[Error] statuscode " + std::to_string(status) + " returned: busy");
 }
 
 TEST(RetryDeleteTest, Outcomes) {
@@ -44,7 +45,11 @@ TEST(RetryDeleteTest, Outcomes) {
       {"gone after a refusal", {Refused(409), Refused(404)}, true, 2, ""},
       {"refused, then accepted", {Refused(409), Refused(500), nv::Error()}, true, 3, ""},
       {"refused every time", {Refused(409)}, false, 0, "[Error] statuscode 409 returned: busy"},
-      {"transport error every time", {nv::Error::Failure("connection refused")}, false, 0, "connection refused"},
+      {"transport error every time",
+       {nv::Error::Failure("connection refused")},
+       false,
+       0,
+       "connection refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

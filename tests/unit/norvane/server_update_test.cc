@@ -21,8 +21,8 @@ class ServerUpdateTest : public CallbackTest {
     ServePublicNetwork();
     const std::string base = "/objects/servers/srv-1";
     for (const char* rel : {"/storages/", "/networks/", "/ips/", "/isoimages/"}) {
-      for (const char* uuid : {"disk-a", "disk-b", "net-1", "net-2", "pub-net", "ip4-a", "ip4-b", "ip6", "iso-a",
-                               "iso-b"}) {
+      for (const char* uuid : {"disk-a", "disk-b", "net-1", "net-2", "pub-net", "ip4-a", "ip4-b",
+                               "ip6", "iso-a", "iso-b"}) {
         api_.On("DELETE", base + rel + uuid, 204, "");
       }
     }
@@ -30,9 +30,17 @@ class ServerUpdateTest : public CallbackTest {
 
   // A stored server: running, 4 cores, 8 GB, no relations.
   std::map<std::string, Value> Stored() const {
-    return {{"id", S("srv-1")},       {"name", S("web")},     {"cores", I(4)},     {"memory", I(8)},
-            {"power", B(true)},       {"legacy", B(false)},   {"ipv4", S("")},     {"ipv6", S("")},
-            {"isoimage", S("")},      {"labels", Strings({})}, {"storage", Value::Set({})},
+    return {{"id", S("srv-1")},
+            {"name", S("web")},
+            {"cores", I(4)},
+            {"memory", I(8)},
+            {"power", B(true)},
+            {"legacy", B(false)},
+            {"ipv4", S("")},
+            {"ipv6", S("")},
+            {"isoimage", S("")},
+            {"labels", Strings({})},
+            {"storage", Value::Set({})},
             {"network", Value::Set({})}};
   }
   // Runs the update from `prior` (over Stored()) to `planned` (over prior).
@@ -94,7 +102,9 @@ TEST_F(ServerUpdateTest, ShutdownDecision) {
 TEST_F(ServerUpdateTest, LoweringCoresRestartsOnlyWhenPowerIsTrue) {
   ASSERT_TRUE(Update({}, {{"cores", I(2)}}).ok());
   std::vector<std::string> lines = api_.Lines();
-  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
   EXPECT_LT(at("PATCH /objects/servers/srv-1/shutdown"), at("PATCH /objects/servers/srv-1"));
   EXPECT_LT(at("PATCH /objects/servers/srv-1"), at("PATCH /objects/servers/srv-1/power"));
   EXPECT_TRUE(ServerRecord("srv-1")["power"].get<bool>());
@@ -124,7 +134,10 @@ TEST_F(ServerUpdateTest, RelationChanges) {
   const std::string b = "/objects/servers/srv-1";
   const std::vector<Case> cases = {
       {"isoimage attached", {}, {{"isoimage", S("iso-b")}}, {"POST " + b + "/isoimages"}},
-      {"isoimage detached", {{"isoimage", S("iso-a")}}, {{"isoimage", S("")}}, {"DELETE " + b + "/isoimages/iso-a"}},
+      {"isoimage detached",
+       {{"isoimage", S("iso-a")}},
+       {{"isoimage", S("")}},
+       {"DELETE " + b + "/isoimages/iso-a"}},
       // The old image goes before the new one comes.
       {"isoimage swapped",
        {{"isoimage", S("iso-a")}},
@@ -174,7 +187,8 @@ TEST_F(ServerUpdateTest, RelationChanges) {
 
 TEST_F(ServerUpdateTest, AttachBodies) {
   ASSERT_TRUE(Update({}, {{"ipv4", S("ip4-a")}}).ok());
-  EXPECT_EQ(api_.CallsTo("POST /objects/servers/srv-1/ips").at(0).Json(), json::parse(R"({"object_uuid":"ip4-a"})"));
+  EXPECT_EQ(api_.CallsTo("POST /objects/servers/srv-1/ips").at(0).Json(),
+            json::parse(R"({"object_uuid":"ip4-a"})"));
   EXPECT_EQ(api_.CallsTo("POST /objects/servers/srv-1/networks").at(0).Json(),
             json::parse(R"({"bootdevice":false,"object_uuid":"pub-net"})"));
 
@@ -208,7 +222,8 @@ TEST_F(ServerUpdateTest, DeleteOfAStoppedServerReadsAndDeletes) {
   ServerRecord("srv-1")["power"] = false;
   auto d = ForDelete("norvane_server", "srv-1");
   ASSERT_TRUE(resourceNorvaneServerDelete(d, meta_).ok());
-  EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET /objects/servers/srv-1", "DELETE /objects/servers/srv-1"}));
+  EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET /objects/servers/srv-1",
+                                                    "DELETE /objects/servers/srv-1"}));
 }
 
 TEST_F(ServerUpdateTest, DeleteOfAServerAlreadyGoneSucceeds) {
@@ -226,7 +241,8 @@ TEST_F(ServerUpdateTest, DeleteRefusedIsReturned) {
   ServerRecord("srv-1")["power"] = false;
   api_.On("DELETE", "/objects/servers/srv-1", 409, R"({"message":"locked"})");
   auto d = ForDelete("norvane_server", "srv-1");
-  EXPECT_EQ(resourceNorvaneServerDelete(d, meta_).message(), "[Error] statuscode 409 returned: locked");
+  EXPECT_EQ(resourceNorvaneServerDelete(d, meta_).message(),
+            "[Error] statuscode 409 returned: locked");
 }
 
 // --- read ---

@@ -83,8 +83,9 @@ TEST(ValidatorsTest, AttributeNameDoesNotChangeTheOutcome) {
 }
 
 TEST(ValidatorsTest, ListsKeepTheirOrder) {
-  EXPECT_EQ(HardwareProfiles(), (std::vector<std::string>{"default", "legacy", "nested", "cisco_csr",
-                                                          "sophos_utm", "f5_bigip", "q35"}));
+  EXPECT_EQ(HardwareProfiles(),
+            (std::vector<std::string>{"default", "legacy", "nested", "cisco_csr", "sophos_utm",
+                                      "f5_bigip", "q35"}));
   EXPECT_EQ(AvailabilityZones(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(StorageTypes(), (std::vector<std::string>{"vol_base", "vol_fast", "vol_peak"}));
 }
