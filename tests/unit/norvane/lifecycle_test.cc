@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "emulator.h"
 #include "harness.h"
@@ -184,6 +186,26 @@ TEST_F(LifecycleTest, NetworkAndAddresses) {
     EXPECT_EQ(Without(Import(type, Id(updated)), {"name"}), Without(updated, {"name"}));
     Destroy(type, updated);
   }
+}
+
+// The host runs callbacks of different resources at once over one client
+// (-parallelism); each lifecycle must come out as it would alone.
+TEST_F(LifecycleTest, ConcurrentLifecyclesShareOneClient) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this, i, &ids] {
+      const std::string type = i % 2 == 0 ? "norvane_network" : "norvane_ipv4";
+      Value config = Obj({{"name", S("n" + std::to_string(i))}, {"labels", Strings({"t"})}});
+      Value state = Apply(type, Value::Null(), config);
+      ids[i] = Id(state);
+      ExpectConverged(type, state, config);
+      Destroy(type, state);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_FALSE(ids[i].empty()) << i;
 }
 
 class ServerLifecycleTest : public LifecycleTest {
