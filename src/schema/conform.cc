@@ -1,9 +1,9 @@
 // Fitting decoded wire trees to a schema (ConformObject).
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "schema/core_schema.h"
 #include "util/strings.h"
@@ -13,8 +13,8 @@ namespace schema {
 namespace {
 
 nv::Error Bad(const std::string& path, const char* want, const Value& got) {
-  return nv::Error::Failure(
-      fmt::format("{}: expected {}, got {}", path.empty() ? "value" : path, want, got.DebugString()));
+  return nv::Error::Failure(fmt::format("{}: expected {}, got {}", path.empty() ? "value" : path,
+                                        want, got.DebugString()));
 }
 
 std::optional<Value> NumberFromText(const std::string& s) {
@@ -35,7 +35,8 @@ nv::Error ConformScalar(Type type, const Value& in, const std::string& path, Val
       if (in.kind() == Value::Kind::kString) {
         *out = in;
       } else if (in.kind() == Value::Kind::kNumber) {
-        *out = Value::String(in.IsInt() ? std::to_string(in.AsInt()) : fmt::format("{}", in.AsFloat()));
+        *out = Value::String(in.IsInt() ? std::to_string(in.AsInt())
+                                        : fmt::format("{}", in.AsFloat()));
       } else if (in.kind() == Value::Kind::kBool) {
         *out = Value::String(in.AsBool() ? "true" : "false");
       } else {
@@ -86,8 +87,8 @@ nv::Error ConformFields(const SchemaMap& schema, const Value& in, const std::str
   if (!options.drop_unknown_attributes) {
     for (const auto& [name, unused] : in.AsMap()) {
       if (!schema.count(name)) {
-        return nv::Error::Failure(fmt::format("{}unsupported attribute {}", path.empty() ? "" : path + ": ",
-                                              nv::GoQuote(name)));
+        return nv::Error::Failure(fmt::format("{}unsupported attribute {}",
+                                              path.empty() ? "" : path + ": ", nv::GoQuote(name)));
       }
     }
   }

@@ -1,9 +1,9 @@
 #include "schema/core_schema.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "util/strings.h"
 
@@ -41,14 +41,16 @@ SchemaMap EffectiveSchema(const Resource& resource) {
       Attribute a;
       a.type = Type::kString;
       a.optional = true;
-      a.description = fmt::format("How long to wait for the {} operation, such as \"90s\", \"3m\" or \"1h30m\".",
-                                  OperationName(op));
+      a.description = fmt::format(
+          "How long to wait for the {} operation, such as \"90s\", \"3m\" or \"1h30m\".",
+          OperationName(op));
       a.validate = [](const Value& v, std::string_view key) {
         ValidationResult r;
         if (!ParseDuration(v.AsString())) {
-          r.errors.push_back(fmt::format(
-              "timeouts.{}: invalid duration {}: write a number and a unit, such as \"90s\", \"3m\" or \"1h30m\"",
-              key, nv::GoQuote(v.AsString())));
+          r.errors.push_back(
+              fmt::format("timeouts.{}: invalid duration {}: write a number and a unit, such as "
+                          "\"90s\", \"3m\" or \"1h30m\"",
+                          key, nv::GoQuote(v.AsString())));
         }
         return r;
       };
@@ -234,8 +236,8 @@ nv::Error CoerceObject(const SchemaMap& schema, const Value& in, const std::stri
   const std::string prefix = path.empty() ? "" : path + ".";
   for (const auto& [name, unused] : in.AsMap()) {
     if (!schema.count(name)) {
-      return nv::Error::Failure(
-          fmt::format("{}: unknown attribute {}", path.empty() ? "value" : path, nv::GoQuote(name)));
+      return nv::Error::Failure(fmt::format("{}: unknown attribute {}",
+                                            path.empty() ? "value" : path, nv::GoQuote(name)));
     }
   }
   std::map<std::string, Value> fields;
@@ -256,7 +258,8 @@ nv::Error Coerce(const Attribute& attr, const Value& in, const std::string& path
     *out = in;
     return {};
   }
-  if (attr.single && attr.elem_block) return CoerceObject(attr.elem_block->attributes, in, path, out);
+  if (attr.single && attr.elem_block)
+    return CoerceObject(attr.elem_block->attributes, in, path, out);
   if (attr.type == Type::kList || attr.type == Type::kSet) {
     if (in.kind() != Value::Kind::kList && in.kind() != Value::Kind::kSet) {
       return Mismatch(path, attr.type == Type::kSet ? "a set" : "a list", in);
@@ -341,8 +344,8 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
     }
     if (!digits) return std::nullopt;
     static constexpr std::pair<std::string_view, long double> kUnits[] = {
-        {"ns", 1.0L}, {"us", 1e3L}, {"\xC2\xB5s", 1e3L}, {"\xCE\xBCs", 1e3L}, {"ms", 1e6L},
-        {"s", 1e9L},  {"m", 60e9L}, {"h", 3600e9L}};
+        {"ns", 1.0L}, {"us", 1e3L}, {"\xC2\xB5s", 1e3L}, {"\xCE\xBCs", 1e3L},
+        {"ms", 1e6L}, {"s", 1e9L},  {"m", 60e9L},        {"h", 3600e9L}};
     long double unit = 0;
     size_t unit_len = 0;
     for (const auto& [name, ns] : kUnits) {

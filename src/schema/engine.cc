@@ -1,9 +1,9 @@
 // Configure, apply, read, import, data-source read and state upgrade.
 #include "schema/engine.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "schema/json_value.h"
 #include "schema/resource_data.h"
@@ -123,7 +123,8 @@ StateResult Read(const Resource& resource, const Value& state, const Meta& meta)
 StateResult Import(const Resource& resource, const std::string& type_name, const std::string& id) {
   StateResult result;
   if (!resource.importable) {
-    result.diags.push_back(ErrorDiagnostic(fmt::format("resource {} doesn't support import", type_name)));
+    result.diags.push_back(
+        ErrorDiagnostic(fmt::format("resource {} doesn't support import", type_name)));
     return result;
   }
   if (id.empty()) {

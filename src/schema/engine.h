@@ -51,7 +51,7 @@ ConfigureResult Configure(const Provider& provider, const Value& config);
 // ---- plan ----
 
 struct PlanResult {
-  Value planned;                               // null when config is null (destroy)
+  Value planned;                                // null when config is null (destroy)
   std::vector<AttributePath> requires_replace;  // forces-replacement attributes that change
   Diagnostics diags;
 };

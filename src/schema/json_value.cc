@@ -1,7 +1,6 @@
 #include "schema/json_value.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace schema {

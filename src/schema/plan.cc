@@ -46,9 +46,9 @@ struct Planner {
       const AttributePath ap = With(path, PathStep::Attribute(name));
       Value planned;
       if (attr.single && attr.elem_block) {
-        planned = c.IsNull() || c.IsUnknown()
-                      ? c
-                      : PlanFields(attr.elem_block->attributes, p, c, create || p.IsNull(), ap, collect);
+        planned = c.IsNull() || c.IsUnknown() ? c
+                                              : PlanFields(attr.elem_block->attributes, p, c,
+                                                           create || p.IsNull(), ap, collect);
       } else if (IsConfigBlock(attr)) {
         planned = PlanBlocks(attr, p, c, create, ap, collect);
       } else {
@@ -85,10 +85,14 @@ struct Planner {
 
   // Whether a stored block element carries the same configured values as a
   // planned-as-new configured element. Values the configuration leaves to
-  // the provider (unknown in `fresh`) and nested blocks are not compared.
-  static bool SameConfigured(const SchemaMap& block, const Value& fresh, const Value& stored) {
+  // the provider (unknown in `fresh`) and nested blocks are not compared; an
+  // element whose configured values are not known yet matches nothing, so
+  // that it does not borrow another element's computed values.
+  static bool SameConfigured(const SchemaMap& block, const Value& configured, const Value& fresh,
+                             const Value& stored) {
     for (const auto& [name, attr] : block) {
       if (ComputedOnly(attr) || IsBlock(attr)) continue;
+      if (!Field(configured, name).IsWhollyKnown()) return false;
       const Value f = Field(fresh, name);
       if (!f.IsWhollyKnown()) continue;
       if (ZeroFilled(attr, f) != ZeroFilled(attr, Field(stored, name))) return false;
@@ -140,7 +144,7 @@ struct Planner {
         Planner fresh_planner{&ignored};
         const Value fresh = fresh_planner.PlanFields(block, Value::Null(), ce, true, path, false);
         for (size_t j = 0; j < stored.size(); ++j) {
-          if (!used[j] && SameConfigured(block, fresh, stored[j])) {
+          if (!used[j] && SameConfigured(block, ce, fresh, stored[j])) {
             used[j] = true;
             match = &stored[j];
             break;

@@ -1,8 +1,8 @@
 #include "schema/resource_data.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "schema/core_schema.h"
 #include "util/strings.h"

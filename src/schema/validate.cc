@@ -30,19 +30,22 @@ void ValidateAttribute(const std::string& name, const Attribute& attr, const Val
   if (raw.IsUnknown()) return;
   const std::string dotted = PathString(path);
   const bool collection = attr.type == Type::kList || attr.type == Type::kSet;
-  const bool empty_collection = collection && !attr.single && !raw.IsNull() && raw.AsElements().empty();
+  const bool empty_collection =
+      collection && !attr.single && !raw.IsNull() && raw.AsElements().empty();
   if (raw.IsNull() || (empty_collection && attr.required)) {
     if (!attr.required) return;
     std::optional<Value> def = DefaultOf(attr);
     if (!def || def->IsNull()) {
-      diags->push_back(ErrorDiagnostic(fmt::format("{}: required field is not set", nv::GoQuote(dotted)), path));
+      diags->push_back(
+          ErrorDiagnostic(fmt::format("{}: required field is not set", nv::GoQuote(dotted)), path));
       return;
     }
     RunValidateFunc(attr, *def, name, path, diags);
     return;
   }
   if (attr.computed && !attr.optional && !attr.required) {
-    diags->push_back(ErrorDiagnostic(fmt::format("{}: this field cannot be set", nv::GoQuote(dotted)), path));
+    diags->push_back(
+        ErrorDiagnostic(fmt::format("{}: this field cannot be set", nv::GoQuote(dotted)), path));
     return;
   }
   Value value;
@@ -68,15 +71,16 @@ void ValidateAttribute(const std::string& name, const Attribute& attr, const Val
       }
       if (attr.min_items > 0 && count < attr.min_items) {
         diags->push_back(ErrorDiagnostic(
-            fmt::format("{}: attribute supports {} item as a minimum, config has {} declared", dotted,
-                        attr.min_items, count),
+            fmt::format("{}: attribute supports {} item as a minimum, config has {} declared",
+                        dotted, attr.min_items, count),
             path));
       }
     }
     if (IsBlock(attr)) {
       for (size_t i = 0; i < elems.size(); ++i) {
-        const PathStep step = attr.type == Type::kSet ? PathStep::SetElement(static_cast<int64_t>(i))
-                                                      : PathStep::Index(static_cast<int64_t>(i));
+        const PathStep step = attr.type == Type::kSet
+                                  ? PathStep::SetElement(static_cast<int64_t>(i))
+                                  : PathStep::Index(static_cast<int64_t>(i));
         ValidateFields(attr.elem_block->attributes, elems[i], With(path, step), diags);
       }
     }
@@ -90,14 +94,15 @@ void ValidateFields(const SchemaMap& schema, const Value& config, const Attribut
   if (config.IsNull() || config.IsUnknown()) return;
   if (config.kind() != Value::Kind::kObject && config.kind() != Value::Kind::kMap) {
     diags->push_back(ErrorDiagnostic(
-        fmt::format("{}: expected an object", base.empty() ? "configuration" : PathString(base)), base));
+        fmt::format("{}: expected an object", base.empty() ? "configuration" : PathString(base)),
+        base));
     return;
   }
   for (const auto& [name, unused] : config.AsMap()) {
     if (!schema.count(name)) {
       const AttributePath path = With(base, PathStep::Attribute(name));
-      diags->push_back(
-          ErrorDiagnostic(fmt::format("{}: invalid or unknown key", nv::GoQuote(PathString(path))), path));
+      diags->push_back(ErrorDiagnostic(
+          fmt::format("{}: invalid or unknown key", nv::GoQuote(PathString(path))), path));
     }
   }
   for (const auto& [name, attr] : schema) {

@@ -1,7 +1,7 @@
 // The framework's validators and environment defaults.
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "schema/schema.h"
 
@@ -12,10 +12,11 @@ ValidateFunc IntAtLeast(int64_t min) {
     ValidationResult r;
     if (value.kind() != Value::Kind::kNumber) {
       r.errors.push_back(fmt::format("expected type of {} to be integer", key));
-    } else if (value.AsInt() < min || (!value.IsInt() && value.AsFloat() < static_cast<double>(min))) {
-      r.errors.push_back(fmt::format("expected {} to be at least ({}), got {}", key, min,
-                                     value.IsInt() ? fmt::format("{}", value.AsInt())
-                                                   : fmt::format("{}", value.AsFloat())));
+    } else if (value.AsInt() < min ||
+               (!value.IsInt() && value.AsFloat() < static_cast<double>(min))) {
+      r.errors.push_back(fmt::format(
+          "expected {} to be at least ({}), got {}", key, min,
+          value.IsInt() ? fmt::format("{}", value.AsInt()) : fmt::format("{}", value.AsFloat())));
     }
     return r;
   };

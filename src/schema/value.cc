@@ -1,10 +1,10 @@
 #include "schema/value.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "util/strings.h"
 

@@ -38,11 +38,11 @@ class Value {
   // Accessors; each returns the kind's zero value when the value is of
   // another kind (or null/unknown).
   bool AsBool() const;
-  int64_t AsInt() const;     // numbers are truncated toward zero
+  int64_t AsInt() const;  // numbers are truncated toward zero
   double AsFloat() const;
   const std::string& AsString() const;
-  const std::vector<Value>& AsElements() const;              // list or set
-  const std::map<std::string, Value>& AsMap() const;         // map or object
+  const std::vector<Value>& AsElements() const;       // list or set
+  const std::map<std::string, Value>& AsMap() const;  // map or object
 
   // Deep equality (sets compare as sets; unknown equals only unknown).
   bool operator==(const Value& other) const;

@@ -40,13 +40,17 @@ schema::Resource Recording(Calls* calls, nv::Error fail = {}, bool set_id_before
 }
 
 Value Planned(Value id = Value::Unknown()) {
-  return Obj({{"id", id}, {"name", Str("a")}, {"cores", Value::Int(1)}, {"power", Value::Unknown()},
+  return Obj({{"id", id},
+              {"name", Str("a")},
+              {"cores", Value::Int(1)},
+              {"power", Value::Unknown()},
               {"price", Value::Unknown()}});
 }
 
 TEST(Apply, CreateRunsCreateAndNullsLeftoverUnknowns) {
   Calls calls;
-  schema::StateResult r = schema::Apply(Recording(&calls), Value(), Planned(), schema::Meta(std::string("m")));
+  schema::StateResult r =
+      schema::Apply(Recording(&calls), Value(), Planned(), schema::Meta(std::string("m")));
   EXPECT_EQ(calls.seen, (std::vector<std::string>{"create:m"}));
   ASSERT_TRUE(r.diags.empty());
   EXPECT_EQ(r.state.AsMap().at("id"), Str("srv-1"));
@@ -57,21 +61,24 @@ TEST(Apply, CreateRunsCreateAndNullsLeftoverUnknowns) {
 
 TEST(Apply, FailedCreateKeepsAnObjectThatHasAnIdentifier) {
   Calls calls;
-  schema::StateResult kept = schema::Apply(Recording(&calls, nv::Error::Failure("wait failed"), true), Value(),
-                                           Planned(), schema::Meta(std::string("m")));
+  schema::StateResult kept =
+      schema::Apply(Recording(&calls, nv::Error::Failure("wait failed"), true), Value(), Planned(),
+                    schema::Meta(std::string("m")));
   ASSERT_EQ(kept.diags.size(), 1u);
   EXPECT_EQ(kept.diags[0].summary, "wait failed");
   EXPECT_EQ(kept.state.AsMap().at("id"), Str("half-made"));
 
-  schema::StateResult dropped = schema::Apply(Recording(&calls, nv::Error::Failure("refused")), Value(),
-                                              Planned(), schema::Meta(std::string("m")));
+  schema::StateResult dropped = schema::Apply(Recording(&calls, nv::Error::Failure("refused")),
+                                              Value(), Planned(), schema::Meta(std::string("m")));
   ASSERT_EQ(dropped.diags.size(), 1u);
   EXPECT_TRUE(dropped.state.IsNull());
 }
 
 TEST(Apply, UpdateAndItsFailureKeepTheStoredValues) {
   Calls calls;
-  const Value prior = Obj({{"id", Str("srv-1")}, {"name", Str("old")}, {"cores", Value::Int(1)},
+  const Value prior = Obj({{"id", Str("srv-1")},
+                           {"name", Str("old")},
+                           {"cores", Value::Int(1)},
                            {"price", Value::Float(1.0)}});
   Value planned = Planned(Str("srv-1"));
   schema::StateResult ok = schema::Apply(Recording(&calls), prior, planned, schema::Meta());
@@ -82,7 +89,7 @@ TEST(Apply, UpdateAndItsFailureKeepTheStoredValues) {
   schema::StateResult failed =
       schema::Apply(Recording(&calls, nv::Error::Failure("boom")), prior, planned, schema::Meta());
   ASSERT_EQ(failed.diags.size(), 1u);
-  EXPECT_EQ(failed.state.AsMap().at("name"), Str("old"));        // the change did not happen
+  EXPECT_EQ(failed.state.AsMap().at("name"), Str("old"));          // the change did not happen
   EXPECT_EQ(failed.state.AsMap().at("price"), Value::Float(3.0));  // but what the callback set did
 }
 
@@ -106,8 +113,8 @@ TEST(Read, GoneClearsTheObjectAndErrorsKeepIt) {
   const Value here = Obj({{"id", Str("here")}, {"name", Str("a")}});
   schema::StateResult read = schema::Read(Recording(&calls), here, schema::Meta());
   EXPECT_EQ(read.state.AsMap().at("name"), Str("a"));
-  schema::StateResult failed = schema::Read(Recording(&calls, nv::Error::Request(500, "x", "y", "[Error] 500")),
-                                            here, schema::Meta());
+  schema::StateResult failed = schema::Read(
+      Recording(&calls, nv::Error::Request(500, "x", "y", "[Error] 500")), here, schema::Meta());
   EXPECT_EQ(failed.state, here);
   ASSERT_EQ(failed.diags.size(), 1u);
   EXPECT_EQ(failed.diags[0].summary, "[Error] 500");
@@ -127,14 +134,17 @@ TEST(ReadDataSource, SetsIdentifierAndKeepsConfig) {
   schema::Resource ds;
   ds.schema["resource_id"] = Attr(Type::kString, true, false, false);
   ds.read = [](schema::ResourceData& d, const schema::Meta&) {
-    if (d.GetString("resource_id") == "missing") return nv::Error::Request(404, "", "", "not found");
+    if (d.GetString("resource_id") == "missing")
+      return nv::Error::Request(404, "", "", "not found");
     d.SetId("uuid-" + d.GetString("resource_id"));
     return nv::Error();
   };
-  schema::StateResult r = schema::ReadDataSource(ds, Obj({{"resource_id", Str("x")}}), schema::Meta());
+  schema::StateResult r =
+      schema::ReadDataSource(ds, Obj({{"resource_id", Str("x")}}), schema::Meta());
   EXPECT_EQ(r.state.AsMap().at("id"), Str("uuid-x"));
   EXPECT_EQ(r.state.AsMap().at("resource_id"), Str("x"));
-  schema::StateResult missing = schema::ReadDataSource(ds, Obj({{"resource_id", Str("missing")}}), schema::Meta());
+  schema::StateResult missing =
+      schema::ReadDataSource(ds, Obj({{"resource_id", Str("missing")}}), schema::Meta());
   ASSERT_EQ(missing.diags.size(), 1u);
   EXPECT_EQ(missing.diags[0].summary, "not found");
 }
@@ -151,12 +161,14 @@ TEST(Configure, AppliesEnvironmentDefaultsAndRejectsMissingRequired) {
     *meta = d.GetString("uuid") + "@" + d.GetString("api_url");
     return nv::Error();
   };
-  schema::ConfigureResult missing = schema::Configure(p, Obj({{"uuid", Value()}, {"api_url", Value()}}));
+  schema::ConfigureResult missing =
+      schema::Configure(p, Obj({{"uuid", Value()}, {"api_url", Value()}}));
   ASSERT_EQ(missing.diags.size(), 1u);
   EXPECT_EQ(missing.diags[0].summary, "\"uuid\": required field is not set");
   EXPECT_FALSE(missing.meta.has_value());
 
-  schema::ConfigureResult ok = schema::Configure(p, Obj({{"uuid", Str("u")}, {"api_url", Value()}}));
+  schema::ConfigureResult ok =
+      schema::Configure(p, Obj({{"uuid", Str("u")}, {"api_url", Value()}}));
   ASSERT_TRUE(ok.diags.empty());
   EXPECT_EQ(std::any_cast<std::string>(ok.meta), "u@https://api.example");
 
@@ -190,13 +202,13 @@ TEST(UpgradeState, FlatmapGoesThroughTheInstalledDecoder) {
   raw.flatmap = {{"id", "srv-1"}, {"name", "a"}};
   schema::SetFlatmapDecoder(nullptr);
   EXPECT_TRUE(schema::HasErrors(schema::UpgradeState(ServerLike(), raw).diags));
-  schema::SetFlatmapDecoder([](const schema::SchemaMap&, const std::map<std::string, std::string>& flat,
-                               Value* out) {
-    std::map<std::string, Value> m;
-    for (const auto& [k, v] : flat) m[k] = Str(v);
-    *out = Value::Map(m);
-    return nv::Error();
-  });
+  schema::SetFlatmapDecoder(
+      [](const schema::SchemaMap&, const std::map<std::string, std::string>& flat, Value* out) {
+        std::map<std::string, Value> m;
+        for (const auto& [k, v] : flat) m[k] = Str(v);
+        *out = Value::Map(m);
+        return nv::Error();
+      });
   schema::StateResult r = schema::UpgradeState(ServerLike(), raw);
   schema::SetFlatmapDecoder(nullptr);
   ASSERT_TRUE(r.diags.empty());

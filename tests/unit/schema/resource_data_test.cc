@@ -1,9 +1,10 @@
 // The state handle: get with zero values and dotted paths, presence, changes,
 // set with schema checks, the identifier, timeouts, and the stored result.
+#include "schema/resource_data.h"
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "schema/resource_data.h"
 
 namespace schema_test {
 namespace {
@@ -15,8 +16,10 @@ Value Prior() {
               {"name", Str("old")},
               {"cores", Value::Int(2)},
               {"labels", Value::Set({Str("b"), Str("a")})},
-              {"template", Value::List({Obj({{"template_uuid", Str("t1")}, {"password", Str("secret")}})})},
-              {"storage", Value::Set({Obj({{"object_uuid", Str("z")}, {"bootdevice", Value::Bool(true)}})})}});
+              {"template",
+               Value::List({Obj({{"template_uuid", Str("t1")}, {"password", Str("secret")}})})},
+              {"storage",
+               Value::Set({Obj({{"object_uuid", Str("z")}, {"bootdevice", Value::Bool(true)}})})}});
 }
 
 Value Planned() {
@@ -25,8 +28,10 @@ Value Planned() {
               {"cores", Value::Int(2)},
               {"power", Value::Unknown()},
               {"labels", Value::Set({Str("a"), Str("b")})},
-              {"template", Value::List({Obj({{"template_uuid", Str("t1")}, {"password", Str("secret")}})})},
-              {"storage", Value::Set({Obj({{"object_uuid", Str("z")}, {"bootdevice", Value::Bool(true)}})})},
+              {"template",
+               Value::List({Obj({{"template_uuid", Str("t1")}, {"password", Str("secret")}})})},
+              {"storage",
+               Value::Set({Obj({{"object_uuid", Str("z")}, {"bootdevice", Value::Bool(true)}})})},
               {"timeouts", Obj({{"delete", Str("90s")}})}});
 }
 
@@ -36,8 +41,8 @@ TEST(ResourceData, GetGivesValuesAndZeroValues) {
   EXPECT_EQ(d.Id(), "srv-1");
   EXPECT_EQ(d.GetString("name"), "new");
   EXPECT_EQ(d.GetInt("cores"), 2);
-  EXPECT_EQ(d.GetString("ipv4"), "");                 // unset: zero value
-  EXPECT_FALSE(d.GetBool("power"));                   // unknown: zero value
+  EXPECT_EQ(d.GetString("ipv4"), "");  // unset: zero value
+  EXPECT_FALSE(d.GetBool("power"));    // unknown: zero value
   EXPECT_EQ(d.GetFloat("price"), 0.0);
   EXPECT_EQ(d.GetStrings("labels"), (std::vector<std::string>{"a", "b"}));  // stable order
   EXPECT_EQ(d.GetString("template.0.password"), "secret");

@@ -1,10 +1,10 @@
 // Values: the stable order of sets, numeric equality, accessors.
+#include "schema/value.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "schema/value.h"
 
 namespace {
 

@@ -64,7 +64,10 @@ TEST(Codec, EncodesExactBytes) {
   ASSERT_TRUE(EncodeMsgpack(IdOnly(), Value::Null(), &out).ok());
   EXPECT_EQ(out, Bytes({0xc0}));
   // Attributes the schema lacks are not written.
-  ASSERT_TRUE(EncodeMsgpack(IdOnly(), Value::Object({{"id", Value::String("x")}, {"zz", Value::Int(1)}}), &out).ok());
+  ASSERT_TRUE(EncodeMsgpack(IdOnly(),
+                            Value::Object({{"id", Value::String("x")}, {"zz", Value::Int(1)}}),
+                            &out)
+                  .ok());
   EXPECT_EQ(out, Bytes({0x81, 0xa2, 'i', 'd', 0xa1, 'x'}));
 }
 
@@ -89,7 +92,8 @@ TEST(Codec, DecodesWhatTheHostMaySend) {
       {"string", Bytes({0x81, 0xa1, 'n', 0xa2, '4', '2'}), Value::Int(42)},
       {"nil", Bytes({0x81, 0xa1, 'n', 0xc0}), Value::Null()},
       {"unknown, code 0", Bytes({0x81, 0xa1, 'n', 0xd4, 0x00, 0x00}), Value::Unknown()},
-      {"unknown, refined", Bytes({0x81, 0xa1, 'n', 0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc2}), Value::Unknown()},
+      {"unknown, refined", Bytes({0x81, 0xa1, 'n', 0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc2}),
+       Value::Unknown()},
       {"attribute left out", Bytes({0x80}), Value::Null()},
   };
   for (const Case& c : cases) {
@@ -134,7 +138,8 @@ TEST(Codec, RoundTripsARichObject) {
       {"power", Value::Bool(true)},
       {"labels", Value::Set({Value::String("b"), Value::String("a")})},
       {"tags", Value::Map({{"k", Value::String("v")}})},
-      {"storage", Value::Set({Value::Object({{"object_uuid", Value::String("z")}, {"capacity", Value::Unknown()}})})},
+      {"storage", Value::Set({Value::Object(
+                      {{"object_uuid", Value::String("z")}, {"capacity", Value::Unknown()}})})},
       {"timeouts", Value::Object({{"delete", Value::String("3m")}})},
   });
   std::string bytes;
@@ -154,7 +159,12 @@ TEST(Codec, EncodeRefusesValuesOfTheWrongKind) {
 
 TEST(Codec, JsonFallback) {
   Value v;
-  ASSERT_TRUE(DecodeJson(Rich(), R"({"id":"a","cores":2,"labels":["y","x"],"storage":[{"object_uuid":"q"}],"timeouts":null})", &v).ok());
+  ASSERT_TRUE(
+      DecodeJson(
+          Rich(),
+          R"({"id":"a","cores":2,"labels":["y","x"],"storage":[{"object_uuid":"q"}],"timeouts":null})",
+          &v)
+          .ok());
   EXPECT_EQ(v.AsMap().at("cores"), Value::Int(2));
   EXPECT_EQ(v.AsMap().at("labels"), Value::Set({Value::String("x"), Value::String("y")}));
   EXPECT_TRUE(v.AsMap().at("storage").AsElements()[0].AsMap().at("capacity").IsNull());
@@ -162,6 +172,49 @@ TEST(Codec, JsonFallback) {
   EXPECT_FALSE(DecodeJson(Rich(), R"({"bogus":1})", &v).ok());
   ASSERT_TRUE(DecodeJson(Rich(), "", &v).ok());
   EXPECT_TRUE(v.IsNull());
+}
+
+}  // namespace
+
+#include "plugin/grpc/tfplugin5/schema_convert.h"
+
+namespace {
+
+TEST(SchemaConvert, TypesAsTheHostReadsThem) {
+  using plugin::tfplugin5::TypeJson;
+  Attribute list = A(Type::kList);
+  list.elem_type = Type::kInt;
+  EXPECT_EQ(TypeJson(list), R"(["list","number"])");
+  EXPECT_EQ(TypeJson(A(Type::kMap)), R"(["map","string"])");
+  EXPECT_EQ(TypeJson(A(Type::kBool)), R"("bool")");
+  // A computed-only list of blocks is an attribute of objects, not a block.
+  auto block = std::make_shared<schema::Block>();
+  block->attributes["a"] = A(Type::kString, true);
+  Attribute computed_blocks = A(Type::kSet, true);
+  computed_blocks.elem_block = block;
+  EXPECT_FALSE(schema::IsConfigBlock(computed_blocks));
+  EXPECT_EQ(TypeJson(computed_blocks), R"(["set",["object",{"a":"string"}]])");
+  ::tfplugin5::Schema::Block out;
+  plugin::tfplugin5::FillBlock({{"c", computed_blocks}}, &out);
+  ASSERT_EQ(out.attributes_size(), 1);
+  EXPECT_EQ(out.block_types_size(), 0);
+  EXPECT_TRUE(out.attributes(0).computed());
+}
+
+TEST(SchemaConvert, PathsStopAtSetElements) {
+  ::tfplugin5::AttributePath out;
+  plugin::tfplugin5::FillPath(
+      {schema::PathStep::Attribute("storage"), schema::PathStep::SetElement(1),
+       schema::PathStep::Attribute("object_uuid")},
+      &out);
+  ASSERT_EQ(out.steps_size(), 1);
+  EXPECT_EQ(out.steps(0).attribute_name(), "storage");
+  ::tfplugin5::AttributePath list;
+  plugin::tfplugin5::FillPath({schema::PathStep::Attribute("template"), schema::PathStep::Index(0),
+                               schema::PathStep::Attribute("password")},
+                              &list);
+  ASSERT_EQ(list.steps_size(), 3);
+  EXPECT_EQ(list.steps(1).element_key_int(), 0);
 }
 
 }  // namespace

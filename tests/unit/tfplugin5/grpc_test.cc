@@ -1,11 +1,10 @@
 // The service behind a real gRPC server on 127.0.0.1, called through the
 // generated client stub from several threads at once (the host calls
 // concurrently; the configured value must be shared safely).
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include <grpcpp/grpcpp.h>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/provider_service.h"
@@ -56,7 +55,8 @@ TEST(GrpcService, ConcurrentCallsOverARealChannel) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   ASSERT_NE(server, nullptr);
   ASSERT_GT(port, 0);
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
   auto stub = pb::Provider::NewStub(channel);
 
   {
@@ -72,7 +72,9 @@ TEST(GrpcService, ConcurrentCallsOverARealChannel) {
     grpc::ClientContext ctx;
     pb::Configure::Request req;
     std::string bytes;
-    ASSERT_TRUE(plugin::tfplugin5::EncodeMsgpack(def.schema, Value::Object({{"base", Value::Int(100)}}), &bytes).ok());
+    ASSERT_TRUE(plugin::tfplugin5::EncodeMsgpack(def.schema,
+                                                 Value::Object({{"base", Value::Int(100)}}), &bytes)
+                    .ok());
     req.mutable_config()->set_msgpack(bytes);
     pb::Configure::Response resp;
     ASSERT_TRUE(stub->Configure(&ctx, req, &resp).ok());
@@ -86,7 +88,9 @@ TEST(GrpcService, ConcurrentCallsOverARealChannel) {
     threads.emplace_back([&, i] {
       std::string planned;
       if (!plugin::tfplugin5::EncodeMsgpack(
-               thing, Value::Object({{"n", Value::Int(i)}, {"id", Value::Unknown()}, {"total", Value::Unknown()}}),
+               thing,
+               Value::Object(
+                   {{"n", Value::Int(i)}, {"id", Value::Unknown()}, {"total", Value::Unknown()}}),
                &planned)
                .ok()) {
         return;

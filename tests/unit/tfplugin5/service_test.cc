@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
@@ -21,7 +20,8 @@ using schema::Value;
 
 struct Store {
   std::mutex mu;
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> keys;  // id -> (name, labels)
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>>
+      keys;  // id -> (name, labels)
   int next = 1;
   std::vector<std::string> calls;
 };
@@ -60,7 +60,8 @@ schema::Provider Toy() {
   token.default_func = schema::EnvDefaultFunc("NV_TOY_TOKEN_NEVER_SET", std::nullopt);
   p.schema["token"] = token;
   p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
-    if (d.GetString("token") == "bad") return nv::Error::Failure("[Error] statuscode 401 returned: no");
+    if (d.GetString("token") == "bad")
+      return nv::Error::Failure("[Error] statuscode 401 returned: no");
     *meta = std::make_shared<Store>();
     return nv::Error();
   };
@@ -139,7 +140,8 @@ class ServiceTest : public ::testing::Test {
     return v;
   }
   Value KeyConfig(const std::string& name, std::vector<Value> labels) {
-    return Value::Object({{"name", Value::String(name)}, {"labels", Value::Set(std::move(labels))},
+    return Value::Object({{"name", Value::String(name)},
+                          {"labels", Value::Set(std::move(labels))},
                           {"disk", Value::Set({})}});
   }
 
@@ -247,7 +249,8 @@ TEST_F(ServiceTest, ConfigureFailureIsADiagnostic) {
 TEST_F(ServiceTest, ValidationCarriesPaths) {
   pb::ValidateResourceTypeConfig::Request req;
   req.set_type_name("toy_key");
-  Value cfg = Value::Object({{"name", Value::Null()}, {"disk", Value::Set({})},
+  Value cfg = Value::Object({{"name", Value::Null()},
+                             {"disk", Value::Set({})},
                              {"timeouts", Value::Object({{"delete", Value::String("soon")}})}});
   *req.mutable_config() = Dv(cfg, key_schema_);
   pb::ValidateResourceTypeConfig::Response resp;

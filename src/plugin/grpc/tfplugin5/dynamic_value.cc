@@ -1,9 +1,8 @@
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 
-#include <limits>
-
 #include <fmt/format.h>
 
+#include <limits>
 #include <msgpack.hpp>
 
 #include "schema/core_schema.h"
@@ -66,7 +65,8 @@ nv::Error FromObject(const msgpack::object& o, int depth, Value* out) {
       std::map<std::string, Value> entries;
       for (uint32_t i = 0; i < o.via.map.size; ++i) {
         const msgpack::object_kv& kv = o.via.map.ptr[i];
-        if (kv.key.type != msgpack::type::STR) return nv::Error::Failure("msgpack map key is not a string");
+        if (kv.key.type != msgpack::type::STR)
+          return nv::Error::Failure("msgpack map key is not a string");
         Value v;
         if (nv::Error err = FromObject(kv.val, depth + 1, &v); !err.ok()) return err;
         entries[std::string(kv.key.via.str.ptr, kv.key.via.str.size)] = std::move(v);
@@ -86,8 +86,7 @@ nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
                        const std::string& path);
 
 nv::Error Misfit(const std::string& path, const char* want, const Value& v) {
-  return nv::Error::Failure(
-      fmt::format("{}: cannot encode {} as {}", path, v.DebugString(), want));
+  return nv::Error::Failure(fmt::format("{}: cannot encode {} as {}", path, v.DebugString(), want));
 }
 
 nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const std::string& path) {

@@ -1,8 +1,8 @@
 #include "plugin/grpc/tfplugin5/provider_service.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/schema_convert.h"
@@ -48,14 +48,17 @@ void Encode(const SchemaMap& schema, const Value& v, pb::DynamicValue* dv, DiagL
 class ProviderService final : public pb::Provider::Service {
  public:
   explicit ProviderService(schema::Provider provider) : provider_(std::move(provider)) {
-    for (const auto& [name, r] : provider_.resources) resource_schemas_[name] = schema::EffectiveSchema(r);
-    for (const auto& [name, d] : provider_.data_sources) data_schemas_[name] = schema::EffectiveSchema(d);
+    for (const auto& [name, r] : provider_.resources)
+      resource_schemas_[name] = schema::EffectiveSchema(r);
+    for (const auto& [name, d] : provider_.data_sources)
+      data_schemas_[name] = schema::EffectiveSchema(d);
   }
 
   grpc::Status GetMetadata(grpc::ServerContext*, const pb::Metadata::Request*,
                            pb::Metadata::Response* resp) override {
     for (const auto& [name, r] : provider_.resources) resp->add_resources()->set_type_name(name);
-    for (const auto& [name, d] : provider_.data_sources) resp->add_data_sources()->set_type_name(name);
+    for (const auto& [name, d] : provider_.data_sources)
+      resp->add_data_sources()->set_type_name(name);
     resp->mutable_server_capabilities();
     return grpc::Status::OK;
   }
@@ -77,7 +80,8 @@ class ProviderService final : public pb::Provider::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status PrepareProviderConfig(grpc::ServerContext*, const pb::PrepareProviderConfig::Request* req,
+  grpc::Status PrepareProviderConfig(grpc::ServerContext*,
+                                     const pb::PrepareProviderConfig::Request* req,
                                      pb::PrepareProviderConfig::Response* resp) override {
     Value config;
     if (!Decode(provider_.schema, req->config(), "provider configuration", &config,
@@ -85,7 +89,8 @@ class ProviderService final : public pb::Provider::Service {
       return grpc::Status::OK;
     }
     return Guard(resp->mutable_diagnostics(), [&] {
-      AppendDiagnostics(schema::ValidateProviderConfig(provider_, config), resp->mutable_diagnostics());
+      AppendDiagnostics(schema::ValidateProviderConfig(provider_, config),
+                        resp->mutable_diagnostics());
       // The host does not use a prepared configuration; handing back what it
       // sent keeps environment values (secrets among them) out of the reply.
       *resp->mutable_prepared_config() = req->config();
@@ -106,7 +111,8 @@ class ProviderService final : public pb::Provider::Service {
                          req->config(), resp->mutable_diagnostics());
   }
 
-  grpc::Status UpgradeResourceState(grpc::ServerContext*, const pb::UpgradeResourceState::Request* req,
+  grpc::Status UpgradeResourceState(grpc::ServerContext*,
+                                    const pb::UpgradeResourceState::Request* req,
                                     pb::UpgradeResourceState::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
     const schema::Resource* r = FindResource(req->type_name(), diags);
@@ -117,7 +123,8 @@ class ProviderService final : public pb::Provider::Service {
       raw.flatmap.insert(req->raw_state().flatmap().begin(), req->raw_state().flatmap().end());
       schema::StateResult result = schema::UpgradeState(*r, raw);
       AppendDiagnostics(result.diags, diags);
-      Encode(resource_schemas_.at(req->type_name()), result.state, resp->mutable_upgraded_state(), diags);
+      Encode(resource_schemas_.at(req->type_name()), result.state, resp->mutable_upgraded_state(),
+             diags);
     });
   }
 
@@ -178,7 +185,8 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ApplyResourceChange(grpc::ServerContext*, const pb::ApplyResourceChange::Request* req,
+  grpc::Status ApplyResourceChange(grpc::ServerContext*,
+                                   const pb::ApplyResourceChange::Request* req,
                                    pb::ApplyResourceChange::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
     resp->set_legacy_type_system(true);
@@ -199,7 +207,8 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ImportResourceState(grpc::ServerContext*, const pb::ImportResourceState::Request* req,
+  grpc::Status ImportResourceState(grpc::ServerContext*,
+                                   const pb::ImportResourceState::Request* req,
                                    pb::ImportResourceState::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
     const schema::Resource* r = FindResource(req->type_name(), diags);
@@ -210,7 +219,8 @@ class ProviderService final : public pb::Provider::Service {
       if (result.state.IsNull()) return;
       auto* imported = resp->add_imported_resources();
       imported->set_type_name(req->type_name());
-      Encode(resource_schemas_.at(req->type_name()), result.state, imported->mutable_state(), diags);
+      Encode(resource_schemas_.at(req->type_name()), result.state, imported->mutable_state(),
+             diags);
     });
   }
 
@@ -241,23 +251,26 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
-  grpc::Status ValidateEphemeralResourceConfig(grpc::ServerContext*,
-                                               const pb::ValidateEphemeralResourceConfig::Request* req,
-                                               pb::ValidateEphemeralResourceConfig::Response* resp) override {
+  grpc::Status ValidateEphemeralResourceConfig(
+      grpc::ServerContext*, const pb::ValidateEphemeralResourceConfig::Request* req,
+      pb::ValidateEphemeralResourceConfig::Response* resp) override {
     NoEphemeral(req->type_name(), resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
-  grpc::Status OpenEphemeralResource(grpc::ServerContext*, const pb::OpenEphemeralResource::Request* req,
+  grpc::Status OpenEphemeralResource(grpc::ServerContext*,
+                                     const pb::OpenEphemeralResource::Request* req,
                                      pb::OpenEphemeralResource::Response* resp) override {
     NoEphemeral(req->type_name(), resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
-  grpc::Status RenewEphemeralResource(grpc::ServerContext*, const pb::RenewEphemeralResource::Request* req,
+  grpc::Status RenewEphemeralResource(grpc::ServerContext*,
+                                      const pb::RenewEphemeralResource::Request* req,
                                       pb::RenewEphemeralResource::Response* resp) override {
     NoEphemeral(req->type_name(), resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
-  grpc::Status CloseEphemeralResource(grpc::ServerContext*, const pb::CloseEphemeralResource::Request* req,
+  grpc::Status CloseEphemeralResource(grpc::ServerContext*,
+                                      const pb::CloseEphemeralResource::Request* req,
                                       pb::CloseEphemeralResource::Response* resp) override {
     NoEphemeral(req->type_name(), resp->mutable_diagnostics());
     return grpc::Status::OK;
@@ -323,7 +336,9 @@ class ProviderService final : public pb::Provider::Service {
     }
     Value config;
     if (!Decode(schemas.at(type), dv, "configuration", &config, diags)) return grpc::Status::OK;
-    return Guard(diags, [&] { AppendDiagnostics(schema::ValidateResourceConfig(it->second, config), diags); });
+    return Guard(diags, [&] {
+      AppendDiagnostics(schema::ValidateResourceConfig(it->second, config), diags);
+    });
   }
 
   static void NoEphemeral(const std::string& type, DiagList* diags) {
@@ -336,7 +351,7 @@ class ProviderService final : public pb::Provider::Service {
   std::map<std::string, SchemaMap> data_schemas_;
 
   std::mutex mu_;
-  schema::Meta meta_;  // guarded by mu_
+  schema::Meta meta_;        // guarded by mu_
   bool configured_ = false;  // guarded by mu_
 };
 

@@ -3,10 +3,10 @@
 // immutable and the configured value is guarded by a lock.
 #pragma once
 
+#include <grpcpp/grpcpp.h>
+
 #include <functional>
 #include <memory>
-
-#include <grpcpp/grpcpp.h>
 
 #include "schema/schema.h"
 #include "tfplugin5.grpc.pb.h"

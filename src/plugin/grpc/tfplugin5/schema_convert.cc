@@ -26,7 +26,8 @@ nlohmann::json TypeOf(const Attribute& attr) {
     case Type::kList:
     case Type::kSet: {
       const char* kind = attr.type == Type::kSet ? "set" : "list";
-      if (schema::IsBlock(attr)) return nlohmann::json::array({kind, ObjectType(attr.elem_block->attributes)});
+      if (schema::IsBlock(attr))
+        return nlohmann::json::array({kind, ObjectType(attr.elem_block->attributes)});
       return nlohmann::json::array({kind, TypeOf(schema::ElementAttribute(attr))});
     }
     case Type::kMap:
@@ -109,8 +110,9 @@ void AppendDiagnostics(const schema::Diagnostics& diags,
                        google::protobuf::RepeatedPtrField<::tfplugin5::Diagnostic>* out) {
   for (const schema::Diagnostic& d : diags) {
     auto* p = out->Add();
-    p->set_severity(d.severity == schema::Diagnostic::Severity::kError ? ::tfplugin5::Diagnostic::ERROR
-                                                                         : ::tfplugin5::Diagnostic::WARNING);
+    p->set_severity(d.severity == schema::Diagnostic::Severity::kError
+                        ? ::tfplugin5::Diagnostic::ERROR
+                        : ::tfplugin5::Diagnostic::WARNING);
     p->set_summary(d.summary);
     p->set_detail(d.detail);
     if (!d.path.empty()) FillPath(d.path, p->mutable_attribute());
