@@ -37,7 +37,7 @@ bool ApplyLocation(const Store& store, Fields& fields, const std::string& locati
   }
   props["location_uuid"] = location_uuid;
   auto copy = [&](const char* to, const char* from) {
-    if (props.contains(to)) props[to] = loc->props.value(from, "");
+    if (props.contains(to)) props[to] = PropString(loc->props, from);
   };
   copy("location_name", "name");
   copy("location_iata", "iata");
@@ -104,8 +104,8 @@ std::optional<HttpResponse> RefuseIfAttached(const Call& call, Kind kind, const 
 }
 
 std::optional<HttpResponse> RefuseIfBlocked(Kind kind, const Object& o) {
-  if (!o.props.value("delete_block", false)) return std::nullopt;
-  return ErrorResponse(409, std::string(Info(kind).noun) + " " + o.props.value("object_uuid", "") +
+  if (!PropBool(o.props, "delete_block", false)) return std::nullopt;
+  return ErrorResponse(409, std::string(Info(kind).noun) + " " + PropString(o.props, "object_uuid") +
                                 " is blocked from deletion (delete_block)");
 }
 
@@ -146,7 +146,7 @@ bool ReadTemplate(const Call& call, const Json& block, std::string* template_uui
   if (t.ok() && keys) ValidSshkeyRefs(call, t, *keys);
   if (!t.ok()) return *error = t.error(), false;
   *template_uuid = *tuuid;
-  *license = tmpl->props.value("license_product_no", int64_t{0});
+  *license = PropInt(tmpl->props, "license_product_no");
   return true;
 }
 
@@ -199,7 +199,7 @@ HttpResponse UpdateStorage(Call& call, Object& o) {
   auto name = f.String("name", Fields::kOptional, kMaxName);
   auto labels = f.Strings("labels", Fields::kOptional);
   auto capacity = f.Integer("capacity", Fields::kOptional, 1, 65536);
-  int64_t current = o.props.value("capacity", int64_t{0});
+  int64_t current = PropInt(o.props, "capacity");
   if (f.ok() && capacity && *capacity < current) {
     f.Fail("capacity: a storage can only grow (it has " + std::to_string(current) + " GB)");
   }
@@ -244,7 +244,7 @@ HttpResponse UpdateNetwork(Call& call, Object& o) {
   auto labels = f.Strings("labels", Fields::kOptional);
   auto l2 = f.Bool("l2security", Fields::kOptional);
   if (!f.ok()) return ErrorResponse(400, f.error());
-  if (o.props.value("public_net", false)) return ErrorResponse(403, "the public network cannot be changed");
+  if (PropBool(o.props, "public_net", false)) return ErrorResponse(403, "the public network cannot be changed");
   if (name) o.props["name"] = *name;
   if (labels) o.props["labels"] = *labels;
   if (l2) o.props["l2security"] = *l2;
@@ -338,7 +338,7 @@ HttpResponse UpdateIp(Call& call, Object& o) {
   auto rdns = f.String("reverse_dns", Fields::kOptional, 255);
   auto labels = f.Strings("labels", Fields::kOptional);
   if (!f.ok()) return ErrorResponse(400, f.error());
-  std::string uuid = o.props.value("object_uuid", "");
+  std::string uuid = PropString(o.props, "object_uuid");
   if (failover.value_or(false) && !AttachedServers(call.store, Kind::kIp, uuid).empty()) {
     return ErrorResponse(409, "IP address " + uuid + " is attached to a server; a failover address cannot be");
   }
@@ -415,7 +415,7 @@ HttpResponse UpdateSshkey(Call& call, Object& o) {
 
 HttpResponse HandleObject(Call& call, Kind kind, Object& o) {
   const std::string& method = call.request.method;
-  const std::string uuid = o.props.value("object_uuid", "");
+  const std::string uuid = PropString(o.props, "object_uuid");
   if (method == "GET") return One(call, kind, o);
   if (method == "PATCH") {
     switch (kind) {
@@ -433,7 +433,7 @@ HttpResponse HandleObject(Call& call, Kind kind, Object& o) {
       case Kind::kIp:
       case Kind::kIsoimage:
         if (auto refused = RefuseIfBlocked(kind, o)) return *refused;
-        if (kind == Kind::kIsoimage && !o.props.value("private", true)) {
+        if (kind == Kind::kIsoimage && !PropBool(o.props, "private", true)) {
           return ErrorResponse(403, "public ISO image " + uuid + " cannot be deleted");
         }
         if (auto refused = RefuseIfAttached(call, kind, uuid)) return *refused;

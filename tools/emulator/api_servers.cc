@@ -27,7 +27,7 @@ std::optional<Kind> SubKind(const std::string& sub) {
 // Whether `kind` may be attached or detached only while the server is off.
 bool NeedsStop(Kind kind) { return kind != Kind::kIsoimage; }
 
-std::string ServerLocation(const Object& server) { return server.props.value("location_uuid", ""); }
+std::string ServerLocation(const Object& server) { return PropString(server.props, "location_uuid"); }
 
 // Checks that `plan` can be attached to the server (in `location`); on a
 // refusal returns the answer. `field` names the body member for messages.
@@ -41,7 +41,7 @@ std::optional<HttpResponse> CheckAttach(const Call& call, const std::string& ser
   if (s.Provisioning(*o, call.context.now_ms)) {
     return ErrorResponse(424, noun + " " + plan.uuid + " is still being provisioned");
   }
-  if (plan.kind == Kind::kIp && o->props.value("failover", false)) {
+  if (plan.kind == Kind::kIp && PropBool(o->props, "failover", false)) {
     return ErrorResponse(409, "IP address " + plan.uuid + " is in failover mode and cannot be attached to a server");
   }
   if (plan.kind == Kind::kStorage || plan.kind == Kind::kIp) {
@@ -52,8 +52,8 @@ std::optional<HttpResponse> CheckAttach(const Call& call, const std::string& ser
     }
   }
   bool located = plan.kind == Kind::kStorage || plan.kind == Kind::kIp ||
-                 (plan.kind == Kind::kNetwork && !o->props.value("public_net", false));
-  std::string where = o->props.value("location_uuid", "");
+                 (plan.kind == Kind::kNetwork && !PropBool(o->props, "public_net", false));
+  std::string where = PropString(o->props, "location_uuid");
   if (located && where != location) {
     return ErrorResponse(409, noun + " " + plan.uuid + " is in location " + where + ", the server in " + location);
   }
@@ -218,11 +218,11 @@ HttpResponse UpdateServer(Call& call, Object& o) {
   auto labels = f.Strings("labels", Fields::kOptional);
   if (f.ok() && name && name->empty()) f.Fail("name: must not be empty");
   if (!f.ok()) return ErrorResponse(400, f.error());
-  const std::string uuid = o.props.value("object_uuid", "");
+  const std::string uuid = PropString(o.props, "object_uuid");
   if (call.store.Power(uuid)) {
-    int64_t old_cores = o.props.value("cores", int64_t{0});
-    int64_t old_memory = o.props.value("memory", int64_t{0});
-    bool legacy = o.props.value("legacy", false);
+    int64_t old_cores = PropInt(o.props, "cores");
+    int64_t old_memory = PropInt(o.props, "memory");
+    bool legacy = PropBool(o.props, "legacy", false);
     if (cores && (*cores < old_cores || (legacy && *cores != old_cores))) {
       return Running(uuid, legacy ? "changing cores of legacy hardware" : "lowering cores from " +
                                                                                std::to_string(old_cores) + " to " +
@@ -289,7 +289,7 @@ HttpResponse AttachRequest(Call& call, Object& server, Kind kind) {
   bool has_boot = kind == Kind::kStorage || kind == Kind::kNetwork;
   auto boot = has_boot ? f.Bool("bootdevice", Fields::kOptional) : std::nullopt;
   if (!f.ok()) return ErrorResponse(400, f.error());
-  const std::string server_uuid = server.props.value("object_uuid", "");
+  const std::string server_uuid = PropString(server.props, "object_uuid");
   Planned plan{kind, *uuid, boot.value_or(false)};
   if (auto refused = CheckAttach(call, server_uuid, ServerLocation(server), plan, "object_uuid")) return *refused;
   if (NeedsStop(kind) && call.store.Power(server_uuid)) {

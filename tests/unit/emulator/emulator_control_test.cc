@@ -170,6 +170,28 @@ TEST_F(Control, ObjectsCanBeChangedOutsideTheHost) {
   EXPECT_EQ(Call("PATCH", "/_emulator/objects/ips/nobody", "{}", false).status, 404);
 }
 
+TEST_F(Control, RecordsChangedToOddKindsDoNotBreakTheApi) {
+  std::string storage = CreateStorage();
+  std::string server = CreateServer();
+  ASSERT_EQ(Call("PATCH", "/_emulator/objects/storages/" + storage,
+                 R"({"capacity":"big","location_uuid":7,"name":{},"delete_block":"yes"})", false).status, 204);
+  ASSERT_EQ(Call("PATCH", "/_emulator/objects/servers/" + server, R"({"cores":"many","legacy":1,"power":"on"})",
+                 false).status, 204);
+  const std::pair<std::string, std::string> calls[] = {
+      {"PATCH", "/objects/storages/" + storage},
+      {"POST", "/objects/servers/" + server + "/storages"},
+      {"PATCH", "/objects/servers/" + server},
+      {"GET", "/objects/servers/" + server},
+      {"GET", "/objects/storages"},
+      {"DELETE", "/objects/storages/" + storage},
+  };
+  for (const auto& [method, path] : calls) {
+    HttpResponse r = Call(method, path, Json{{"object_uuid", storage}, {"cores", 1}, {"capacity", 20}}.dump());
+    EXPECT_LT(r.status, 500) << method << " " << path << " -> " << r.body;
+    EXPECT_TRUE(r.body.empty() || ParseJson(r.body).has_value()) << r.body;
+  }
+}
+
 TEST_F(Control, SettingsChangeTheDelays) {
   ASSERT_EQ(Call("PATCH", "/_emulator/settings", R"({"request_delay":1.5})", false).status, 200);
   std::string req = CallJson("POST", "/objects/networks",

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #ifndef NV_EMULATOR_BINARY
 #error "NV_EMULATOR_BINARY must name the norvane-emulator program"
@@ -155,6 +156,44 @@ TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
   auto health = client.Get("/_emulator/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
+  server.Stop();
+}
+
+TEST(HttpFront, TenClientsAtOnceKeepTheirObjectsApart) {
+  EmulatorOptions o;
+  o.user_uuid = kUser;
+  o.token = kToken;
+  Emulator emu(o);
+  HttpServer server(emu);
+  ASSERT_TRUE(server.Start(ServerOptions{}).ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 10; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client client(server.url());
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
+      httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
+      for (int i = 0; i < 10; ++i) {
+        std::string name = "c" + std::to_string(t) + "-" + std::to_string(i);
+        auto c = client.Post("/objects/networks", headers,
+                             Json{{"name", name}, {"location_uuid", kDefaultLocation}}.dump(), "application/json");
+        std::optional<Json> answer = c ? ParseJson(c->body) : std::nullopt;
+        if (!answer || c->status != 202) {
+          ++failures;
+          continue;
+        }
+        std::string uuid = (*answer)["object_uuid"];
+        auto g = client.Get(("/objects/networks/" + uuid).c_str(), headers);
+        std::optional<Json> read = g ? ParseJson(g->body) : std::nullopt;
+        if (!read || (*read)["network"]["name"] != name) ++failures;
+        auto d = client.Delete(("/objects/networks/" + uuid).c_str(), headers);
+        if (!d || d->status != 204) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
   server.Stop();
 }
 

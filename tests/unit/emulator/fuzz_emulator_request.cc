@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes as the body of API and control requests into the
-// emulator in process. The first byte picks the route; a fresh emulator with
-// one server and one storage answers each input, so inputs stay independent.
+// Feeds arbitrary bytes as the bodies of API and control requests into the
+// emulator in process. The first byte picks the route (and a zero byte starts
+// a second request); a fresh emulator with one server and one storage answers
+// each input, so inputs stay independent.
 #include "emulator.h"
 #include "json_util.h"
 #include "store.h"
@@ -18,7 +19,7 @@ using nv::emulator::Json;
 
 struct Route {
   const char* method;
-  const char* path;  // "{s}": the server, "{d}": the storage
+  const char* path;  // "{s}": the server, "{d}": the storage (in bodies too)
 };
 
 constexpr Route kRoutes[] = {
@@ -70,9 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string server = nv::emulator::ParseJson(call("POST", "/objects/servers", vbody.dump()).body)
                            .value_or(Json::object())
                            .value("server_uuid", "");
-  const Route& route = kRoutes[data[0] % (sizeof kRoutes / sizeof kRoutes[0])];
-  std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-  call(route.method, Fill(route.path, server, storage), body);
+  // A zero byte splits the input into two requests, so that a change made
+  // through one route (the control path, say) meets the handlers of another.
+  std::string input(reinterpret_cast<const char*>(data), size);
+  size_t split = input.find('\0', 1);
+  std::string first = input.substr(0, split);
+  std::string second = split == std::string::npos ? std::string() : input.substr(split + 1);
+  for (const std::string& part : {first, second}) {
+    if (part.empty()) continue;
+    const Route& route = kRoutes[static_cast<unsigned char>(part[0]) % (sizeof kRoutes / sizeof kRoutes[0])];
+    call(route.method, Fill(route.path, server, storage), Fill(part.substr(1), server, storage));
+  }
   // The answer to every later read must still be well-formed JSON.
   for (const char* list : {"/objects/servers", "/objects/storages", "/_emulator/journal", "/_emulator/state"}) {
     auto r = call("GET", list, "");
