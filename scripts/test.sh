@@ -19,30 +19,15 @@ configure() {  # configure DIR [cmake options...]
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-# The executables of the tests that carry a label, as build targets: the
-# sanitizer builds compile only what they run.
-targets_for_label() {  # targets_for_label DIR LABEL
-  ctest --test-dir "$1" -L "$2" --show-only=json-v1 | python3 -c '
-import json, os, sys
-names = set()
-for t in json.load(sys.stdin).get("tests", []):
-    cmd = t.get("command") or []
-    if cmd:
-        names.add(os.path.basename(cmd[0]))
-print(" ".join(sorted(names)))'
-}
-
 echo "== sanitizer build: address,undefined"
 configure build-asan -DNV_SANITIZE=address,undefined
-# shellcheck disable=SC2046
-cmake --build build-asan -j "$jobs" --target $(targets_for_label build-asan unit)
+cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 
 echo "== sanitizer build: thread"
 configure build-tsan -DNV_SANITIZE=thread
-# shellcheck disable=SC2046
-cmake --build build-tsan -j "$jobs" --target $(targets_for_label build-tsan tsan)
+cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 
 echo "== fuzz targets (libFuzzer, clang): a short run of each"
