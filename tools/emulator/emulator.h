@@ -1,0 +1,116 @@
+// The norvane emulator's core: authentication, the request journal, fault
+// injection, the control endpoints under "/_emulator/", the optional state
+// file, and the API itself (api.h). Handle() is safe to call from many
+// threads at once; one mutex guards the store, and injected delays and state
+// file writes happen outside it.
+#pragma once
+
+#include "store.h"
+#include "types.h"
+#include "util/error.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nv::emulator {
+
+struct EmulatorOptions {
+  std::string user_uuid;  // expected "X-Auth-UserId"
+  std::string token;      // expected "X-Auth-Token"
+  std::chrono::milliseconds request_delay{0};
+  std::chrono::milliseconds power_delay{0};
+  std::string state_file;  // "" keeps everything in memory
+  Hooks hooks;             // empty members take the real clock and sleep
+};
+
+// One entry of the request journal. The token is never recorded; a
+// "password" member of the body is recorded as "sha256:<hex>".
+struct JournalEntry {
+  uint64_t seq = 0;
+  std::string time;
+  std::string method;
+  std::string path;  // as received, query included
+  std::string body;
+  std::string auth;  // "ok", "missing" or "wrong"
+  int status = 0;    // the answer's status
+};
+
+// A fault injection rule (see README.md, "Control endpoints").
+struct FaultRule {
+  uint64_t id = 0;
+  std::string action;       // "fail", "delay", "stall", "ignore_shutdown"
+  std::string method;       // "" matches every method
+  std::string path_prefix;  // "" matches every path
+  int64_t remaining = 1;    // 0: every matching request until removed
+  int status = 500;
+  std::string message;
+  std::chrono::milliseconds delay{0};
+};
+
+class Emulator {
+ public:
+  explicit Emulator(EmulatorOptions options);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Loads the state file when one is set and exists; otherwise keeps the
+  // seeded state. Fails, leaving the seeded state, when the file is unusable.
+  Error LoadStateFile();
+
+  // Answers one request (API or control path).
+  HttpResponse Handle(const HttpRequest& request);
+
+  // Wakes injected delays so a stopping server need not wait for them.
+  void Shutdown();
+
+  // Writes the state file now (when one is set); used at exit.
+  Error SaveStateFile();
+
+ private:
+  HttpResponse HandleControl(const HttpRequest& request);
+  HttpResponse ControlFaults(const HttpRequest& request);
+  HttpResponse ControlObjects(const HttpRequest& request, const std::vector<std::string>& segs);
+  HttpResponse ControlSettings(const HttpRequest& request);
+  HttpResponse ControlState(const HttpRequest& request);
+  HttpResponse ControlRequests(const HttpRequest& request, const std::vector<std::string>& segs);
+  void ResetLocked();
+  // Takes the matching rule of `action` (consuming one use), if any.
+  bool TakeFault(const std::string& action, const HttpRequest& request, FaultRule* out);
+  std::string CheckAuth(const HttpRequest& request) const;
+  int64_t Now() const;
+  void Sleep(std::chrono::milliseconds d);
+  // Snapshot of the store for the state file, taken with mu_ held.
+  void MarkDirtyLocked();
+  void FlushState();
+
+  EmulatorOptions options_;
+  mutable std::mutex mu_;
+  Store store_;
+  std::deque<JournalEntry> journal_;
+  uint64_t journal_seq_ = 0;
+  std::vector<FaultRule> faults_;
+  uint64_t fault_seq_ = 0;
+  int64_t request_delay_ms_ = 0;
+  int64_t power_delay_ms_ = 0;
+  uint64_t state_generation_ = 0;  // bumped on every change (mu_)
+  Json pending_snapshot_;          // latest unsaved snapshot (mu_)
+
+  std::mutex save_mu_;             // serialises writers of the state file
+  uint64_t saved_generation_ = 0;  // (save_mu_)
+
+  std::mutex sleep_mu_;
+  std::condition_variable sleep_cv_;
+  bool stopping_ = false;  // (sleep_mu_)
+};
+
+// Writes `text` to `path` atomically: a temporary file beside it, flushed,
+// then renamed over it; mode 0600.
+Error WriteFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace nv::emulator

@@ -1,0 +1,333 @@
+#include "store.h"
+
+#include "json_util.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace nv::emulator {
+
+namespace {
+
+constexpr std::array<KindInfo, kKindCount> kKinds = {{
+    {"servers", "server", "server"},
+    {"storages", "storage", "storage"},
+    {"networks", "network", "network"},
+    {"ips", "ip", "IP address"},
+    {"sshkeys", "sshkey", "SSH key"},
+    {"templates", "template", "template"},
+    {"isoimages", "isoimage", "ISO image"},
+    {"locations", "location", "location"},
+}};
+
+double RoundPrice(double v) { return std::round(v * 1e6) / 1e6; }
+
+int64_t Minutes(const Object& o, int64_t now_ms) { return std::max<int64_t>(0, (now_ms - o.created_ms) / 60000); }
+
+std::string Str(const Json& props, const char* key) {
+  auto it = props.find(key);
+  return it != props.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t Int(const Json& props, const char* key) {
+  auto it = props.find(key);
+  return it != props.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+bool Flag(const Json& props, const char* key) {
+  auto it = props.find(key);
+  return it != props.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json Location(const char* uuid, const char* name, const char* iata, const char* country, int64_t now) {
+  return Json{{"object_uuid", uuid}, {"name", name},   {"iata", iata},
+              {"country", country},  {"status", "active"}, {"labels", Json::array()},
+              {"create_time", FormatTime(now)}};
+}
+
+Json Template(const char* uuid, const char* name, const char* distro, const char* version,
+              const char* ostype, int64_t license, int64_t now) {
+  std::string t = FormatTime(now);
+  return Json{{"name", name},         {"object_uuid", uuid},     {"status", "active"},
+              {"create_time", t},     {"change_time", t},        {"ostype", ostype},
+              {"distro", distro},     {"version", version},      {"private", false},
+              {"license_product_no", license}, {"capacity", 10}, {"labels", Json::array()}};
+}
+
+}  // namespace
+
+const KindInfo& Info(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
+std::optional<Kind> KindFromCollection(std::string_view collection) {
+  for (size_t i = 0; i < kKindCount; ++i) {
+    if (collection == kKinds[i].collection) return static_cast<Kind>(i);
+  }
+  return std::nullopt;
+}
+
+Object* Store::Find(Kind kind, const std::string& uuid) {
+  auto& m = of(kind);
+  auto it = m.find(uuid);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+const Object* Store::Find(Kind kind, const std::string& uuid) const {
+  const auto& m = of(kind);
+  auto it = m.find(uuid);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+std::string Store::NewUuid() {
+  uint64_t hi = rng();
+  uint64_t lo = rng();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // RFC 4122 variant
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                static_cast<unsigned>(lo >> 48),
+                static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
+  return buf;
+}
+
+std::string Store::NewToken() {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
+                static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+void Store::Seed(int64_t now_ms) {
+  for (auto& m : objects) m.clear();
+  attachments.clear();
+  requests.clear();
+  pending_power.clear();
+  ipv4_next = ipv6_next = mac_next = 1;
+  auto put = [&](Kind kind, Json props) {
+    std::string uuid = props["object_uuid"].get<std::string>();
+    of(kind)[uuid] = Object{std::move(props), now_ms, ""};
+  };
+  put(Kind::kLocation, Location(kDefaultLocation, "de/fra", "fra", "de", now_ms));
+  put(Kind::kLocation, Location(kSecondLocation, "nl/ams", "ams", "nl", now_ms));
+  std::string t = FormatTime(now_ms);
+  put(Kind::kNetwork, Json{{"location_country", "de"},
+                           {"location_uuid", kDefaultLocation},
+                           {"public_net", true},
+                           {"object_uuid", kPublicNetwork},
+                           {"network_type", "network"},
+                           {"name", "Public Network"},
+                           {"status", "active"},
+                           {"create_time", t},
+                           {"l2security", false},
+                           {"change_time", t},
+                           {"location_iata", "fra"},
+                           {"location_name", "de/fra"},
+                           {"delete_block", true},
+                           {"labels", Json::array()}});
+  put(Kind::kTemplate, Template(kUbuntuTemplate, "Ubuntu 22.04 LTS", "ubuntu", "22.04", "linux", 0, now_ms));
+  put(Kind::kTemplate, Template(kDebianTemplate, "Debian 12", "debian", "12", "linux", 0, now_ms));
+  put(Kind::kTemplate, Template(kRockyTemplate, "Rocky Linux 9", "rocky", "9", "linux", 0, now_ms));
+  put(Kind::kTemplate,
+      Template(kWindowsTemplate, "Windows Server 2022", "windows", "2022", "windows", 15010, now_ms));
+  put(Kind::kIsoimage, Json{{"object_uuid", kDebianIso},
+                            {"name", "Debian 12 netinst"},
+                            {"source_url", "https://cdimage.debian.org/debian-cd/debian-12-amd64-netinst.iso"},
+                            {"status", "active"},
+                            {"private", false},
+                            {"location_uuid", kDefaultLocation},
+                            {"location_name", "de/fra"},
+                            {"location_iata", "fra"},
+                            {"location_country", "de"},
+                            {"capacity", 1},
+                            {"version", "12"},
+                            {"description", "Debian 12 network installer"},
+                            {"create_time", t},
+                            {"change_time", t},
+                            {"labels", Json::array()}});
+}
+
+bool Store::RequestDone(const std::string& request_uuid, int64_t now_ms) const {
+  auto it = requests.find(request_uuid);
+  if (it == requests.end()) return true;
+  return !it->second.stalled && now_ms >= it->second.done_ms;
+}
+
+bool Store::Provisioning(const Object& object, int64_t now_ms) const {
+  return !object.request_uuid.empty() && !RequestDone(object.request_uuid, now_ms);
+}
+
+void Store::Advance(int64_t now_ms) {
+  for (auto it = pending_power.begin(); it != pending_power.end();) {
+    if (it->second.at_ms <= now_ms) {
+      if (Object* s = Find(Kind::kServer, it->first)) s->props["power"] = it->second.target;
+      it = pending_power.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Store::Power(const std::string& server_uuid) const {
+  const Object* s = Find(Kind::kServer, server_uuid);
+  return s != nullptr && Flag(s->props, "power");
+}
+
+std::vector<const Attachment*> Store::AttachmentsOf(Kind kind, const std::string& uuid) const {
+  std::vector<const Attachment*> out;
+  for (const Attachment& a : attachments) {
+    if ((kind == Kind::kServer && a.server_uuid == uuid) || (a.kind == kind && a.object_uuid == uuid)) {
+      out.push_back(&a);
+    }
+  }
+  return out;
+}
+
+const Attachment* Store::FindAttachment(Kind kind, const std::string& server_uuid,
+                                        const std::string& object_uuid) const {
+  for (const Attachment& a : attachments) {
+    if (a.kind == kind && a.server_uuid == server_uuid && a.object_uuid == object_uuid) return &a;
+  }
+  return nullptr;
+}
+
+void Store::Erase(Kind kind, const std::string& uuid) {
+  std::erase_if(attachments, [&](const Attachment& a) {
+    return (kind == Kind::kServer && a.server_uuid == uuid) || (a.kind == kind && a.object_uuid == uuid);
+  });
+  if (kind == Kind::kServer) pending_power.erase(uuid);
+  of(kind).erase(uuid);
+}
+
+namespace {
+
+// One entry of a server's relations, describing the attached object.
+Json ServerSideEntry(const Store& store, const Attachment& a) {
+  std::string t = FormatTime(a.created_ms);
+  const Object* o = store.Find(a.kind, a.object_uuid);
+  const Json empty = Json::object();
+  const Json& p = o ? o->props : empty;
+  switch (a.kind) {
+    case Kind::kStorage:
+      return Json{{"object_uuid", a.object_uuid},
+                  {"object_name", Str(p, "name")},
+                  {"capacity", Int(p, "capacity")},
+                  {"storage_type", Str(p, "storage_type")},
+                  {"target", 0},
+                  {"lun", a.slot},
+                  {"controller", 0},
+                  {"create_time", t},
+                  {"bootdevice", a.bootdevice},
+                  {"bus", 0},
+                  {"last_used_template", Str(p, "last_used_template")},
+                  {"license_product_no", Int(p, "license_product_no")},
+                  {"server_uuid", a.server_uuid}};
+    case Kind::kNetwork:
+      return Json{{"l2security", Flag(p, "l2security")},
+                  {"server_uuid", a.server_uuid},
+                  {"create_time", t},
+                  {"public_net", Flag(p, "public_net")},
+                  {"firewall_template_uuid", ""},
+                  {"object_name", Str(p, "name")},
+                  {"mac", a.mac},
+                  {"bootdevice", a.bootdevice},
+                  {"partner_uuid", ""},
+                  {"ordering", a.slot},
+                  {"firewall", ""},
+                  {"network_type", Str(p, "network_type")},
+                  {"network_uuid", a.object_uuid},
+                  {"object_uuid", a.object_uuid}};
+    case Kind::kIp:
+      return Json{{"server_uuid", a.server_uuid}, {"create_time", t},
+                  {"prefix", Str(p, "prefix")},   {"family", Int(p, "family")},
+                  {"object_uuid", a.object_uuid}, {"ip", Str(p, "ip")}};
+    default:  // ISO image
+      return Json{{"object_uuid", a.object_uuid},
+                  {"object_name", Str(p, "name")},
+                  {"private", Flag(p, "private")},
+                  {"create_time", t}};
+  }
+}
+
+// One entry of the attached object's relations, describing the server.
+Json ObjectSideEntry(const Store& store, const Attachment& a) {
+  std::string t = FormatTime(a.created_ms);
+  const Object* s = store.Find(Kind::kServer, a.server_uuid);
+  std::string name = s ? Str(s->props, "name") : "";
+  switch (a.kind) {
+    case Kind::kStorage:
+      return Json{{"bootdevice", a.bootdevice}, {"target", 0},          {"controller", 0},
+                  {"bus", 0},                   {"object_uuid", a.server_uuid}, {"lun", a.slot},
+                  {"create_time", t},           {"object_name", name}};
+    case Kind::kNetwork:
+      return Json{{"object_uuid", a.server_uuid}, {"mac", a.mac},
+                  {"bootdevice", a.bootdevice},   {"create_time", t},
+                  {"l3security", Json::array()},  {"object_name", name},
+                  {"network_uuid", a.object_uuid}, {"ordering", a.slot}};
+    case Kind::kIp:
+      return Json{{"create_time", t}, {"server_name", name}, {"server_uuid", a.server_uuid}};
+    default:
+      return Json{{"object_uuid", a.server_uuid}, {"object_name", name}, {"create_time", t}};
+  }
+}
+
+}  // namespace
+
+Json Store::Render(Kind kind, const Object& object, int64_t now_ms) const {
+  Json r = object.props;
+  if (r.contains("status") && Provisioning(object, now_ms)) r["status"] = "in-provisioning";
+  const std::string uuid = Str(r, "object_uuid");
+  const int64_t minutes = Minutes(object, now_ms);
+  auto object_side = [&](Kind k) {
+    Json list = Json::array();
+    for (const Attachment* a : AttachmentsOf(k, uuid)) list.push_back(ObjectSideEntry(*this, *a));
+    return list;
+  };
+  switch (kind) {
+    case Kind::kServer: {
+      int64_t cores = Int(r, "cores");
+      int64_t memory = Int(r, "memory");
+      r["current_price"] = RoundPrice((cores * 0.0008 + memory * 0.0004) * static_cast<double>(minutes));
+      r["usage_in_minutes_memory"] = memory * minutes;
+      r["usage_in_minutes_cores"] = cores * minutes;
+      Json rel{{"isoimages", Json::array()}, {"networks", Json::array()},
+               {"public_ips", Json::array()}, {"storages", Json::array()}};
+      for (const Attachment* a : AttachmentsOf(Kind::kServer, uuid)) {
+        const char* key = a->kind == Kind::kStorage   ? "storages"
+                          : a->kind == Kind::kNetwork ? "networks"
+                          : a->kind == Kind::kIp      ? "public_ips"
+                                                      : "isoimages";
+        rel[key].push_back(ServerSideEntry(*this, *a));
+      }
+      r["relations"] = std::move(rel);
+      break;
+    }
+    case Kind::kStorage: {
+      int64_t capacity = Int(r, "capacity");
+      r["usage_in_minutes"] = capacity * minutes;
+      r["current_price"] = RoundPrice(capacity * 0.00001 * static_cast<double>(minutes));
+      r["snapshots"] = Json::array();
+      r["relations"] = Json{{"servers", object_side(Kind::kStorage)}, {"snapshot_schedules", Json::array()}};
+      break;
+    }
+    case Kind::kNetwork:
+      r["relations"] = Json{{"vlans", Json::array()}, {"servers", object_side(Kind::kNetwork)}};
+      break;
+    case Kind::kIp:
+      r["usage_in_minutes"] = static_cast<double>(minutes);
+      r["current_price"] = RoundPrice((Int(r, "family") == 4 ? 0.00002 : 0.0) * static_cast<double>(minutes));
+      r["relations"] = Json{{"loadbalancers", Json::array()},
+                            {"servers", object_side(Kind::kIp)},
+                            {"public_ips", Json::array()},
+                            {"storages", Json::array()}};
+      break;
+    case Kind::kIsoimage:
+      r["relations"] = Json{{"servers", object_side(Kind::kIsoimage)}};
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+}  // namespace nv::emulator

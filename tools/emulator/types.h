@@ -1,0 +1,42 @@
+// Plain request and answer records that the emulator's core handles, with no
+// tie to an HTTP library, so tests and the fuzz target can drive the API in
+// process. Value types; safe to copy between threads.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace nv::emulator {
+
+// Records keep their members in the order the platform writes them.
+using Json = nlohmann::ordered_json;
+
+struct HttpRequest {
+  std::string method;       // "GET", "POST", ...
+  std::string path;         // without the query
+  std::string target;       // path and query as received; the path when empty
+  std::string body;
+  std::optional<std::string> user_id;  // "X-Auth-UserId", absent when not sent
+  std::optional<std::string> token;    // "X-Auth-Token", absent when not sent
+  std::string remote_addr = "127.0.0.1";
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;  // JSON text, or empty for 204
+};
+
+// Time and sleeping, injectable so tests never wait on the wall clock.
+struct Hooks {
+  // Milliseconds since the Unix epoch.
+  std::function<int64_t()> now_ms;
+  // Sleeps for an injected delay; the default wakes early on Shutdown().
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+}  // namespace nv::emulator
