@@ -50,8 +50,8 @@ step "Starting the norvane emulator on 127.0.0.1 (state in a scratch directory)"
 user_uuid=$(cat /proc/sys/kernel/random/uuid)
 token=$(cat /proc/sys/kernel/random/uuid | tr -d -)$(cat /proc/sys/kernel/random/uuid | tr -d -)
 mkdir -p "$work/emulator-state"
-"$emulator" --listen 127.0.0.1:0 --user-uuid "$user_uuid" --token "$token" \
-  --state-dir "$work/emulator-state" >"$work/emulator.out" 2>"$work/emulator.log" &
+"$emulator" --port 0 --user "$user_uuid" --token "$token" \
+  --state "$work/emulator-state/state.json" >"$work/emulator.out" 2>"$work/emulator.log" &
 emulator_pid=$!
 url=""
 for _ in $(seq 1 100); do

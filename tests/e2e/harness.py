@@ -32,6 +32,8 @@ TERRAFORM = shutil.which("terraform") or ""
 PROVIDER_SOURCE = "norvane/norvane"
 PROVIDER_VERSION = "0.1.0"
 DEFAULT_LOCATION = "45ed677b-3702-4b36-be2a-a2eab9827950"
+# The emulator's second location, for the changes that force replacement.
+SECOND_LOCATION = "9bd3f1c6-3c1b-4b79-8c53-5a2e0cfa6e41"
 # Generous: a server create waits for the emulated platform, a retried delete
 # may wait several seconds, and a whole quickstart apply runs dozens of calls.
 TF_TIMEOUT = 600
@@ -61,15 +63,14 @@ class Emulator:
     # -- life cycle ---------------------------------------------------------
 
     def command(self):
-        return [self.binary,
-                "--listen", "127.0.0.1:0",
-                "--user-uuid", self.user_uuid,
-                "--token", self.token,
-                "--state-dir", self.state_dir]
+        # Port 0: the emulator takes a free port and prints its base URL. No
+        # --state: the objects live in memory and die with the process.
+        return [self.binary, "--port", "0", "--user", self.user_uuid, "--token", self.token]
 
     def start(self):
         self._log = open(os.path.join(self.state_dir, "emulator.log"), "wb")
-        self.proc = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL,
+        env = {k: v for k, v in os.environ.items() if not k.startswith("NORVANE_")}
+        self.proc = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, env=env,
                                      stdout=subprocess.PIPE, stderr=self._log)
         line = self._first_line(timeout=30)
         if not line:
@@ -153,12 +154,17 @@ class Emulator:
 
     # -- journal ------------------------------------------------------------
 
+    def reset(self):
+        """Back to the seeded objects (locations, the public network,
+        templates, an ISO image), with an empty journal and no faults."""
+        self.control("POST", "/reset")
+
     def journal(self):
         """Every API request the emulator has served, oldest first, as dicts
-        with "method", "path", "status" and "body" (the decoded JSON body, or
-        None). Requests on the control path are not journaled."""
-        got = self.control("GET", "/journal")
-        entries = got.get("requests", got) if isinstance(got, dict) else got
+        with "method", "path", "status", "auth" and "body" (the decoded JSON
+        body, or None; a "password" member is recorded as "sha256:<hex>").
+        Requests on the control path are not journaled."""
+        entries = self.control("GET", "/journal")["entries"]
         out = []
         for e in entries:
             e = dict(e)
@@ -184,12 +190,13 @@ class Emulator:
 
     # -- faults -------------------------------------------------------------
 
-    def fault(self, method, path, status, message="", count=1):
-        """Makes the next `count` requests matching method and path (exact, or
-        a prefix when it ends in "*") fail with `status` and an API error body
-        carrying `message` (none when empty). count 0: until cleared."""
-        body = {"method": method, "path": path, "status": status, "count": count}
-        if message:
+    def fault(self, method, path, status, message=None, count=1):
+        """Makes the next `count` requests with this method whose path starts
+        with `path` fail with `status` and an API error body carrying
+        `message` ("" for an empty one; None for the emulator's own text).
+        count 0: every such request until the faults are cleared."""
+        body = {"action": "fail", "method": method, "path": path, "status": status, "count": count}
+        if message is not None:
             body["message"] = message
         return self.control("POST", "/faults", body)
 
@@ -244,10 +251,16 @@ class Emulator:
         return {p["name"]: (p.get("object_uuid") or u) for u, p in self.list("templates").items()}
 
     def isoimage(self, name="e2e.iso"):
-        """An ISO image to attach; created through the control path, as the
+        """An ISO image to attach; added through the control path, as the
         provider has no resource for them."""
-        got = self.control("POST", "/isoimages", {"name": name})
+        got = self.control("POST", "/objects/isoimages", {
+            "name": name, "status": "active", "private": True,
+            "location_uuid": DEFAULT_LOCATION})
         return got["object_uuid"]
+
+    def sha256(self, text):
+        import hashlib
+        return "sha256:" + hashlib.sha256(text.encode()).hexdigest()
 
 
 class Run:
@@ -283,6 +296,9 @@ class TerraformTest(unittest.TestCase):
 
     # "dev" (dev_overrides, no init) or "mirror" (filesystem_mirror + init).
     install_mode = "dev"
+    # Each test starts from the emulator's seeded objects with an empty
+    # journal; a class that prepares objects once sets this False.
+    reset_each_test = True
 
     @classmethod
     def setUpClass(cls):
@@ -297,7 +313,10 @@ class TerraformTest(unittest.TestCase):
         self.runs = 0
         self.cli_config = os.path.join(self.dir, "cli.tfrc")
         self.write_cli_config(self.install_mode)
-        self.emu.clear_faults()
+        if self.reset_each_test:
+            self.emu.reset()
+        else:
+            self.emu.clear_faults()
 
     def _cleanup_dir(self):
         if os.environ.get("NV_E2E_KEEP"):

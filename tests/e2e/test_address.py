@@ -3,9 +3,8 @@ run once per address family."""
 
 import ipaddress
 import unittest
-import uuid as uuidlib
 
-from harness import DEFAULT_LOCATION, TerraformTest, hcl_list
+from harness import DEFAULT_LOCATION, SECOND_LOCATION, TerraformTest, hcl_list
 
 
 class AddressCases:
@@ -109,7 +108,7 @@ class AddressCases:
 
     def test_location_change_replaces(self):
         v, _ = self.create()
-        other = str(uuidlib.uuid4())
+        other = SECOND_LOCATION
         self.write_main(self.config(location=other))
         self.assertEqual(self.planned_actions(), {self.address: ["delete", "create"]})
         mark = self.emu.mark()

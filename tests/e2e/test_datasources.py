@@ -7,6 +7,7 @@ from harness import DEFAULT_LOCATION, TerraformTest, flat, ssh_key_text
 
 
 class DataSourceTest(TerraformTest):
+    reset_each_test = False  # the objects below are made once for the class
 
     @classmethod
     def setUpClass(cls):

@@ -1,9 +1,8 @@
 """norvane_network with the real terraform."""
 
 import unittest
-import uuid as uuidlib
 
-from harness import DEFAULT_LOCATION, TerraformTest, hcl_list
+from harness import DEFAULT_LOCATION, SECOND_LOCATION, TerraformTest, hcl_list
 
 
 def network_config(name="backend", l2security=None, labels=None, location=None, extra=""):
@@ -72,7 +71,7 @@ class NetworkTest(TerraformTest):
 
     def test_location_change_replaces(self):
         v, _ = self.create()
-        other = str(uuidlib.uuid4())
+        other = SECOND_LOCATION
         self.write_main(network_config(location=other))
         self.assertEqual(self.planned_actions(), {"norvane_network.n": ["delete", "create"]})
         mark = self.emu.mark()

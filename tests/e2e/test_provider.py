@@ -135,7 +135,8 @@ class ProviderConfigureTest(TerraformTest):
         self.write_main(ONE_KEY)
         run = self.plan(env={"NORVANE_TOKEN": "not-the-token"})
         self.assertEqual(run.returncode, 1, run)
-        self.assertRegex(flat(run.output), r"\[Error\] statuscode 401 returned: \S", run)
+        # The API refuses a wrong credential with 401 or 403 and its own text.
+        self.assertRegex(flat(run.output), r"\[Error\] statuscode 40[13] returned: \S", run)
         # The line comes before the probe, whatever the probe's outcome.
         self.assertIn("[INFO] norvane client configured", run.log)
         self.assertNotIn("not-the-token", run.output + run.log)

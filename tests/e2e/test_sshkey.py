@@ -136,7 +136,7 @@ class SshkeyTest(TerraformTest):
 
     def test_read_failing_without_a_message(self):
         v, _ = self.create()
-        self.emu.fault("GET", "/objects/sshkeys/" + v["id"], 502, count=0)
+        self.emu.fault("GET", "/objects/sshkeys/" + v["id"], 502, message="", count=0)
         run = self.plan()
         self.assert_error(run, "[Error] statuscode 502 returned: no error message received from server")
         self.emu.clear_faults()

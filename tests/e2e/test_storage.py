@@ -55,7 +55,8 @@ class StorageTest(TerraformTest):
         body = self.only_body("POST", "/objects/storages", mark)
         self.assertEqual(body["template"], {
             "sshkeys": [ssh_key_text(2), ssh_key_text(1)],  # in the order given
-            "template_uuid": tuuid, "password": PASSWORD,
+            # The emulator journals a password only as its digest.
+            "template_uuid": tuuid, "password": self.emu.sha256(PASSWORD),
             "password_type": "plain", "hostname": "web-1"})
         for run in (plan_run, apply_run, self.assert_no_changes()):
             self.assertNotIn(PASSWORD, run.output)
