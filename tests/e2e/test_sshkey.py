@@ -149,6 +149,26 @@ class SshkeyTest(TerraformTest):
         self.assert_error(run, "[Error] statuscode 409 returned: key already exists")
         self.assertEqual(self.resources(), {})
 
+    def test_create_whose_wait_fails_keeps_the_key_in_state(self):
+        # The platform accepts the create but never reports its request done:
+        # the wait gives up after its minute, and the key, which exists and
+        # is the user's, must stay in the state (tainted), not be orphaned.
+        self.write_main(key_config())
+        self.emu.control("POST", "/faults", {"action": "stall", "method": "POST",
+                                             "path": "/objects/sshkeys", "count": 1})
+        run = self.apply(ok=False)
+        self.assert_error(run, "Timeout reached when waiting for request")
+        res = self.resources()
+        self.assertIn("norvane_sshkey.k", res)
+        kid = res["norvane_sshkey.k"]["values"]["id"]
+        self.assertEqual(self.emu.get("sshkeys", kid)[0], 200)
+        self.assertTrue(res["norvane_sshkey.k"].get("tainted"), res["norvane_sshkey.k"])
+        # The next apply replaces the tainted key and converges.
+        self.assertEqual(self.planned_actions(), {"norvane_sshkey.k": ["delete", "create"]})
+        self.apply_converged()
+        self.assertEqual(self.emu.get("sshkeys", kid)[0], 404)
+        self.destroy()
+
     def test_destroy_deletes_the_key(self):
         v, _ = self.create()
         mark = self.emu.mark()

@@ -4,7 +4,7 @@ retried delete."""
 
 import unittest
 
-from harness import DEFAULT_LOCATION, TerraformTest, hcl_list, ssh_key_text
+from harness import DEFAULT_LOCATION, SECOND_LOCATION, TerraformTest, hcl_list, ssh_key_text
 
 PASSWORD = "Sup3r-Secret-Passw0rd-e2e"
 
@@ -124,6 +124,8 @@ class StorageTest(TerraformTest):
         cases = [
             storage_config(capacity=11),
             storage_config(capacity=11, extra='  storage_type = "vol_fast"\n'),
+            storage_config(capacity=11, extra='  storage_type = "vol_fast"\n'
+                                              '  location_uuid = "%s"\n' % SECOND_LOCATION),
         ]
         old = v["id"]
         for cfg in cases:
