@@ -229,7 +229,7 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
   NestedBlocks(&out, r.schema, options);
   if (!r.timeouts.empty()) {
     out += "\n## Timeouts\n\nThe `timeouts` block sets how long an operation may take, as a duration "
-           "such as `90s`, `5m` or `1h30m`:\n\n";
+           "such as `90s` or `5m`:\n\n";
     for (const auto& [op, d] : r.timeouts) {
       out += "- `" + OperationName(op) + "` (String) Defaults to `" + DurationText(d) + "`.\n";
     }
