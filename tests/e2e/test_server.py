@@ -301,17 +301,21 @@ class ServerTest(TerraformTest):
                          {"bootdevice": False, "object_uuid": extra})
         self.assertNotIn(("DELETE", "/objects/servers/%s/storages/%s" % (sid, boot)), seq)
 
-        # Only the flag changes: detached and attached again with the new
-        # flag, so the platform and the plan agree.
-        seq, mark = self.update(storages=[(boot, True), (extra, True)], power=True)
+        # Only the flags change (the boot device moves, as a server boots from
+        # one storage): each storage is detached and attached again with its
+        # new flag, so the platform and the plan agree.
+        seq, mark = self.update(storages=[(boot, False), (extra, True)], power=True)
+        for u in (boot, extra):
+            self.assertIn(("DELETE", "/objects/servers/%s/storages/%s" % (sid, u)), seq)
+        links = {r["body"]["object_uuid"]: r["body"]["bootdevice"]
+                 for r in self.emu.requests("POST", "/objects/servers/%s/storages" % sid, since=mark)}
+        self.assertEqual(links, {boot: False, extra: True})
         self.assertBefore(seq, ("DELETE", "/objects/servers/%s/storages/%s" % (sid, extra)),
                           ("POST", "/objects/servers/%s/storages" % sid))
-        self.assertEqual(self.only_body("POST", "/objects/servers/%s/storages" % sid, mark),
-                         {"bootdevice": True, "object_uuid": extra})
         flags = {b["object_uuid"]: b["bootdevice"] for b in self.values(ADDR)["storage"]}
-        self.assertEqual(flags, {boot: True, extra: True})
+        self.assertEqual(flags, {boot: False, extra: True})
 
-        seq, _ = self.update(storages=[(boot, True)], power=True)
+        seq, _ = self.update(storages=[(boot, False)], power=True)
         self.assertIn(("DELETE", "/objects/servers/%s/storages/%s" % (sid, extra)), seq)
         self.assertEqual([b["object_uuid"] for b in self.values(ADDR)["storage"]], [boot])
         self.destroy()

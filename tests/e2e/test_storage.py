@@ -44,17 +44,20 @@ class StorageTest(TerraformTest):
         templates = self.emu.templates()
         self.assertTrue(templates, "the emulator offers no templates")
         tname, tuuid = sorted(templates.items())[0]
+        # The template takes the UUIDs of SSH keys kept on the platform.
+        keys = [self.emu.create("sshkeys", {"name": "k%d" % i, "sshkey": ssh_key_text(i)})
+                for i in (1, 2)]
         extra = ('  template {\n    template_uuid = "%s"\n    password      = "%s"\n'
                  '    password_type = "plain"\n    hostname      = "web-1"\n'
                  '    sshkeys       = %s\n  }\n'
-                 % (tuuid, PASSWORD, hcl_list([ssh_key_text(2), ssh_key_text(1)])))
+                 % (tuuid, PASSWORD, hcl_list([keys[1], keys[0]])))
         self.write_main(storage_config(capacity=20, extra=extra))
         mark = self.emu.mark()
         plan_run = self.plan()
         apply_run = self.apply()
         body = self.only_body("POST", "/objects/storages", mark)
         self.assertEqual(body["template"], {
-            "sshkeys": [ssh_key_text(2), ssh_key_text(1)],  # in the order given
+            "sshkeys": [keys[1], keys[0]],  # in the order given
             # The emulator journals a password only as its digest.
             "template_uuid": tuuid, "password": self.emu.sha256(PASSWORD),
             "password_type": "plain", "hostname": "web-1"})
