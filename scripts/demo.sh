@@ -10,7 +10,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-if [ -t 1 ]; then bold=$'\033[1m' plain=$'\033[0m'; else bold="" plain=""; fi
+if [ -t 1 ]; then
+  bold=$'\033[1m' plain=$'\033[0m' color=()
+else
+  bold="" plain="" color=(-no-color)
+fi
 step() { printf '\n%s==> %s%s\n' "$bold" "$*" "$plain"; }
 die() { printf '\nerror: %s\n' "$*" >&2; exit 1; }
 
@@ -91,14 +95,15 @@ export NORVANE_URL="$url" NORVANE_UUID="$user_uuid" NORVANE_TOKEN="$token"
 unset TF_LOG TF_LOG_PATH
 
 step "terraform init (from the mirror)"
-terraform init -input=false
+terraform init -input=false "${color[@]}"
+echo "(the lock-file warning above is expected: a local mirror carries no registry signatures)"
 
 step "terraform apply: creating the quickstart's objects"
-terraform apply -input=false -auto-approve -parallelism=10
+terraform apply -input=false -auto-approve -parallelism=10 "${color[@]}"
 
 step "terraform plan: the state must match the configuration (no changes)"
 set +e
-terraform plan -input=false -detailed-exitcode
+terraform plan -input=false -detailed-exitcode "${color[@]}"
 plan_status=$?
 set -e
 case "$plan_status" in
@@ -108,6 +113,6 @@ case "$plan_status" in
 esac
 
 step "terraform destroy: removing everything again"
-terraform destroy -input=false -auto-approve -parallelism=10
+terraform destroy -input=false -auto-approve -parallelism=10 "${color[@]}"
 
 step "Done: init, apply, an empty plan and destroy all succeeded"
