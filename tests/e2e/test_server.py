@@ -33,7 +33,8 @@ def server_config(name="web", cores=2, memory=4, power=None, storages=(), networ
     return text + "}\n"
 
 
-class ServerTest(TerraformTest):
+class ServerBase(TerraformTest):
+    """Helpers shared by the server test classes (which CTest runs side by side)."""
 
     # -- objects the servers use, made through the API ---------------------
 
@@ -79,7 +80,8 @@ class ServerTest(TerraformTest):
         self.assertIn(second, seq)
         self.assertLess(seq.index(first), seq.index(second), seq)
 
-    # -- create -------------------------------------------------------------
+
+class ServerCreateTest(ServerBase):
 
     def test_create_with_a_boot_storage_and_a_further_storage(self):
         boot, data = self.storage("boot"), self.storage("data", 20)
@@ -179,7 +181,8 @@ class ServerTest(TerraformTest):
             self.assertNotIn(token, r.log)
         self.destroy()
 
-    # -- update -------------------------------------------------------------
+
+class ServerUpdateTest(ServerBase):
 
     def test_lowering_cores_shuts_down_and_powers_on_again(self):
         v, _ = self.create(cores=4, power=True)
@@ -330,7 +333,9 @@ class ServerTest(TerraformTest):
         self.assertNotEqual(self.values(ADDR)["id"], v["id"])
         self.destroy()
 
-    # -- import, drift, failures --------------------------------------------
+
+class ServerLifecycleTest(ServerBase):
+    """Import, drift, failures, validation and delete."""
 
     def test_import_matches_the_created_state(self):
         boot, lan, v4 = self.storage("boot"), self.network("lan"), self.ip(4)

@@ -149,6 +149,29 @@ class SshkeyTest(TerraformTest):
         self.assert_error(run, "[Error] statuscode 409 returned: key already exists")
         self.assertEqual(self.resources(), {})
 
+    def test_destroy_deletes_the_key(self):
+        v, _ = self.create()
+        mark = self.emu.mark()
+        self.destroy()
+        self.assertEqual(len(self.emu.requests("DELETE", "/objects/sshkeys/" + v["id"], since=mark)), 1)
+        self.assertEqual(self.emu.get("sshkeys", v["id"])[0], 404)
+        self.assertEqual(self.resources(), {})
+
+    def test_destroy_of_a_key_already_gone_succeeds(self):
+        v, _ = self.create()
+        self.emu.delete("sshkeys", v["id"])
+        mark = self.emu.mark()
+        # Without a refresh the host still believes in the key and asks for
+        # its delete, which finds it gone.
+        self.destroy("-refresh=false")
+        self.assertEqual(len(self.emu.requests("DELETE", "/objects/sshkeys/" + v["id"], since=mark)), 1)
+        self.assertEqual(self.resources(), {})
+
+
+class SshkeyCreateWaitTest(TerraformTest):
+    """The one slow case (the client waits its full minute), in a class of
+    its own so that it runs beside the others."""
+
     def test_create_whose_wait_fails_keeps_the_key_in_state(self):
         # The platform accepts the create but never reports its request done:
         # the wait gives up after its minute, and the key, which exists and
@@ -168,24 +191,6 @@ class SshkeyTest(TerraformTest):
         self.apply_converged()
         self.assertEqual(self.emu.get("sshkeys", kid)[0], 404)
         self.destroy()
-
-    def test_destroy_deletes_the_key(self):
-        v, _ = self.create()
-        mark = self.emu.mark()
-        self.destroy()
-        self.assertEqual(len(self.emu.requests("DELETE", "/objects/sshkeys/" + v["id"], since=mark)), 1)
-        self.assertEqual(self.emu.get("sshkeys", v["id"])[0], 404)
-        self.assertEqual(self.resources(), {})
-
-    def test_destroy_of_a_key_already_gone_succeeds(self):
-        v, _ = self.create()
-        self.emu.delete("sshkeys", v["id"])
-        mark = self.emu.mark()
-        # Without a refresh the host still believes in the key and asks for
-        # its delete, which finds it gone.
-        self.destroy("-refresh=false")
-        self.assertEqual(len(self.emu.requests("DELETE", "/objects/sshkeys/" + v["id"], since=mark)), 1)
-        self.assertEqual(self.resources(), {})
 
 
 if __name__ == "__main__":
