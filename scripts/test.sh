@@ -13,26 +13,47 @@ bash scripts/deps.sh
 export CHECKPOINT_DISABLE=1
 jobs=$(nproc)
 
-build() {  # build DIR [cmake options...]
+configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+
+# The executables of the tests that carry a label, as build targets: the
+# sanitizer builds compile only what they run.
+targets_for_label() {  # targets_for_label DIR LABEL
+  ctest --test-dir "$1" -L "$2" --show-only=json-v1 | python3 -c '
+import json, os, sys
+names = set()
+for t in json.load(sys.stdin).get("tests", []):
+    cmd = t.get("command") or []
+    if cmd:
+        names.add(os.path.basename(cmd[0]))
+print(" ".join(sorted(names)))'
 }
 
 echo "== sanitizer build: address,undefined"
-build build-asan -DNV_SANITIZE=address,undefined
+configure build-asan -DNV_SANITIZE=address,undefined
+# shellcheck disable=SC2046
+cmake --build build-asan -j "$jobs" --target $(targets_for_label build-asan unit)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 
 echo "== sanitizer build: thread"
-build build-tsan -DNV_SANITIZE=thread
+configure build-tsan -DNV_SANITIZE=thread
+# shellcheck disable=SC2046
+cmake --build build-tsan -j "$jobs" --target $(targets_for_label build-tsan tsan)
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 
 echo "== fuzz targets (libFuzzer, clang): a short run of each"
-CC=clang CXX=clang++ build build-fuzz -DNV_FUZZ=ON -DNV_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug
+CC=clang CXX=clang++ configure build-fuzz -DNV_FUZZ=ON -DNV_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
+  -DNV_SANITIZE=address,undefined
+fuzz_targets=$(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u | tr '\n' ' ')
+# shellcheck disable=SC2086
+cmake --build build-fuzz -j "$jobs" --target $fuzz_targets
 bash scripts/fuzz.sh build-fuzz 5
 
 echo "== full build: unit, corpus replay, emulator and end-to-end tests"
-build build
+configure build
+cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

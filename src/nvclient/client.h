@@ -1,0 +1,113 @@
+// The norvane API client: its configuration and the handle through which
+// every operation runs. A Client never changes after NewClient(), so one
+// instance may be shared by any number of threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nvclient/http.h"
+#include "nvclient/ip.h"
+#include "nvclient/network.h"
+#include "nvclient/request.h"
+#include "nvclient/server.h"
+#include "nvclient/sshkey.h"
+#include "nvclient/storage.h"
+#include "nvclient/template.h"
+#include "util/error.h"
+
+namespace nvclient {
+
+// Timings of the two waits; tests shorten them.
+struct WaitTimings {
+  std::chrono::milliseconds poll_interval{500};
+  std::chrono::milliseconds request_deadline{std::chrono::seconds(60)};
+  std::chrono::milliseconds power_deadline{std::chrono::seconds(120)};
+};
+
+struct Config {
+  std::string APIUrl;    // every request path is appended to it as text
+  std::string UserUUID;  // header X-Auth-UserId
+  std::string APIToken;  // header X-Auth-Token; never logged
+  std::shared_ptr<HttpClient> HTTPClient;  // null: HttpClient::Default()
+  WaitTimings timings;
+};
+
+class Client {
+ public:
+  explicit Client(Config cfg);
+  const Config& config() const { return cfg_; }
+
+  // Servers. UUIDs and names are sent as one escaped path segment each.
+  nv::Error GetServer(std::string_view uuid, Server* out) const;
+  nv::Error GetServerList(std::vector<Server>* out) const;
+  // *out is filled even when the wait for the request fails.
+  nv::Error CreateServer(const ServerCreateRequest& req, CreateResponse* out) const;
+  nv::Error UpdateServer(std::string_view uuid, const ServerUpdateRequest& req) const;
+  nv::Error DeleteServer(std::string_view uuid) const;
+  nv::Error StartServer(std::string_view uuid) const;
+  nv::Error StopServer(std::string_view uuid) const;
+  // Orderly shutdown; falls back to StopServer when the power does not go off.
+  nv::Error ShutdownServer(std::string_view uuid) const;
+  nv::Error LinkStorage(std::string_view server, std::string_view storage, bool boot) const;
+  nv::Error UnlinkStorage(std::string_view server, std::string_view storage) const;
+  nv::Error LinkNetwork(std::string_view server, std::string_view network, bool boot) const;
+  nv::Error UnlinkNetwork(std::string_view server, std::string_view network) const;
+  nv::Error LinkIsoimage(std::string_view server, std::string_view iso) const;
+  nv::Error UnlinkIsoimage(std::string_view server, std::string_view iso) const;
+  nv::Error LinkIp(std::string_view server, std::string_view ip) const;
+  nv::Error UnlinkIp(std::string_view server, std::string_view ip) const;
+
+  // Storages and templates.
+  nv::Error GetStorage(std::string_view uuid, Storage* out) const;
+  nv::Error GetStorageList(std::vector<Storage>* out) const;
+  nv::Error CreateStorage(const StorageCreateRequest& req, CreateResponse* out) const;
+  nv::Error UpdateStorage(std::string_view uuid, const StorageUpdateRequest& req) const;
+  nv::Error DeleteStorage(std::string_view uuid) const;
+  nv::Error GetTemplate(std::string_view uuid, Template* out) const;
+  nv::Error GetTemplateList(std::vector<Template>* out) const;
+  // Exact, case-sensitive match; "Template <name> not found" otherwise.
+  nv::Error GetTemplateByName(std::string_view name, Template* out) const;
+
+  // Networks.
+  nv::Error GetNetwork(std::string_view uuid, Network* out) const;
+  nv::Error GetNetworkList(std::vector<Network>* out) const;
+  nv::Error CreateNetwork(const NetworkCreateRequest& req, CreateResponse* out) const;
+  nv::Error UpdateNetwork(std::string_view uuid, const NetworkUpdateRequest& req) const;
+  nv::Error DeleteNetwork(std::string_view uuid) const;
+  // "Public Network not found" when the account has none.
+  nv::Error GetNetworkPublic(Network* out) const;
+
+  // IP addresses.
+  nv::Error GetIp(std::string_view uuid, Ip* out) const;
+  nv::Error GetIpList(Ips* out) const;
+  nv::Error CreateIp(const IpCreateRequest& req, IpCreateResponse* out) const;
+  nv::Error UpdateIp(std::string_view uuid, const IpUpdateRequest& req) const;
+  nv::Error DeleteIp(std::string_view uuid) const;
+  // The address's family (4 or 6), or 0 on any failure.
+  int64_t GetIpVersion(std::string_view uuid) const;
+
+  // SSH keys.
+  nv::Error GetSshkey(std::string_view uuid, Sshkey* out) const;
+  nv::Error GetSshkeyList(Sshkeys* out) const;
+  nv::Error CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* out) const;
+  nv::Error UpdateSshkey(std::string_view uuid, const SshkeyUpdateRequest& req) const;
+  nv::Error DeleteSshkey(std::string_view uuid) const;
+
+  // Polls "/requests/<uuid>" until its status is exactly "done", or times out.
+  nv::Error WaitForRequestCompletion(std::string_view request_uuid) const;
+  // Polls the server until its power equals `power`; a failed read ends it.
+  nv::Error WaitForServerPowerStatus(std::string_view server_uuid, bool power) const;
+
+ private:
+  nv::Error SetPower(std::string_view uuid, bool power) const;
+  Config cfg_;
+};
+
+std::shared_ptr<const Client> NewClient(Config config);
+
+}  // namespace nvclient

@@ -1,0 +1,301 @@
+#include "nvclient/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "util/version.h"
+
+namespace nvclient {
+namespace {
+
+// Move-only owners of libcurl's handles.
+template <typename T, void (*Free)(T*)>
+class CurlHandle {
+ public:
+  CurlHandle() = default;
+  explicit CurlHandle(T* p) : p_(p) {}
+  CurlHandle(CurlHandle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  CurlHandle& operator=(CurlHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  ~CurlHandle() { reset(); }
+  T* get() const { return p_; }
+  void reset() {
+    if (p_) Free(p_);
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+void FreeEasy(CURL* h) { curl_easy_cleanup(h); }
+void FreeShare(CURLSH* h) { curl_share_cleanup(h); }
+void FreeSlist(curl_slist* l) { curl_slist_free_all(l); }
+void FreeUrl(CURLU* u) { curl_url_cleanup(u); }
+
+using EasyHandle = CurlHandle<CURL, FreeEasy>;
+using ShareHandle = CurlHandle<CURLSH, FreeShare>;
+using UrlHandle = CurlHandle<CURLU, FreeUrl>;
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  bool Append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_.get(), line.c_str());
+    if (!next) return false;
+    if (!list_.get()) list_ = CurlHandle<curl_slist, FreeSlist>(next);
+    return true;
+  }
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  CurlHandle<curl_slist, FreeSlist> list_;
+};
+
+// curl_global_init is not thread-safe; every client goes through here once.
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TransportMessage {
+  CURLcode code;
+  const char* text;
+};
+
+// One place turns libcurl's codes into what a user reads.
+constexpr TransportMessage kTransportMessages[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, "unsupported protocol scheme"},
+    {CURLE_URL_MALFORMAT, "malformed URL"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "could not resolve proxy"},
+    {CURLE_COULDNT_RESOLVE_HOST, "no such host"},
+    {CURLE_COULDNT_CONNECT, "connection refused"},
+    {CURLE_WEIRD_SERVER_REPLY, "malformed HTTP response"},
+    {CURLE_HTTP2, "HTTP/2 framing error"},
+    {CURLE_WRITE_ERROR, "failed to store the response"},
+    {CURLE_OUT_OF_MEMORY, "out of memory"},
+    {CURLE_OPERATION_TIMEDOUT, "timeout (connection not made in time, or transfer stalled)"},
+    {CURLE_SSL_CONNECT_ERROR, "TLS handshake failed"},
+    {CURLE_GOT_NOTHING, "server closed the connection without a response (EOF)"},
+    {CURLE_SEND_ERROR, "failed sending data to the peer"},
+    {CURLE_RECV_ERROR, "failure when receiving data from the peer"},
+    {CURLE_SSL_CERTPROBLEM, "problem with the local client certificate"},
+    {CURLE_SSL_CIPHER, "could not use the TLS cipher"},
+    {CURLE_PEER_FAILED_VERIFICATION, "x509: certificate not trusted or name mismatch"},
+    {CURLE_SSL_CACERT_BADFILE, "could not load the CA certificates"},
+    {CURLE_PARTIAL_FILE, "unexpected EOF: response shorter than announced"},
+    {CURLE_BAD_CONTENT_ENCODING, "unknown content encoding"},
+};
+
+std::string TransportText(CURLcode code, const char* detail) {
+  std::string text;
+  for (const auto& m : kTransportMessages) {
+    if (m.code == code) text = m.text;
+  }
+  if (text.empty()) text = curl_easy_strerror(code);
+  if (detail && *detail) {
+    text += " (";
+    text += detail;
+    text += ")";
+  }
+  return text;
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+// The cache that all requests of one client share, with the locks libcurl
+// asks for around each kind of shared data.
+struct HttpClient::Share {
+  ShareHandle handle;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+HttpOptions HttpOptions::FromEnvironment() {
+  HttpOptions o;
+  o.ca_file = GetEnv("CURL_CA_BUNDLE");
+  if (o.ca_file.empty()) o.ca_file = GetEnv("SSL_CERT_FILE");
+  o.ca_path = GetEnv("SSL_CERT_DIR");
+  std::string hosts = GetEnv("no_proxy");
+  if (hosts.empty()) hosts = GetEnv("NO_PROXY");
+  if (hosts != "*") {
+    o.no_proxy = hosts.empty() ? "" : hosts + ",";
+    o.no_proxy += "localhost,127.0.0.1,::1";
+  } else {
+    o.no_proxy = hosts;
+  }
+  return o;
+}
+
+HttpClient::HttpClient(HttpOptions options)
+    : options_(std::move(options)), share_(std::make_unique<Share>()) {
+  GlobalInit();
+  if (options_.user_agent.empty()) {
+    options_.user_agent = std::string(nv::kProviderName) + "/" + nv::kProviderVersion;
+  }
+  share_->handle = ShareHandle(curl_share_init());
+  CURLSH* sh = share_->handle.get();
+  if (!sh) return;  // Send() then works without a shared cache
+  bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Share::Lock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Share::Unlock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_USERDATA, share_.get()) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  // A cache without its locks would not be safe across threads: go without.
+  if (!ok) share_->handle.reset();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<HttpClient> HttpClient::Default() {
+  static std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+  return client;
+}
+
+nv::Error HttpClient::ValidateUrl(std::string_view url) {
+  GlobalInit();
+  UrlHandle u(curl_url());
+  if (!u.get()) return nv::Error::Failure("parse \"" + std::string(url) + "\": out of memory");
+  std::string text(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) {
+    return nv::Error::Failure("parse \"" + text + "\": " + curl_url_strerror(rc));
+  }
+  char* scheme = nullptr;
+  rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  std::string s = rc == CURLUE_OK && scheme ? scheme : "";
+  curl_free(scheme);
+  if (s != "http" && s != "https") {
+    return nv::Error::Failure("unsupported protocol scheme \"" + s + "\" in \"" + text + "\"");
+  }
+  return {};
+}
+
+namespace {
+
+// Sets options on one transfer and keeps the first failure, so that a
+// refused option (an unsupported protocol list, a lack of memory) is reported
+// instead of silently giving a transfer with other settings.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* h) : h_(h) {}
+  template <typename V>
+  void Set(CURLoption option, V value) {
+    CURLcode rc = curl_easy_setopt(h_, option, value);
+    if (rc != CURLE_OK && first_error_ == CURLE_OK) first_error_ = rc;
+  }
+  CURLcode first_error() const { return first_error_; }
+
+ private:
+  CURL* h_;
+  CURLcode first_error_ = CURLE_OK;
+};
+
+// What every transfer of a client shares: cache, time limits, TLS, identity.
+void SetTransportOptions(OptionSetter& set, const HttpOptions& o, CURLSH* share) {
+  set.Set(CURLOPT_PATH_AS_IS, 1L);
+  set.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set.Set(CURLOPT_NOSIGNAL, 1L);
+  if (share) set.Set(CURLOPT_SHARE, share);
+  set.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  set.Set(CURLOPT_LOW_SPEED_LIMIT, o.low_speed_bytes);
+  set.Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
+  set.Set(CURLOPT_MAXCONNECTS, o.max_idle_connections);
+  set.Set(CURLOPT_USERAGENT, o.user_agent.c_str());
+  set.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!o.ca_file.empty()) set.Set(CURLOPT_CAINFO, o.ca_file.c_str());
+  if (!o.ca_path.empty()) set.Set(CURLOPT_CAPATH, o.ca_path.c_str());
+  if (!o.no_proxy.empty()) set.Set(CURLOPT_NOPROXY, o.no_proxy.c_str());
+}
+
+// The method and the body, sent with its exact length; no body, no length.
+void SetMethodAndBody(OptionSetter& set, const HttpRequest& r) {
+  if (r.method == "GET" && r.body.empty()) {
+    set.Set(CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (!r.body.empty() || r.method == "POST") {
+    set.Set(CURLOPT_POSTFIELDS, r.body.data());
+    set.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  }
+  set.Set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+}
+
+}  // namespace
+
+nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const {
+  auto fail = [&](const std::string& why) {
+    return nv::Error::Failure(request.method + " \"" + request.url + "\": " + why);
+  };
+  if (nv::Error e = ValidateUrl(request.url); !e.ok()) return e;
+  EasyHandle easy(curl_easy_init());
+  CURL* h = easy.get();
+  if (!h) return fail("could not create a transfer");
+
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    // A line break would let a value add headers of its own; the value itself
+    // may be a secret, so only the name is told.
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      return fail("header " + name + " holds a line break");
+    }
+    if (!headers.Append(name + ": " + value)) return fail("out of memory");
+  }
+  // libcurl would otherwise hold larger bodies back for a 100-continue.
+  if (!headers.Append("Expect:")) return fail("out of memory");
+
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  OptionSetter set(h);
+  set.Set(CURLOPT_ERRORBUFFER, errbuf);
+  set.Set(CURLOPT_URL, request.url.c_str());
+  SetTransportOptions(set, options_, share_->handle.get());
+  set.Set(CURLOPT_HTTPHEADER, headers.get());
+  set.Set(CURLOPT_WRITEFUNCTION, &AppendBody);
+  set.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+  SetMethodAndBody(set, request);
+  if (set.first_error() != CURLE_OK) return fail(TransportText(set.first_error(), nullptr));
+
+  CURLcode rc = curl_easy_perform(h);
+  long connects = 0;
+  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+    connections_opened_.fetch_add(connects);
+  }
+  if (rc != CURLE_OK) return fail(TransportText(rc, errbuf));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  out->status = static_cast<int>(status);
+  out->body = std::move(body);
+  return {};
+}
+
+}  // namespace nvclient

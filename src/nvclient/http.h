@@ -1,0 +1,86 @@
+// The HTTP layer of the client: one libcurl-based client that keeps its
+// connections, DNS answers and TLS sessions in a shared cache, so requests of
+// many threads reuse connections. Send() may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace nvclient {
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", "PATCH", "DELETE"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // empty: no body
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+struct HttpOptions {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // A transfer slower than low_speed_bytes per second for low_speed_time is
+  // aborted; there is no limit on a whole request.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{120};
+  // Idle connections kept for reuse; libcurl's default of 5 would make a
+  // busier provider reconnect.
+  long max_idle_connections = 64;
+  std::string user_agent;  // empty: "terraform-provider-norvane/<version>"
+  // Trust anchors; empty means the system's default store.
+  std::string ca_file;
+  std::string ca_path;
+  // Hosts reached without a proxy (libcurl's NOPROXY list); empty: libcurl's
+  // own reading of no_proxy.
+  std::string no_proxy;
+
+  // Defaults, with ca_file from CURL_CA_BUNDLE or else SSL_CERT_FILE,
+  // ca_path from SSL_CERT_DIR, and no_proxy from no_proxy/NO_PROXY plus the
+  // loopback names, which are never sent through a proxy.
+  static HttpOptions FromEnvironment();
+};
+
+class HttpClient final {
+ public:
+  explicit HttpClient(HttpOptions options = HttpOptions::FromEnvironment());
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The process-wide client, made on first use with FromEnvironment().
+  static std::shared_ptr<HttpClient> Default();
+
+  // Checks that `url` parses and names http or https; a failure is the
+  // error Send() would give, so callers can refuse before logging a body.
+  static nv::Error ValidateUrl(std::string_view url);
+
+  // Sends one request and reads the whole answer into *out. Returns a
+  // transport error (no status) or success whatever the HTTP status. A
+  // header value holding a line break is refused before anything is sent.
+  // Redirects are not followed: a 3xx answer is returned as it is.
+  nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
+
+  // Connections opened so far by all requests of this client.
+  int64_t connections_opened() const { return connections_opened_.load(); }
+
+  const HttpOptions& options() const { return options_; }
+
+ private:
+  struct Share;
+  HttpOptions options_;
+  std::unique_ptr<Share> share_;
+  mutable std::atomic<int64_t> connections_opened_{0};
+};
+
+}  // namespace nvclient

@@ -1,0 +1,145 @@
+// Masking of secret members in logged bodies. The scan works on the text
+// itself rather than on a parsed value so that the logged line keeps the
+// body's exact form, and it copes with text that is not JSON at all.
+#include <string>
+#include <string_view>
+
+#include "nvclient/json_codec.h"
+#include "nvclient/request.h"
+
+namespace nvclient {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Index just past the string token that opens at text[i] (a '"'); the end of
+// the text when the string is not closed.
+size_t EndOfString(std::string_view text, size_t i) {
+  for (size_t k = i + 1; k < text.size(); ++k) {
+    if (text[k] == '\\') {
+      ++k;
+    } else if (text[k] == '"') {
+      return k + 1;
+    }
+  }
+  return text.size();
+}
+
+// Index just past the value that starts at text[i].
+size_t EndOfValue(std::string_view text, size_t i) {
+  if (i >= text.size()) return i;
+  char c = text[i];
+  if (c == '"') return EndOfString(text, i);
+  if (c == '{' || c == '[') {
+    size_t depth = 0;
+    for (size_t k = i; k < text.size(); ++k) {
+      char d = text[k];
+      if (d == '"') {
+        k = EndOfString(text, k) - 1;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return k + 1;
+      }
+    }
+    return text.size();
+  }
+  size_t k = i;
+  while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' &&
+         !IsSpace(text[k])) {
+    ++k;
+  }
+  return k;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The member name of a string token, its escapes resolved, in the form the
+// decoder compares: the two non-ASCII letters that fold to ASCII ones (long
+// s and the Kelvin sign) are mapped to 's' and 'k' so that no spelling of a
+// secret's name slips past the mask.
+std::string NameOf(std::string_view token) {
+  std::string name;
+  size_t end = token.size() >= 2 && token.back() == '"' ? token.size() - 1 : token.size();
+  for (size_t k = 1; k < end; ++k) {
+    char c = token[k];
+    if (c == '\\' && k + 1 < end) {
+      char e = token[++k];
+      if (e == 'u') {
+        int code = 0;
+        bool ok = true;
+        for (size_t h = 1; h <= 4; ++h) {
+          int d = k + h < end ? HexDigit(token[k + h]) : -1;
+          if (d < 0) ok = false;
+          code = code * 16 + (d < 0 ? 0 : d);
+        }
+        if (!ok) {
+          name.push_back('\xff');
+          continue;
+        }
+        k += 4;
+        if (code < 0x80) {
+          name.push_back(static_cast<char>(code));
+        } else if (code == 0x17F) {
+          name.push_back('s');
+        } else if (code == 0x212A) {
+          name.push_back('k');
+        } else {
+          name.push_back('\xff');
+        }
+      } else {
+        name.push_back(e);
+      }
+      continue;
+    }
+    if (token.substr(k, 2) == "\xC5\xBF") {
+      name.push_back('s');
+      ++k;
+    } else if (token.substr(k, 3) == "\xE2\x84\xAA") {
+      name.push_back('k');
+      k += 2;
+    } else {
+      name.push_back(c);
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string MaskJsonMembers(std::string_view text, std::string_view key) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t end = EndOfString(text, i);
+    std::string_view token = text.substr(i, end - i);
+    out.append(token);
+    i = end;
+    if (!json::EqualFold(NameOf(token), key)) continue;
+    size_t k = i;
+    while (k < text.size() && IsSpace(text[k])) ++k;
+    if (k >= text.size() || text[k] != ':') continue;
+    ++k;
+    while (k < text.size() && IsSpace(text[k])) ++k;
+    size_t value_end = EndOfValue(text, k);
+    if (value_end == k) continue;
+    out.append(text.substr(i, k - i));
+    out.push_back('"');
+    out.append(kLogMask);
+    out.push_back('"');
+    i = value_end;
+  }
+  return out;
+}
+
+}  // namespace nvclient

@@ -1,0 +1,119 @@
+#include "nvclient/request.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "nvclient/client.h"
+#include "nvclient/json_records.h"
+#include "util/log.h"
+
+namespace nvclient {
+
+std::string RequestError::Error() const {
+  return fmt::format("[Error] statuscode {} returned: {}", StatusCode,
+                     ErrorMessage.empty() ? "no error message received from server" : ErrorMessage);
+}
+
+nv::Error ToError(const RequestError& e) {
+  return nv::Error::Request(e.StatusCode, e.StatusMessage, e.ErrorMessage, e.Error());
+}
+
+std::string EscapePathSegment(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (value == ".") return "%2E";
+  if (value == "..") return "%2E%2E";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
+  const Config& cfg = client.config();
+  const std::string url = cfg.APIUrl + uri;
+  nv::Logf("[DEBUG] {} request sent to URL: {}", method, url);
+
+  if (nv::Error e = HttpClient::ValidateUrl(url); !e.ok()) return e;
+  HttpRequest http;
+  http.method = method;
+  http.url = url;
+  http.headers = {{"X-Auth-UserId", cfg.UserUUID},
+                  {"X-Auth-Token", cfg.APIToken},
+                  {"Content-Type", "application/json"}};
+  if (body) http.body = *body;
+
+  if (body) {
+    nv::Log("[DEBUG] Request body: {" + MaskJsonMembers(*body, "password") + "}");
+  } else {
+    nv::Log("[DEBUG] Request body: {}");
+  }
+
+  std::shared_ptr<HttpClient> transport = cfg.HTTPClient ? cfg.HTTPClient : HttpClient::Default();
+  HttpResponse response;
+  if (nv::Error e = transport->Send(http, &response); !e.ok()) return e;
+  nv::Logf("[DEBUG] Status code returned: {}", response.status);
+
+  if (response.status >= 300) {
+    RequestError refused;
+    json::DecodeText(response.body, &refused);
+    refused.StatusCode = response.status;
+    return ToError(refused);
+  }
+  if (out) {
+    nlohmann::json parsed = json::Parse(response.body);
+    if (!parsed.is_discarded()) out(parsed);
+  }
+  nv::Log("[DEBUG] Response body: " + MaskJsonMembers(response.body, "console_token"));
+  return {};
+}
+
+nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const {
+  using Clock = std::chrono::steady_clock;
+  const Request poll{"/requests/" + EscapePathSegment(request_uuid), "GET", std::nullopt};
+  const auto deadline = Clock::now() + cfg_.timings.request_deadline;
+  while (Clock::now() <= deadline) {
+    std::this_thread::sleep_for(cfg_.timings.poll_interval);
+    RequestStatus status;
+    // A failed poll is no verdict on the request; only the deadline ends the wait.
+    (void)poll.Execute(*this, [&](const nlohmann::json& j) { json::DecodeValue(j, &status); });
+    auto it = status.find(std::string(request_uuid));
+    if (it != status.end() && it->second.Status == "done") {
+      nv::Log("Done with creating");
+      return {};
+    }
+  }
+  return nv::Error::Failure(
+      fmt::format("Timeout reached when waiting for request {} to complete", request_uuid));
+}
+
+nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, bool power) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + cfg_.timings.power_deadline;
+  while (Clock::now() <= deadline) {
+    std::this_thread::sleep_for(cfg_.timings.poll_interval);
+    Server server;
+    if (nv::Error e = GetServer(server_uuid, &server); !e.ok()) return e;
+    if (server.Properties.Power == power) {
+      nv::Logf("The power status of the server with id {} has changed to {}", server_uuid,
+               power ? "true" : "false");
+      return {};
+    }
+  }
+  return nv::Error::Failure(
+      fmt::format("Timeout reached when trying to shut down system with id {}", server_uuid));
+}
+
+}  // namespace nvclient

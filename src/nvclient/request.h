@@ -1,0 +1,78 @@
+// The request executor of the norvane client, the error record of a refused
+// request, the create answer and the request-status records. Execute() may be
+// called from any thread; each call builds its own buffers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/error.h"
+
+namespace nvclient {
+
+class Client;
+
+// The error record of a request that the API refused (status 300 or above).
+struct RequestError {
+  std::string StatusMessage;  // "status" of the API's error body
+  std::string ErrorMessage;   // "message" of the API's error body
+  int StatusCode = 0;         // the HTTP status
+
+  // "[Error] statuscode <code> returned: <message>".
+  std::string Error() const;
+};
+
+// The RequestError as the error value that crosses layers (IsNotFound() etc).
+nv::Error ToError(const RequestError& e);
+
+// The answer of the server, storage, network and SSH-key creates.
+struct CreateResponse {
+  std::string ObjectUuid;
+  std::string RequestUuid;
+  std::string ServerUuid;
+};
+
+struct RequestStatusProperties {
+  std::string Status;  // "done" once the request has completed
+  std::string Message;
+  std::string CreateTime;
+};
+
+// A request-status answer: request UUID -> its state.
+using RequestStatus = std::map<std::string, RequestStatusProperties>;
+
+// Fills a record from a decoded JSON answer; best effort, never fails.
+using BodyDecoder = std::function<void(const nlohmann::json& body)>;
+
+// One API request, built by an operation and used once.
+struct Request {
+  std::string uri;     // relative to the base URL, beginning with "/"
+  std::string method;  // "GET", "POST", "PATCH", "DELETE"
+  std::optional<std::string> body;  // the encoded JSON body, if any
+
+  // Sends the request with the client's base URL, credentials and HTTP
+  // client. On a status below 300 decodes the answer through `out` (when
+  // set) and returns success; on 300 or above returns ToError() of the
+  // RequestError decoded from the answer; a transport error otherwise.
+  nv::Error Execute(const Client& client, const BodyDecoder& out = nullptr) const;
+};
+
+// The text of `value` as one path segment: RFC 3986 unreserved characters
+// kept, every other byte as %XX, and "." / ".." escaped too, so a value can
+// never change which resource a path names.
+std::string EscapePathSegment(std::string_view value);
+
+// The body text with the value of every member named `key` (any depth, any
+// letter case) replaced by a mask; text that is not JSON is kept as well as
+// can be. Used for log lines only.
+std::string MaskJsonMembers(std::string_view text, std::string_view key);
+
+inline constexpr std::string_view kLogMask = "********";
+
+}  // namespace nvclient

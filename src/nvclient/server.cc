@@ -1,0 +1,138 @@
+#include "nvclient/server.h"
+
+#include "nvclient/client.h"
+#include "nvclient/ops.h"
+
+namespace nvclient {
+namespace {
+
+constexpr std::string_view kServers = "/objects/servers";
+constexpr std::string_view kServer = "/objects/servers/";
+
+// The bodies that are no record.
+struct PowerBody {
+  bool Power;
+};
+struct AttachWithBoot {
+  bool BootDevice;
+  std::string ObjectUuid;
+};
+struct Attach {
+  std::string ObjectUuid;
+};
+
+std::string Sub(std::string_view server, std::string_view what) {
+  return detail::Path(kServer, server) + std::string(what);
+}
+
+}  // namespace
+}  // namespace nvclient
+
+namespace nvclient::json {
+template <>
+struct Record<PowerBody> {
+  using S = PowerBody;
+  static constexpr auto kFields = std::make_tuple(F("power", &S::Power));
+};
+template <>
+struct Record<AttachWithBoot> {
+  using S = AttachWithBoot;
+  static constexpr auto kFields =
+      std::make_tuple(F("bootdevice", &S::BootDevice), F("object_uuid", &S::ObjectUuid));
+};
+template <>
+struct Record<Attach> {
+  using S = Attach;
+  static constexpr auto kFields = std::make_tuple(F("object_uuid", &S::ObjectUuid));
+};
+}  // namespace nvclient::json
+
+namespace nvclient {
+
+nv::Error Client::GetServer(std::string_view uuid, Server* out) const {
+  if (uuid.empty()) {
+    if (out) *out = Server{};
+    return nv::Error::Failure("Can't read without id");
+  }
+  return detail::Read(*this, detail::Path(kServer, uuid), out);
+}
+
+nv::Error Client::GetServerList(std::vector<Server>* out) const {
+  return detail::ReadList<Server, Servers>(*this, std::string(kServers), out);
+}
+
+nv::Error Client::CreateServer(const ServerCreateRequest& req, CreateResponse* out) const {
+  return detail::Create(*this, std::string(kServers), req, out);
+}
+
+nv::Error Client::UpdateServer(std::string_view uuid, const ServerUpdateRequest& req) const {
+  return detail::SendBody(*this, detail::Path(kServer, uuid), "PATCH", req);
+}
+
+nv::Error Client::DeleteServer(std::string_view uuid) const {
+  return detail::Send(*this, detail::Path(kServer, uuid), "DELETE");
+}
+
+nv::Error Client::SetPower(std::string_view uuid, bool power) const {
+  Server server;
+  if (nv::Error e = GetServer(uuid, &server); !e.ok()) return e;
+  if (server.Properties.Power == power) return {};
+  if (nv::Error e = detail::SendBody(*this, Sub(uuid, "/power"), "PATCH", PowerBody{power});
+      !e.ok()) {
+    return e;
+  }
+  return WaitForServerPowerStatus(uuid, power);
+}
+
+nv::Error Client::StartServer(std::string_view uuid) const { return SetPower(uuid, true); }
+
+nv::Error Client::StopServer(std::string_view uuid) const { return SetPower(uuid, false); }
+
+nv::Error Client::ShutdownServer(std::string_view uuid) const {
+  Server server;
+  if (nv::Error e = GetServer(uuid, &server); !e.ok()) return e;
+  if (!server.Properties.Power) return {};
+  Request shutdown{Sub(uuid, "/shutdown"), "PATCH", std::string("null\n")};
+  if (nv::Error e = shutdown.Execute(*this); !e.ok()) return e;
+  if (WaitForServerPowerStatus(uuid, false).ok()) return {};
+  // The guest did not go down in time (or could not be read): force it off.
+  return StopServer(uuid);
+}
+
+nv::Error Client::LinkStorage(std::string_view server, std::string_view storage,
+                              bool boot) const {
+  return detail::SendBody(*this, Sub(server, "/storages"), "POST",
+                          AttachWithBoot{boot, std::string(storage)});
+}
+
+nv::Error Client::UnlinkStorage(std::string_view server, std::string_view storage) const {
+  return detail::Send(*this, detail::Path(Sub(server, "/storages/"), storage), "DELETE");
+}
+
+nv::Error Client::LinkNetwork(std::string_view server, std::string_view network,
+                              bool boot) const {
+  return detail::SendBody(*this, Sub(server, "/networks"), "POST",
+                          AttachWithBoot{boot, std::string(network)});
+}
+
+nv::Error Client::UnlinkNetwork(std::string_view server, std::string_view network) const {
+  return detail::Send(*this, detail::Path(Sub(server, "/networks/"), network), "DELETE");
+}
+
+nv::Error Client::LinkIsoimage(std::string_view server, std::string_view iso) const {
+  return detail::SendBody(*this, Sub(server, "/isoimages"), "POST", Attach{std::string(iso)});
+}
+
+nv::Error Client::UnlinkIsoimage(std::string_view server, std::string_view iso) const {
+  return detail::Send(*this, detail::Path(Sub(server, "/isoimages/"), iso), "DELETE");
+}
+
+nv::Error Client::LinkIp(std::string_view server, std::string_view ip) const {
+  return detail::SendBody(*this, Sub(server, "/ips"), "POST", Attach{std::string(ip)});
+}
+
+nv::Error Client::UnlinkIp(std::string_view server, std::string_view ip) const {
+  return detail::Send(*this, detail::Path(Sub(server, "/ips/"), ip), "DELETE");
+}
+
+}  // namespace nvclient

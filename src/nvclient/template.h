@@ -1,0 +1,30 @@
+// The template records of the norvane API (the images a storage can be
+// provisioned from). Plain values; safe to copy between threads.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace nvclient {
+
+struct TemplateProperties {
+  std::string Name;
+  std::string ObjectUuid;
+  std::string Status;
+  std::string CreateTime;
+  std::string ChangeTime;
+  // Read from the template's "sshkey" member; nothing in the provider uses it.
+  std::string Template;
+};
+
+// One template, under the key "template".
+struct Template {
+  TemplateProperties Properties;
+};
+
+// The template list, under the key "templates": object UUID -> properties.
+struct Templates {
+  std::map<std::string, TemplateProperties> List;
+};
+
+}  // namespace nvclient

@@ -1,0 +1,43 @@
+// A move-only owner of one file descriptor, and whole-buffer writes to a
+// descriptor. An Fd is used by one thread at a time; WriteAll may be called
+// from several threads on the same descriptor (each call is one loop of
+// write(2); callers that need whole lines unmixed serialise them).
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+namespace plugin {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the current descriptor (if any) and takes `fd`.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data` to `fd`, retrying on EINTR and short writes. Returns
+// false when the descriptor refuses more (closed reader, bad descriptor).
+bool WriteAll(int fd, std::string_view data);
+
+// A duplicate of `fd` with close-on-exec set; an invalid Fd on failure.
+Fd DupCloexec(int fd);
+
+}  // namespace plugin

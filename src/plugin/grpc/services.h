@@ -1,0 +1,50 @@
+// The host's own services that every protocol-5 plug-in serves beside the
+// provider: the controller (Shutdown), stdio streaming and the connection
+// broker. Each is a thin gRPC service over plain callbacks; calls may arrive
+// concurrently on the server's threads.
+#pragma once
+
+#include <functional>
+
+#include "broker.grpc.pb.h"
+#include "controller.grpc.pb.h"
+#include "plugin/stdio_capture.h"
+#include "stdio.grpc.pb.h"
+
+namespace plugin::goplugin {
+
+// Shutdown answers at once and calls `end_serving`, which must only signal:
+// the server is stopped by the thread that waits for that signal.
+class ControllerService final : public ::plugin::GRPCController::Service {
+ public:
+  explicit ControllerService(std::function<void()> end_serving)
+      : end_serving_(std::move(end_serving)) {}
+  grpc::Status Shutdown(grpc::ServerContext* context, const ::plugin::Empty* request,
+                        ::plugin::Empty* reply) override;
+
+ private:
+  std::function<void()> end_serving_;
+};
+
+// StreamStdio sends each captured chunk as it arrives, until the host goes
+// away or `stdio` is closed.
+class StdioService final : public ::plugin::GRPCStdio::Service {
+ public:
+  explicit StdioService(CapturedStdio* stdio) : stdio_(stdio) {}
+  grpc::Status StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty* request,
+                           grpc::ServerWriter<::plugin::StdioData>* writer) override;
+
+ private:
+  CapturedStdio* stdio_;
+};
+
+// The provider asks the host for no extra connections, so the broker's
+// stream only reads (and drops) what the host sends until either side ends.
+class BrokerService final : public ::plugin::GRPCBroker::Service {
+ public:
+  grpc::Status StartStream(
+      grpc::ServerContext* context,
+      grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override;
+};
+
+}  // namespace plugin::goplugin

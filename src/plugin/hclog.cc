@@ -1,0 +1,85 @@
+#include "plugin/hclog.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace plugin {
+namespace {
+
+std::string JsonString(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kTrace: return "trace";
+    case Level::kDebug: return "debug";
+    case Level::kInfo: return "info";
+    case Level::kWarn: return "warn";
+    case Level::kError: return "error";
+  }
+  return "info";
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point when,
+                            long utc_offset_seconds) {
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  using std::chrono::seconds;
+  auto since = when.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto micros = duration_cast<microseconds>(since - secs).count();
+  if (micros < 0) {  // before 1970: borrow a second
+    secs -= seconds(1);
+    micros += 1000000;
+  }
+  std::time_t shifted = static_cast<std::time_t>(secs.count() + utc_offset_seconds);
+  std::tm tm{};
+  gmtime_r(&shifted, &tm);
+  long off = utc_offset_seconds;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}{}{:02}:{:02}", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, sign,
+                     off / 3600, (off % 3600) / 60);
+}
+
+std::string LocalTimestamp(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return FormatTimestamp(when, tm.tm_gmtoff);
+}
+
+std::string FormatRecord(Level level, std::string_view message, std::string_view timestamp,
+                         const std::vector<Field>& fields) {
+  std::string line = "{\"@level\":";
+  line += JsonString(LevelName(level));
+  line += ",\"@message\":";
+  line += JsonString(message);
+  line += ",\"@timestamp\":";
+  line += JsonString(timestamp);
+  for (const Field& f : fields) {
+    line += ',';
+    line += JsonString(f.key);
+    line += ':';
+    if (const auto* s = std::get_if<std::string>(&f.value)) {
+      line += JsonString(*s);
+    } else {
+      line += std::to_string(std::get<int64_t>(f.value));
+    }
+  }
+  line += "}\n";
+  return line;
+}
+
+void RecordLog::Write(Level level, std::string_view message, const std::vector<Field>& fields) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sink_(FormatRecord(level, message, LocalTimestamp(clock_()), fields));
+}
+
+}  // namespace plugin

@@ -1,0 +1,158 @@
+#include "plugin/serve.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "plugin/serve_internal.h"
+#include "util/log.h"
+
+namespace plugin {
+namespace internal {
+
+nv::Error Stopper::Init() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return nv::Error::Failure(std::strerror(errno));
+  read_.Reset(fds[0]);
+  write_.Reset(fds[1]);
+  return {};
+}
+
+void Stopper::Stop() {
+  if (stopped_.exchange(true)) return;
+  char c = 's';
+  // One byte into an empty pipe never blocks; the descriptor stays readable
+  // from then on because nobody reads it.
+  ssize_t ignored = ::write(write_.get(), &c, 1);
+  (void)ignored;
+}
+
+void Stopper::Wait() const {
+  pollfd p{read_.get(), POLLIN, 0};
+  while (!stopped_.load()) {
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+  }
+}
+
+std::optional<std::string> Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void Session::Begin(Protocol protocol, std::string_view address, std::string_view server_cert) {
+  records->Write(Level::kDebug, "plugin address",
+                 {{"network", std::string("tcp")}, {"address", std::string(address)}});
+  // Signals are handled before the host can learn the address, so that an
+  // interrupt or a termination request right after the handshake already
+  // meets the handlers.
+  RecordLog* log = records;
+  Stopper* stop = stopper;
+  signals.emplace(
+      [log](int64_t count) {
+        log->Write(Level::kDebug, "plugin received interrupt signal, ignoring",
+                   {{"count", count}});
+      },
+      [stop] { stop->Stop(); });
+  if (nv::Error e = signals->Start(); !e.ok()) {
+    records->Write(Level::kWarn, "plugin signal handling unavailable", {{"error", e.message()}});
+  }
+  WriteAll(real_stdout, HandshakeLine(protocol, address, server_cert));
+  capture->Start(stdio, real_stdout, real_stderr);
+  if (config->on_serving) config->on_serving();
+}
+
+void Session::InitError(std::string_view error) {
+  records->Write(Level::kError, "plugin init error", {{"error", std::string(error)}});
+}
+
+}  // namespace internal
+
+namespace {
+
+// The real stderr, shared by the Go-style logger and the JSON records so
+// that their lines never interleave mid-line.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+  void Write(std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    WriteAll(fd_, line);
+  }
+
+ private:
+  std::mutex mu_;
+  int fd_;
+};
+
+// Restores the logger's default sink when serving ends, before the
+// descriptor it writes to is closed.
+struct LogSinkReset {
+  ~LogSinkReset() { nv::SetLogSink({}); }
+};
+
+}  // namespace
+
+int ServeWith(ServeConfig config) {
+  using namespace internal;
+  if (Env(kMagicCookieKey.data()) != std::string(kMagicCookieValue)) {
+    WriteAll(STDERR_FILENO, kNotStartedByHostMessage);
+    return 1;
+  }
+
+  ProtocolVersions versions = ParseProtocolVersions(Env("PLUGIN_PROTOCOL_VERSIONS"));
+  for (const std::string& entry : versions.invalid) {
+    WriteAll(STDERR_FILENO, InvalidVersionMessage(entry));
+  }
+  const Protocol protocol = ChooseProtocol(versions.versions);
+
+  // Duplicates of the real stdout/stderr outlive the capture of fds 1 and 2.
+  Fd real_stdout = DupCloexec(STDOUT_FILENO);
+  Fd real_stderr = DupCloexec(STDERR_FILENO);
+  if (!real_stdout.valid() || !real_stderr.valid()) {
+    WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", std::strerror(errno)));
+    return 1;
+  }
+  auto writer = std::make_shared<LineWriter>(real_stderr.get());
+  nv::SetLogSink([writer](std::string_view line) { writer->Write(line); });
+  LogSinkReset sink_reset;
+  RecordLog records([writer](std::string_view line) { writer->Write(line); });
+
+  // Declared before the session so that they outlive its signal watcher.
+  CapturedStdio stdio;
+  StdioCapture capture;
+  Stopper stopper;
+  nv::Error prepared = capture.Prepare();
+  if (prepared.ok()) prepared = stopper.Init();
+  if (!prepared.ok()) {
+    WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", prepared.message()));
+    return 1;
+  }
+
+  PortRange range;
+  Session session;
+  session.config = &config;
+  session.records = &records;
+  session.stdio = &stdio;
+  session.capture = &capture;
+  session.stopper = &stopper;
+  session.real_stdout = real_stdout.get();
+  session.real_stderr = real_stderr.get();
+  if (nv::Error e = ParsePortRange(Env("PLUGIN_MIN_PORT"), Env("PLUGIN_MAX_PORT"), &range);
+      !e.ok()) {
+    session.InitError(e.message());
+    return 0;
+  }
+  std::vector<uint16_t> ports = CandidatePorts(range);
+  int status = protocol == Protocol::kGrpc ? ServeGrpc(session, ports) : ServeNetRpc(session, ports);
+  capture.Stop();
+  return status;
+}
+
+}  // namespace plugin

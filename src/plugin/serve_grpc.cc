@@ -1,0 +1,137 @@
+// Protocol 5: the gRPC server, with automatic mutual TLS when the host asks
+// for it, the host's controller/stdio/broker/health services and the
+// caller's provider services.
+#include <grpcpp/ext/health_check_service_server_builder_option.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/security/server_credentials.h>
+
+#include <chrono>
+
+#include "plugin/connection.h"
+#include "plugin/grpc/services.h"
+#include "plugin/grpc/tls.h"
+#include "plugin/serve_internal.h"
+
+namespace plugin::internal {
+namespace {
+
+// How long in-flight calls may run on after the host's Shutdown before they
+// are cancelled. The host waits about two seconds for the process to end.
+constexpr std::chrono::milliseconds kShutdownGrace{500};
+
+// The health service name that the host pings.
+constexpr char kHealthServiceName[] = "plugin";
+
+struct Transport {
+  std::shared_ptr<grpc::ServerCredentials> credentials;
+  std::string server_cert;  // the handshake's sixth field; empty for plaintext
+};
+
+// Plaintext unless the host sent PLUGIN_CLIENT_CERT: then TLS with a fresh
+// certificate, accepting only clients that present the host's certificate.
+bool PrepareTransport(Session& session, Transport* out) {
+  std::optional<std::string> client_cert = Env("PLUGIN_CLIENT_CERT");
+  if (!client_cert || client_cert->empty()) {
+    out->credentials = grpc::InsecureServerCredentials();
+    return true;
+  }
+  session.records->Write(Level::kDebug, "configuring server automatic mTLS");
+  if (nv::Error e = tls::CheckCertificatePem(*client_cert); !e.ok()) {
+    session.records->Write(Level::kError, "client cert provided but failed to parse",
+                           {{"error", e.message()}});
+    return false;
+  }
+  tls::ServerCertificate cert;
+  if (nv::Error e = tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert);
+      !e.ok()) {
+    session.records->Write(Level::kError, "failed to generate server certificate",
+                           {{"error", e.message()}});
+    return false;
+  }
+  grpc::SslServerCredentialsOptions options(
+      GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = *client_cert;
+  options.pem_key_cert_pairs.push_back({cert.key_pem, cert.cert_pem});
+  out->credentials = grpc::SslServerCredentials(options);
+  out->server_cert = tls::Base64NoPadding(cert.der);
+  return true;
+}
+
+// The services of one server; they must outlive it.
+struct Services {
+  std::unique_ptr<goplugin::ControllerService> controller;
+  std::unique_ptr<goplugin::StdioService> stdio;
+  std::unique_ptr<goplugin::BrokerService> broker;
+  std::vector<std::unique_ptr<grpc::Service>> extra;
+};
+
+std::unique_ptr<grpc::Server> TryStart(Session& session, const Transport& transport,
+                                       uint16_t port, Services* services) {
+  Stopper* stopper = session.stopper;
+  services->controller = std::make_unique<goplugin::ControllerService>([stopper] { stopper->Stop(); });
+  services->stdio = std::make_unique<goplugin::StdioService>(session.stdio);
+  services->broker = std::make_unique<goplugin::BrokerService>();
+  services->extra.clear();
+  if (session.config->grpc_services) services->extra = session.config->grpc_services();
+
+  grpc::ServerBuilder builder;
+  int selected = 0;
+  builder.AddListeningPort(LoopbackAddress(port), transport.credentials, &selected);
+  // Two plug-in processes must never share a port, so gRPC's default of
+  // SO_REUSEPORT is turned off: a port taken since we probed it then fails
+  // here instead of being shared.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.RegisterService(services->controller.get());
+  builder.RegisterService(services->stdio.get());
+  builder.RegisterService(services->broker.get());
+  for (const auto& s : services->extra) {
+    if (s) builder.RegisterService(s.get());
+  }
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (server && selected != port) {
+    server->Shutdown();
+    server.reset();
+  }
+  return server;
+}
+
+}  // namespace
+
+int ServeGrpc(Session& session, const std::vector<uint16_t>& ports) {
+  Transport transport;
+  if (!PrepareTransport(session, &transport)) return 1;
+  grpc::EnableDefaultHealthCheckService(true);
+
+  // gRPC cannot take over a listening socket of ours, so each port is probed
+  // with our own listener (the ascending search), released, and then bound
+  // by gRPC. Should another process take the port in between, gRPC's bind
+  // fails and the search goes on with the next port.
+  Services services;
+  std::unique_ptr<grpc::Server> server;
+  uint16_t port = 0;
+  for (uint16_t candidate : ports) {
+    Fd probe;
+    if (!ListenOnFirstFreePort({candidate}, &probe, &port).ok()) continue;
+    probe.Reset();
+    server = TryStart(session, transport, port, &services);
+    if (server) break;
+  }
+  if (!server) {
+    session.InitError("Couldn't bind plugin TCP listener");
+    return 0;
+  }
+  server->GetHealthCheckService()->SetServingStatus(kHealthServiceName, true);
+
+  session.Begin(Protocol::kGrpc, LoopbackAddress(port), transport.server_cert);
+  session.stopper->Wait();
+
+  // Ending the stdio queue first lets StreamStdio finish at once; the
+  // capture hands anything still unsent to the real descriptors.
+  session.stdio->Close();
+  server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+  server->Wait();
+  return 0;
+}
+
+}  // namespace plugin::internal

@@ -1,0 +1,63 @@
+// Pieces shared by the start-up code and the two transports. Internal to
+// the plug-in server; the Session is owned and driven by ServeWith's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/fd.h"
+#include "plugin/hclog.h"
+#include "plugin/serve.h"
+#include "plugin/signals.h"
+#include "plugin/startup.h"
+#include "plugin/stdio_capture.h"
+
+namespace plugin::internal {
+
+// A one-shot "stop serving" flag that a thread can also wait for on a
+// descriptor (so the protocol-4 accept loop can poll it beside its socket).
+class Stopper {
+ public:
+  nv::Error Init();
+  // Safe from any thread and from a signal watcher; only the first call acts.
+  void Stop();
+  bool stopped() const { return stopped_.load(); }
+  int fd() const { return read_.get(); }
+  // Blocks until Stop has been called.
+  void Wait() const;
+
+ private:
+  std::atomic<bool> stopped_{false};
+  Fd read_, write_;
+};
+
+// Everything a transport needs once the listener is chosen.
+struct Session {
+  ServeConfig* config = nullptr;
+  RecordLog* records = nullptr;
+  CapturedStdio* stdio = nullptr;
+  StdioCapture* capture = nullptr;
+  Stopper* stopper = nullptr;
+  int real_stdout = -1;
+  int real_stderr = -1;
+  std::optional<SignalWatcher> signals;
+
+  // Start-up from the "plugin address" record on: the record, the handshake
+  // line on the real stdout, the interrupt handling, the capture of fds 1
+  // and 2, then the caller's on_serving hook.
+  void Begin(Protocol protocol, std::string_view address, std::string_view server_cert);
+
+  // Records "plugin init error" with `error`; the caller returns status 0.
+  void InitError(std::string_view error);
+};
+
+std::optional<std::string> Env(const char* name);
+
+int ServeGrpc(Session& session, const std::vector<uint16_t>& ports);
+int ServeNetRpc(Session& session, const std::vector<uint16_t>& ports);
+
+}  // namespace plugin::internal

@@ -1,0 +1,536 @@
+// Behaviour of the client against a scripted API: refused requests, decoding,
+// log lines, the waits, the power operations and the searches.
+#include <gtest/gtest.h>
+
+#include "fake_api.h"
+
+namespace {
+
+using nvtest::FakeApi;
+using nvtest::LogCapture;
+using nvtest::Reply;
+
+constexpr char kS[] = "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10";
+const std::string kServerPath = std::string("/objects/servers/") + kS;
+
+std::string ServerBody(bool power) {
+  return std::string(R"({"server":{"object_uuid":")") + kS + R"(","power":)" +
+         (power ? "true" : "false") + "}}";
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  FakeApi api;
+  std::shared_ptr<const nvclient::Client> client = nvclient::NewClient(api.MakeConfig());
+
+  std::vector<std::string> Paths() {
+    std::vector<std::string> out;
+    for (const auto& r : api.requests()) out.push_back(r.method + " " + r.path);
+    return out;
+  }
+};
+
+// ---- refused requests ----
+
+struct RefusedCase {
+  int status;
+  const char* body;
+  const char* text;
+  const char* status_text;
+};
+
+TEST_F(ClientTest, StatusesOf300AndAboveBecomeRequestErrors) {
+  const RefusedCase cases[] = {
+      {404, R"({"status":"not_found","message":"Object not found"})",
+       "[Error] statuscode 404 returned: Object not found", "not_found"},
+      {502, "<html><body><h1>502 Bad Gateway</h1></body></html>",
+       "[Error] statuscode 502 returned: no error message received from server", ""},
+      {300, "", "[Error] statuscode 300 returned: no error message received from server", ""},
+      {500, R"({"Status":"err","MESSAGE":"boom"})", "[Error] statuscode 500 returned: boom", "err"},
+      {409, R"({"message":42,"status":"conflict"})",
+       "[Error] statuscode 409 returned: no error message received from server", "conflict"},
+      {400, R"(["message","not an object"])",
+       "[Error] statuscode 400 returned: no error message received from server", ""},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    api.On("DELETE", kServerPath, c.status, c.body);
+    nv::Error e = client->DeleteServer(kS);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.message(), c.text);
+    EXPECT_TRUE(e.IsRequestError());
+    EXPECT_EQ(e.http_status(), c.status);
+    EXPECT_EQ(e.IsNotFound(), c.status == 404);
+    EXPECT_EQ(e.status_text(), c.status_text);
+  }
+}
+
+TEST_F(ClientTest, Status299IsSuccessWhateverTheBody) {
+  for (const char* body : {"", "not json", "{\"server\":1}"}) {
+    api.On("DELETE", kServerPath, 299, body);
+    EXPECT_TRUE(client->DeleteServer(kS).ok()) << body;
+  }
+  api.On("GET", kServerPath, 299, ServerBody(true));
+  nvclient::Server s;
+  ASSERT_TRUE(client->GetServer(kS, &s).ok());
+  EXPECT_TRUE(s.Properties.Power);
+}
+
+TEST(RequestErrorTest, TextAndConversion) {
+  nvclient::RequestError e{"st", "", 418};
+  EXPECT_EQ(e.Error(), "[Error] statuscode 418 returned: no error message received from server");
+  e.ErrorMessage = "teapot";
+  nv::Error err = nvclient::ToError(e);
+  EXPECT_EQ(err.message(), "[Error] statuscode 418 returned: teapot");
+  EXPECT_EQ(err.http_status(), 418);
+  EXPECT_EQ(err.status_text(), "st");
+  EXPECT_EQ(err.api_message(), "teapot");
+}
+
+TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
+  nvclient::Config cfg = api.MakeConfig();
+  cfg.APIUrl = "http://127.0.0.1:1";
+  nv::Error e = nvclient::NewClient(cfg)->DeleteServer(kS);
+  ASSERT_FALSE(e.ok());
+  EXPECT_FALSE(e.IsRequestError());
+  EXPECT_NE(e.message().find("connection refused"), std::string::npos) << e.message();
+
+  cfg.APIUrl = api.url();
+  cfg.APIToken = "tok\r\nX-Injected: 1";
+  e = nvclient::NewClient(cfg)->DeleteServer(kS);
+  EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath +
+                             "\": header X-Auth-Token holds a line break");
+  EXPECT_EQ(api.count(), 0u);
+
+  cfg.APIUrl = "ftp://127.0.0.1";
+  e = nvclient::NewClient(cfg)->DeleteServer(kS);
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.message().find("unsupported protocol scheme"), std::string::npos) << e.message();
+}
+
+// ---- best-effort decoding ----
+
+TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
+  api.On("GET", kServerPath, 200, R"({"Server":{"OBJECT_UUID":"x","Name":"n","memory":"lots",
+      "cores":4,"power":true,"labels":["a",1,"b"],"current_price":1,"unknown":{"deep":[1]},
+      "relations":{"storages":[{"object_uuid":"st","bootdevice":true,"capacity":10},7],
+                   "networks":"not a list"}}})");
+  nvclient::Server s;
+  ASSERT_TRUE(client->GetServer(kS, &s).ok());
+  const auto& p = s.Properties;
+  EXPECT_EQ(p.ObjectUuid, "x");
+  EXPECT_EQ(p.Name, "n");
+  EXPECT_EQ(p.Memory, 0);
+  EXPECT_EQ(p.Cores, 4);
+  EXPECT_TRUE(p.Power);
+  EXPECT_DOUBLE_EQ(p.CurrentPrice, 1.0);
+  EXPECT_EQ(p.Labels, (std::vector<std::string>{"a", "", "b"}));
+  ASSERT_EQ(p.Relations.Storages.size(), 2u);
+  EXPECT_EQ(p.Relations.Storages[0].ObjectUuid, "st");
+  EXPECT_TRUE(p.Relations.Storages[0].BootDevice);
+  EXPECT_EQ(p.Relations.Storages[0].Capacity, 10);
+  EXPECT_EQ(p.Relations.Storages[1].ObjectUuid, "");
+  EXPECT_TRUE(p.Relations.Networks.empty());
+}
+
+TEST_F(ClientTest, ExactNameWinsOverFoldedOne) {
+  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"NAME":"folded","name":"exact"}})");
+  nvclient::Sshkey k;
+  ASSERT_TRUE(client->GetSshkey("k", &k).ok());
+  EXPECT_EQ(k.Properties.Name, "exact");
+}
+
+TEST_F(ClientTest, BodyThatIsNotJsonSucceedsWithEmptyRecord) {
+  for (const char* body : {"<html>", "", "{\"server\":{\"name\":\"x\"", "null"}) {
+    api.On("GET", kServerPath, 200, body);
+    nvclient::Server s;
+    s.Properties.Name = "stale";
+    ASSERT_TRUE(client->GetServer(kS, &s).ok()) << body;
+    EXPECT_EQ(s.Properties.Name, "") << body;
+  }
+}
+
+TEST(DecodeTest, NumbersOfTheWrongKindLeaveFieldsAlone) {
+  struct Case {
+    const char* body;
+    int64_t family;
+    double price;
+  };
+  const Case cases[] = {
+      {R"({"family":6,"current_price":2})", 6, 2.0},
+      {R"({"family":6.5,"current_price":2.5})", -1, 2.5},
+      {R"({"family":18446744073709551615})", -1, -1},
+      {R"({"family":-4,"current_price":"2"})", -4, -1},
+      {R"({"family":true,"current_price":null})", -1, -1},
+      {R"({"family":1e2})", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    nvclient::IpProperties p;
+    p.Family = -1;
+    p.CurrentPrice = -1;
+    nvclient::json::DecodeText(c.body, &p);
+    EXPECT_EQ(p.Family, c.family);
+    EXPECT_DOUBLE_EQ(p.CurrentPrice, c.price);
+  }
+}
+
+TEST_F(ClientTest, ListsDropTheirKeys) {
+  api.On("GET", "/objects/servers", 200,
+         R"({"servers":{"k1":{"object_uuid":"a"},"k2":{"object_uuid":"b"}}})");
+  std::vector<nvclient::Server> list;
+  ASSERT_TRUE(client->GetServerList(&list).ok());
+  std::vector<std::string> uuids;
+  for (const auto& s : list) uuids.push_back(s.Properties.ObjectUuid);
+  std::sort(uuids.begin(), uuids.end());
+  EXPECT_EQ(uuids, (std::vector<std::string>{"a", "b"}));
+
+  api.On("GET", "/objects/servers", 200, R"({"servers":{}})");
+  ASSERT_TRUE(client->GetServerList(&list).ok());
+  EXPECT_TRUE(list.empty());
+
+  api.On("GET", "/objects/ips", 200, R"({"ips":{"u":{"ip":"10.0.0.1","family":4}}})");
+  nvclient::Ips ips;
+  ASSERT_TRUE(client->GetIpList(&ips).ok());
+  ASSERT_EQ(ips.List.count("u"), 1u);
+  EXPECT_EQ(ips.List["u"].Ip, "10.0.0.1");
+
+  api.On("GET", "/objects/sshkeys", 500, "{}");
+  nvclient::Sshkeys keys;
+  EXPECT_FALSE(client->GetSshkeyList(&keys).ok());
+  EXPECT_TRUE(keys.List.empty());
+}
+
+// ---- log lines ----
+
+TEST_F(ClientTest, FourLogLinesInOrderWithSecretsMasked) {
+  api.On("GET", kServerPath, 200,
+         R"({"server":{"name":"a","console_token":"tok-1","relations":{"x":[{"Console_Token":{"a":"tok-2"}}]}}})");
+  LogCapture log;
+  nvclient::Server s;
+  ASSERT_TRUE(client->GetServer(kS, &s).ok());
+  EXPECT_EQ(s.Properties.ConsoleToken, "tok-1");  // masked in the log only
+  std::vector<std::string> want = {
+      "[DEBUG] GET request sent to URL: " + api.url() + kServerPath,
+      "[DEBUG] Request body: {}",
+      "[DEBUG] Status code returned: 200",
+      R"([DEBUG] Response body: {"server":{"name":"a","console_token":"********","relations":{"x":[{"Console_Token":"********"}]}}})",
+  };
+  EXPECT_EQ(log.lines(), want);
+}
+
+TEST_F(ClientTest, RequestBodyLineWrapsTheBodyAndMasksPassword) {
+  api.On("POST", "/objects/storages", 500, "{}");
+  LogCapture log;
+  nvclient::StorageTemplate t;
+  t.TemplateUuid = "t";
+  t.Password = "hunter2";
+  EXPECT_FALSE(client->CreateStorage({1, "l", "d", "", t, {}}, nullptr).ok());
+  std::vector<std::string> want = {
+      "[DEBUG] POST request sent to URL: " + api.url() + "/objects/storages",
+      "[DEBUG] Request body: "
+      R"({{"capacity":1,"location_uuid":"l","name":"d","template":{"template_uuid":"t","password":"********"}})"
+      "\n}",
+      "[DEBUG] Status code returned: 500",
+  };
+  EXPECT_EQ(log.lines(), want);
+  EXPECT_EQ(log.all().find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.all().find("secret-token"), std::string::npos);
+  // The wire still carries the password.
+  EXPECT_NE(api.requests().at(0).body.find("hunter2"), std::string::npos);
+}
+
+TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
+  nvclient::Config cfg = api.MakeConfig();
+  cfg.APIUrl = "http://[not a url";
+  {
+    LogCapture log;
+    EXPECT_FALSE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
+    EXPECT_EQ(log.lines().size(), 1u) << log.all();
+  }
+  cfg.APIUrl = "http://127.0.0.1:1";
+  {
+    LogCapture log;
+    EXPECT_FALSE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
+    EXPECT_EQ(log.lines().size(), 2u) << log.all();
+  }
+}
+
+struct MaskCase {
+  const char* in;
+  const char* key;
+  const char* out;
+};
+
+TEST(MaskTest, MasksEveryOccurrenceAndKeepsTheRest) {
+  const MaskCase cases[] = {
+      {R"({"password":"x"})", "password", R"({"password":"********"})"},
+      {R"({ "password" : 12 , "b":1})", "password", R"({ "password" : "********" , "b":1})"},
+      {R"([{"a":{"PassWord":[1,{"password":"y"}]}},{"password":{"n":"}"}}])", "password",
+       R"([{"a":{"PassWord":"********"}},{"password":"********"}])"},
+      {R"({"\u0070assword":"x","pass\"word":"y"})", "password",
+       R"({"\u0070assword":"********","pass\"word":"y"})"},
+      {R"({"name":"password","v":"password"})", "password", R"({"name":"password","v":"password"})"},
+      {"<html>password: x</html>", "password", "<html>password: x</html>"},
+      {R"({"password":)", "password", R"({"password":)"},
+      {R"({"console_token":"abc)", "console_token", R"({"console_token":"********")"},
+      {R"({"con)" "\xc5\xbf" R"(ole_token":"abc"})", "console_token",
+       R"({"con)" "\xc5\xbf" R"(ole_token":"********"})"},
+  };
+  for (const MaskCase& c : cases) {
+    EXPECT_EQ(nvclient::MaskJsonMembers(c.in, c.key), c.out) << c.in;
+  }
+}
+
+// ---- waits ----
+
+TEST_F(ClientTest, RequestAlreadyDoneCostsOnePoll) {
+  api.On("GET", "/requests/r1", 200, R"({"r1":{"status":"done","message":"ok"}})");
+  LogCapture log;
+  ASSERT_TRUE(client->WaitForRequestCompletion("r1").ok());
+  EXPECT_EQ(api.count(), 1u);
+  EXPECT_EQ(log.lines().back(), "Done with creating");
+}
+
+TEST_F(ClientTest, RequestWaitPollsUntilDone) {
+  api.On("GET", "/requests/r1",
+         std::vector<Reply>{{200, R"({"r1":{"status":"pending"}})"},
+                            {500, R"({"message":"hiccup"})"},
+                            {200, R"({"other":{"status":"done"}})"},
+                            {200, R"({"r1":{"status":"done"}})"}});
+  ASSERT_TRUE(client->WaitForRequestCompletion("r1").ok());
+  EXPECT_EQ(api.count(), 4u);
+}
+
+TEST_F(ClientTest, RequestWaitTimesOutOnAnythingButDone) {
+  const char* bodies[] = {R"({"r1":{"status":"Done"}})", R"({"r1":{"status":"failed"}})",
+                          R"({"r2":{"status":"done"}})", "garbage"};
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    api.Clear();
+    api.On("GET", "/requests/r1", 200, body);
+    nv::Error e = client->WaitForRequestCompletion("r1");
+    EXPECT_EQ(e.message(), "Timeout reached when waiting for request r1 to complete");
+    EXPECT_GT(api.count(), 1u);
+  }
+  api.Clear();
+  nv::Error e = client->WaitForRequestCompletion("");
+  EXPECT_EQ(e.message(), "Timeout reached when waiting for request  to complete");
+  ASSERT_GT(api.count(), 1u);
+  EXPECT_EQ(api.requests()[0].path, "/requests/");
+}
+
+TEST_F(ClientTest, PowerWaitEndsOnStateOrFirstFailedRead) {
+  api.On("GET", kServerPath, 200, ServerBody(true));
+  {
+    LogCapture log;
+    ASSERT_TRUE(client->WaitForServerPowerStatus(kS, true).ok());
+    EXPECT_EQ(api.count(), 1u);
+    EXPECT_EQ(log.lines().back(),
+              std::string("The power status of the server with id ") + kS + " has changed to true");
+  }
+  api.Clear();
+  nv::Error e = client->WaitForServerPowerStatus(kS, false);
+  EXPECT_EQ(e.message(),
+            std::string("Timeout reached when trying to shut down system with id ") + kS);
+  EXPECT_GT(api.count(), 1u);
+
+  api.Clear();
+  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(false)}, {404, R"({"message":"gone"})"}});
+  e = client->WaitForServerPowerStatus(kS, true);
+  EXPECT_EQ(e.message(), "[Error] statuscode 404 returned: gone");
+  EXPECT_EQ(api.count(), 2u);
+}
+
+// ---- power operations ----
+
+TEST_F(ClientTest, PowerSwitchOnlyWhenTheStateDiffers) {
+  api.On("GET", kServerPath, 200, ServerBody(true));
+  ASSERT_TRUE(client->StartServer(kS).ok());
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"GET " + kServerPath}));
+
+  api.Clear();
+  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(true)}, {200, ServerBody(false)}});
+  api.On("PATCH", kServerPath + "/power", 204, "");
+  ASSERT_TRUE(client->StopServer(kS).ok());
+  auto got = api.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].method + " " + got[1].path, "PATCH " + kServerPath + "/power");
+  EXPECT_EQ(got[1].body, "{\"power\":false}\n");
+
+  api.Clear();
+  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(false)}, {200, ServerBody(true)}});
+  ASSERT_TRUE(client->StartServer(kS).ok());
+  EXPECT_EQ(api.requests().at(1).body, "{\"power\":true}\n");
+
+  api.Clear();
+  api.On("GET", kServerPath, 200, ServerBody(false));
+  ASSERT_TRUE(client->ShutdownServer(kS).ok());
+  ASSERT_TRUE(client->StopServer(kS).ok());
+  EXPECT_EQ(api.count(), 2u);
+
+  api.Clear();
+  api.On("PATCH", kServerPath + "/power", 500, R"({"message":"no"})");
+  api.On("GET", kServerPath, 200, ServerBody(true));
+  EXPECT_EQ(client->StopServer(kS).message(), "[Error] statuscode 500 returned: no");
+  EXPECT_EQ(api.count(), 2u);
+}
+
+TEST_F(ClientTest, ShutdownFallsBackToForcedPowerOff) {
+  // Read: on; the wait's first poll fails; the fallback reads on, switches
+  // off and then sees the server off.
+  api.On("GET", kServerPath,
+         std::vector<Reply>{{200, ServerBody(true)},
+                            {503, "<html>busy</html>"},
+                            {200, ServerBody(true)},
+                            {200, ServerBody(false)}});
+  api.On("PATCH", kServerPath + "/shutdown", 204, "");
+  api.On("PATCH", kServerPath + "/power", 204, "");
+  ASSERT_TRUE(client->ShutdownServer(kS).ok());
+  std::vector<std::string> want = {"GET " + kServerPath,   "PATCH " + kServerPath + "/shutdown",
+                                   "GET " + kServerPath,   "GET " + kServerPath,
+                                   "PATCH " + kServerPath + "/power", "GET " + kServerPath};
+  EXPECT_EQ(Paths(), want);
+  auto got = api.requests();
+  EXPECT_EQ(got[1].body, "null\n");
+  EXPECT_EQ(got[4].body, "{\"power\":false}\n");
+}
+
+TEST_F(ClientTest, OrderlyShutdownNeedsNoFallback) {
+  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(true)}, {200, ServerBody(false)}});
+  api.On("PATCH", kServerPath + "/shutdown", 204, "");
+  ASSERT_TRUE(client->ShutdownServer(kS).ok());
+  EXPECT_EQ(api.count(), 3u);
+}
+
+TEST_F(ClientTest, GetServerWithoutIdSendsNothing) {
+  nvclient::Server s;
+  EXPECT_EQ(client->GetServer("", &s).message(), "Can't read without id");
+  EXPECT_EQ(api.count(), 0u);
+}
+
+// ---- creates ----
+
+TEST_F(ClientTest, CreateReturnsTheAnswerEvenWhenTheWaitTimesOut) {
+  api.On("POST", "/objects/servers", 202, R"({"request_uuid":"r9","server_uuid":"new"})");
+  api.On("GET", "/requests/r9", 200, R"({"r9":{"status":"pending"}})");
+  nvclient::CreateResponse r;
+  nv::Error e = client->CreateServer({}, &r);
+  EXPECT_EQ(e.message(), "Timeout reached when waiting for request r9 to complete");
+  EXPECT_EQ(r.ServerUuid, "new");
+
+  api.On("POST", "/objects/ips", 202,
+         R"({"request_uuid":"r9","object_uuid":"ip","prefix":"10.0.0.0/32","ip":"10.0.0.1"})");
+  api.On("GET", "/requests/r9", 200, R"({"r9":{"status":"done"}})");
+  nvclient::IpCreateResponse ir;
+  ASSERT_TRUE(client->CreateIp({}, &ir).ok());
+  EXPECT_EQ(ir.ObjectUuid, "ip");
+  EXPECT_EQ(ir.Ip, "10.0.0.1");
+
+  api.Clear();
+  api.On("POST", "/objects/sshkeys", 400, R"({"message":"bad key"})");
+  nvclient::CreateResponse kr{"stale", "stale", "stale"};
+  EXPECT_EQ(client->CreateSshkey({}, &kr).message(), "[Error] statuscode 400 returned: bad key");
+  EXPECT_EQ(kr.ObjectUuid, "");
+  EXPECT_EQ(api.count(), 1u);  // no wait after a refused create
+}
+
+// ---- searches ----
+
+TEST_F(ClientTest, TemplateByNameIsExactAndFetchesAgain) {
+  api.On("GET", "/objects/templates", 200,
+         R"({"templates":{"a":{"name":"Ubuntu 22.04","object_uuid":"a"},"b":{"name":"Debian 12","object_uuid":"b"}}})");
+  api.On("GET", "/objects/templates/b", 200,
+         R"({"template":{"name":"Debian 12","object_uuid":"b","status":"active"}})");
+  nvclient::Template t;
+  ASSERT_TRUE(client->GetTemplateByName("Debian 12", &t).ok());
+  EXPECT_EQ(t.Properties.Status, "active");  // from the second GET
+  EXPECT_EQ(api.count(), 2u);
+
+  for (const char* name : {"debian 12", "Debian 12 ", ""}) {
+    nv::Error e = client->GetTemplateByName(name, &t);
+    EXPECT_EQ(e.message(), std::string("Template ") + name + " not found");
+  }
+  api.On("GET", "/objects/templates/b", 404, R"({"message":"vanished"})");
+  EXPECT_EQ(client->GetTemplateByName("Debian 12", &t).message(),
+            "[Error] statuscode 404 returned: vanished");
+  api.On("GET", "/objects/templates", 200, "[]");
+  EXPECT_EQ(client->GetTemplateByName("Debian 12", &t).message(), "Template Debian 12 not found");
+  api.On("GET", "/objects/templates", 401, R"({"message":"denied"})");
+  EXPECT_EQ(client->GetTemplateByName("Debian 12", &t).message(),
+            "[Error] statuscode 401 returned: denied");
+}
+
+TEST_F(ClientTest, PublicNetworkIsFetchedAgain) {
+  api.On("GET", "/objects/networks", 200,
+         R"({"networks":{"p":{"object_uuid":"p","public_net":true},"q":{"object_uuid":"q"}}})");
+  api.On("GET", "/objects/networks/p", 200, R"({"network":{"object_uuid":"p","name":"Public"}})");
+  nvclient::Network n;
+  ASSERT_TRUE(client->GetNetworkPublic(&n).ok());
+  EXPECT_EQ(n.Properties.Name, "Public");
+
+  api.On("GET", "/objects/networks", 200, R"({"networks":{"q":{"object_uuid":"q"}}})");
+  EXPECT_EQ(client->GetNetworkPublic(&n).message(), "Public Network not found");
+  api.On("GET", "/objects/networks", 200, R"({"networks":{}})");
+  EXPECT_EQ(client->GetNetworkPublic(&n).message(), "Public Network not found");
+}
+
+TEST_F(ClientTest, IpVersionIsTheFamilyOrZero) {
+  api.On("GET", "/objects/ips/v6", 200, R"({"ip":{"family":6,"ip":"2001:db8::1"}})");
+  api.On("GET", "/objects/ips/v4", 200, R"({"ip":{"family":4}})");
+  EXPECT_EQ(client->GetIpVersion("v6"), 6);
+  EXPECT_EQ(client->GetIpVersion("v4"), 4);
+  EXPECT_EQ(client->GetIpVersion("missing"), 0);
+  nvclient::Ip ip;
+  EXPECT_TRUE(client->GetIp("missing", &ip).IsNotFound());
+}
+
+// ---- configuration of the HTTP layer ----
+
+TEST(HttpOptionsTest, CaLocationsComeFromTheEnvironment) {
+  struct Case {
+    const char* bundle;
+    const char* cert_file;
+    const char* cert_dir;
+    const char* want_file;
+    const char* want_dir;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "", ""},
+      {"/a.pem", "/b.pem", "/d", "/a.pem", "/d"},
+      {nullptr, "/b.pem", nullptr, "/b.pem", ""},
+  };
+  auto set = [](const char* name, const char* v) {
+    if (v) {
+      setenv(name, v, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  for (const Case& c : cases) {
+    set("CURL_CA_BUNDLE", c.bundle);
+    set("SSL_CERT_FILE", c.cert_file);
+    set("SSL_CERT_DIR", c.cert_dir);
+    nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment();
+    EXPECT_EQ(o.ca_file, c.want_file);
+    EXPECT_EQ(o.ca_path, c.want_dir);
+  }
+  set("CURL_CA_BUNDLE", nullptr);
+  set("SSL_CERT_FILE", nullptr);
+  set("SSL_CERT_DIR", nullptr);
+
+  // Loopback is never proxied; the user's own exceptions are kept.
+  const std::pair<const char*, const char*> proxies[] = {
+      {nullptr, "localhost,127.0.0.1,::1"},
+      {"corp.example", "corp.example,localhost,127.0.0.1,::1"},
+      {"*", "*"},
+  };
+  unsetenv("NO_PROXY");
+  for (const auto& [env, want] : proxies) {
+    set("no_proxy", env);
+    EXPECT_EQ(nvclient::HttpOptions::FromEnvironment().no_proxy, want);
+  }
+  set("no_proxy", nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Values placed in a path stay one segment on the wire. The request target is
+// checked on a raw socket, since an HTTP server library would decode it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_api.h"
+#include "nvclient/client.h"
+
+namespace {
+
+TEST(EscapePathSegmentTest, KeepsUnreservedEscapesTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10", "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10"},
+      {"a.b_c~d-E9", "a.b_c~d-E9"},
+      {"", ""},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {"../x", "..%2Fx"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d"},
+      {"sp ce%", "sp%20ce%25"},
+      {"\xc3\xa9", "%C3%A9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::EscapePathSegment(in), out) << in;
+}
+
+// Accepts `n` connections, one request each, and keeps their request lines.
+class RawServer {
+ public:
+  explicit RawServer(int n) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, n] {
+      for (int i = 0; i < n; ++i) Serve();
+    });
+  }
+  ~RawServer() {
+    Join();
+    close(fd_);
+  }
+  // Waits until all connections were served; lines() is complete after it.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  void Serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t k = read(c, buf, sizeof buf);
+      if (k <= 0) break;
+      got.append(buf, static_cast<size_t>(k));
+    }
+    lines_.push_back(got.substr(0, got.find("\r\n")));
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    (void)!write(c, reply.data(), reply.size());
+    close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::string> lines_;
+};
+
+TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
+  std::vector<std::string> want;
+  {
+    RawServer raw(5);
+    nvclient::Config cfg;
+    cfg.APIUrl = raw.url();
+    cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
+    auto client = nvclient::NewClient(cfg);
+    EXPECT_TRUE(client->GetServer("..", nullptr).ok());
+    EXPECT_TRUE(client->DeleteStorage("../../admin?x=1#frag").ok());
+    EXPECT_TRUE(client->UnlinkIp("s/1", "ip 2").ok());
+    EXPECT_TRUE(client->GetTemplate("4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10", nullptr).ok());
+    // The base URL is used as text: a trailing "/" gives "//".
+    cfg.APIUrl = raw.url() + "/";
+    EXPECT_TRUE(nvclient::NewClient(cfg)->DeleteSshkey("k").ok());
+    raw.Join();
+    want = {"GET /objects/servers/%2E%2E HTTP/1.1",
+            "DELETE /objects/storages/..%2F..%2Fadmin%3Fx%3D1%23frag HTTP/1.1",
+            "DELETE /objects/servers/s%2F1/ips/ip%202 HTTP/1.1",
+            "GET /objects/templates/4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10 HTTP/1.1",
+            "DELETE //objects/sshkeys/k HTTP/1.1"};
+    EXPECT_EQ(raw.lines(), want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// TLS: the peer's certificate is verified, and a local CA named through the
+// options or the usual environment variables is trusted. The certificate is
+// made on the fly for 127.0.0.1.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "nvclient/client.h"
+
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+// A self-signed certificate for IP 127.0.0.1, good for one day.
+Cert MakeCert(EVP_PKEY* key) {
+  Cert cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("nvclient test"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert.get(), key, EVP_sha256());
+  return cert;
+}
+
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_.reset(EVP_EC_gen("P-256"));
+    ASSERT_TRUE(key_);
+    cert_ = MakeCert(key_.get());
+    char dir[] = "/tmp/nvclient-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    ca_file_ = dir_ + "/ca.pem";
+    FILE* f = std::fopen(ca_file_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    PEM_write_X509(f, cert_.get());
+    std::fclose(f);
+
+    server_ = std::make_unique<httplib::SSLServer>(cert_.get(), key_.get());
+    server_->Get("/objects/sshkeys/k", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"sshkey":{"name":"over tls"}})", "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+    std::remove(ca_file_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  nv::Error Fetch(nvclient::HttpOptions options, std::string* name) {
+    nvclient::Config cfg;
+    cfg.APIUrl = "https://127.0.0.1:" + std::to_string(port_);
+    cfg.HTTPClient = std::make_shared<nvclient::HttpClient>(std::move(options));
+    nvclient::Sshkey key;
+    nv::Error e = nvclient::NewClient(cfg)->GetSshkey("k", &key);
+    *name = key.Properties.Name;
+    return e;
+  }
+
+  Key key_;
+  Cert cert_;
+  std::string dir_;
+  std::string ca_file_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(TlsTest, UntrustedPeerIsRefused) {
+  nvclient::HttpOptions o;  // system CAs only
+  std::string name;
+  nv::Error e = Fetch(o, &name);
+  ASSERT_FALSE(e.ok());
+  EXPECT_FALSE(e.IsRequestError());
+  EXPECT_NE(e.message().find("certificate"), std::string::npos) << e.message();
+}
+
+TEST_F(TlsTest, LocalCaFromOptionsOrEnvironmentIsTrusted) {
+  nvclient::HttpOptions o;
+  o.ca_file = ca_file_;
+  std::string name;
+  ASSERT_TRUE(Fetch(o, &name).ok());
+  EXPECT_EQ(name, "over tls");
+
+  for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    setenv(var, ca_file_.c_str(), 1);
+    name.clear();
+    nv::Error e = Fetch(nvclient::HttpOptions::FromEnvironment(), &name);
+    unsetenv(var);
+    EXPECT_TRUE(e.ok()) << var << ": " << e.message();
+    EXPECT_EQ(name, "over tls");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// A plug-in that serves only the host's own services, for the start-up
+// tests. With NV_TESTBIN_OUTPUT set it writes to stdout and stderr, and logs
+// one line, as soon as serving begins, so the tests can see where each goes.
+// With NV_TESTBIN_NETRPC set, a protocol-4 start hands each connection to a
+// line server: "stdout" answers the next captured stdout chunk, "quit" ends
+// serving, any other line is echoed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "plugin/serve.h"
+#include "util/log.h"
+
+namespace {
+
+void LineServer(plugin::NetRpcConnection c) {
+  std::string pending;
+  char buf[256];
+  size_t n = 0;
+  while (c.conn->Read(buf, &n).ok() && n > 0) {
+    pending.append(buf, n);
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (line == "quit") {
+        c.end_serving();
+      } else if (line == "stdout") {
+        std::optional<plugin::StdioChunk> chunk;
+        while (!(chunk = c.stdio->Pop(plugin::StdioChannel::kStdout, std::chrono::seconds(1))) &&
+               !c.stdio->closed()) {
+        }
+        (void)c.conn->Write(chunk ? chunk->data : "closed\n");
+      } else {
+        (void)c.conn->Write(line + "\n");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  plugin::ServeConfig config;
+  if (std::getenv("NV_TESTBIN_OUTPUT") != nullptr) {
+    config.on_serving = [] {
+      std::cout << "captured stdout\n" << std::flush;
+      std::fprintf(stderr, "captured stderr\n");
+      nv::Log("[INFO] testbin serving");
+    };
+  }
+  if (std::getenv("NV_TESTBIN_NETRPC") != nullptr) config.netrpc_connection = LineServer;
+  return plugin::ServeWith(std::move(config));
+}
