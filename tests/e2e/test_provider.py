@@ -2,7 +2,7 @@
 logging and a clean shutdown."""
 
 import json
-import re
+import socket
 import unittest
 
 from harness import PROVIDER_SOURCE, TerraformTest, flat, ssh_key_text
@@ -163,10 +163,12 @@ class ProviderConfigureTest(TerraformTest):
         self.assertIn('"uuid": required field is not set', flat(run.output), run)
 
     def test_unreachable_api_fails_with_the_transport_error(self):
-        # A loopback port that nothing listens on: the emulator's own port
-        # after the emulator is gone would race, so take a privileged one.
+        # A loopback port that nothing listens on any more.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
         self.write_main(ONE_KEY)
-        run = self.plan(env={"NORVANE_URL": "http://127.0.0.1:9"})
+        run = self.plan(env={"NORVANE_URL": "http://127.0.0.1:%d" % port})
         self.assertEqual(run.returncode, 1, run)
         self.assertNotIn("required field", flat(run.output))
         self.assertIn("127.0.0.1", flat(run.output) + run.log)
