@@ -11,12 +11,14 @@ terraform's output or log, and a plug-in that did not exit gracefully.
 Nothing here talks to any address but 127.0.0.1.
 """
 
+import hashlib
 import json
 import os
 import shutil
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.parse
@@ -202,6 +204,12 @@ class Emulator:
             body["message"] = message
         return self.control("POST", "/faults", body)
 
+    def stall(self, method, path, count=1):
+        """The next `count` creates matching method and path are accepted but
+        their request never reports "done", so the client's wait runs out."""
+        return self.control("POST", "/faults", {"action": "stall", "method": method,
+                                                "path": path, "count": count})
+
     def clear_faults(self):
         self.control("DELETE", "/faults")
 
@@ -210,7 +218,6 @@ class Emulator:
     def wait_request(self, request_uuid):
         """The emulator finishes requests quickly; poll its status path a few
         times like the client does."""
-        import time
         for _ in range(200):
             status, body = self.api("GET", "/requests/" + request_uuid)
             if status == 200 and isinstance(body, dict):
@@ -261,7 +268,7 @@ class Emulator:
         return got["object_uuid"]
 
     def sha256(self, text):
-        import hashlib
+        """How the journal records a password: its SHA-256 digest."""
         return "sha256:" + hashlib.sha256(text.encode()).hexdigest()
 
 
@@ -542,10 +549,6 @@ def lay_out_mirror(mirror, provider_bin, version, os_arch="linux_amd64"):
         os.remove(dst)
     shutil.copy2(provider_bin, dst)
     return dst
-
-
-def hcl_string(s):
-    return json.dumps(s)
 
 
 def hcl_list(items):

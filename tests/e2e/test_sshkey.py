@@ -177,8 +177,7 @@ class SshkeyCreateWaitTest(TerraformTest):
         # the wait gives up after its minute, and the key, which exists and
         # is the user's, must stay in the state (tainted), not be orphaned.
         self.write_main(key_config())
-        self.emu.control("POST", "/faults", {"action": "stall", "method": "POST",
-                                             "path": "/objects/sshkeys", "count": 1})
+        self.emu.stall("POST", "/objects/sshkeys")
         run = self.apply(ok=False)
         self.assert_error(run, "Timeout reached when waiting for request")
         res = self.resources()
