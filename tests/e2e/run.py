@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+sys.dont_write_bytecode = True  # the sources stay clean when run by CTest
 import harness  # noqa: E402
 
 
