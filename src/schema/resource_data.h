@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,27 @@ namespace schema {
 
 class ResourceData {
  public:
+  // Handles are built by the engine for each callback; tests of callbacks
+  // build them the same way:
+  //
+  //   // a create: no prior state, the planned values of the attributes
+  //   schema::ResourceData d(resource, schema::Value::Null(),
+  //                          schema::Value::Object({{"name", schema::Value::String("k")}}));
+  //   nv::Error err = resource.create(d, meta);
+  //   schema::Value state = d.State();   // what the engine would store
+  //
+  // `resource` is the resource or data-source definition; it must outlive the
+  // handle. `prior` is the stored state (null for a create or a data-source
+  // read). `planned` is the planned state for a create or update, the stored
+  // state again for a read, the configured values for a data-source read, and
+  // null for a delete. Objects may leave attributes out (they are null); the
+  // `id` attribute of either supplies the identifier; values are taken as
+  // given (use schema::Coerce to fit them first when in doubt).
+  ResourceData(const Resource& resource, Value prior, Value planned);
+  // The handle for the provider's configure callback over `config` (defaults
+  // already applied by the caller). It has no identifier and no timeouts.
+  ResourceData(const Provider& provider, Value config);
+
   // The resource identifier; empty for a resource not yet created. Setting
   // the empty identifier drops the resource from the host's state.
   const std::string& Id() const;
@@ -34,7 +58,9 @@ class ResourceData {
   bool GetBool(std::string_view path) const;
   // The strings of a list or set, in the collection's own order.
   std::vector<std::string> GetStrings(std::string_view path) const;
-  // The elements of a list or set (of blocks or scalars).
+  // The elements of a list or set (of blocks or scalars). Note that Get
+  // returns a value: `for (auto& e : d.Get("x").AsElements())` would walk a
+  // destroyed temporary; use GetElements or keep the value in a variable.
   std::vector<Value> GetElements(std::string_view path) const;
 
   // The value and whether it is set to something other than the zero value.
@@ -51,6 +77,44 @@ class ResourceData {
   // The current operation's timeout: the user's value, else the resource's
   // declared default, else 20 minutes.
   std::chrono::milliseconds Timeout(Operation op) const;
+
+  // --- For the engine and for tests ---
+
+  // The object to store after a successful create, update or read: the
+  // planned values (the prior ones for a read) with every attribute the
+  // callback set written over them and the identifier in `id`; values that
+  // are still unknown become null. Null when the identifier is empty.
+  Value State() const;
+  // The prior state with only the attributes that the callback set written
+  // over it (what a failed update leaves behind); null when the identifier is
+  // empty.
+  Value PartialState() const;
+  // Like State, but an object even when the identifier is empty (what a
+  // data-source read or configure leaves behind).
+  Value Snapshot() const;
+  // Whether the callback called SetId (with any value).
+  bool IdWasSet() const { return id_set_; }
+  // The schema the handle works with (the definition's attributes with `id`
+  // and `timeouts`).
+  const SchemaMap& schema() const { return *schema_; }
+
+ private:
+  // The value at a dotted path of `root` (null when absent) and the
+  // attribute that describes it; false when the path names no attribute.
+  bool Resolve(const Value& root, std::string_view path, Value* value, Attribute* attr) const;
+  // The object Get reads from: the planned values, else the prior ones,
+  // with the callback's writes over them.
+  Value Current() const;
+  Value Overlay(const Value& base) const;
+
+  std::shared_ptr<const SchemaMap> schema_;
+  std::map<Operation, std::chrono::milliseconds> declared_timeouts_;
+  bool has_id_ = true;
+  Value prior_;
+  Value planned_;
+  std::map<std::string, Value> written_;
+  std::string id_;
+  bool id_set_ = false;
 };
 
 }  // namespace schema

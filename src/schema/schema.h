@@ -54,6 +54,9 @@ struct Attribute {
   std::shared_ptr<const Block> elem_block;
   int max_items = 0;  // 0: no limit
   int min_items = 0;
+  // Set by the engine only: the element block nests exactly once (an object,
+  // or null when absent) instead of in a list; used for the `timeouts` block.
+  bool single = false;
 };
 
 using SchemaMap = std::map<std::string, Attribute>;

@@ -38,15 +38,39 @@ class Value {
   // Accessors; each returns the kind's zero value when the value is of
   // another kind (or null/unknown).
   bool AsBool() const;
-  int64_t AsInt() const;     // numbers are truncated toward zero
+  int64_t AsInt() const;  // numbers are truncated toward zero
   double AsFloat() const;
   const std::string& AsString() const;
-  const std::vector<Value>& AsElements() const;              // list or set
-  const std::map<std::string, Value>& AsMap() const;         // map or object
+  const std::vector<Value>& AsElements() const;       // list or set
+  const std::map<std::string, Value>& AsMap() const;  // map or object
 
   // Deep equality (sets compare as sets; unknown equals only unknown).
   bool operator==(const Value& other) const;
   bool operator!=(const Value& other) const { return !(*this == other); }
+
+  // --- Additions beyond the accessors above ---
+
+  // True for a number held as an integer (Int, or a whole number decoded
+  // from the wire as one); false for every other value.
+  bool IsInt() const { return kind_ == Kind::kNumber && is_int_; }
+  // A total order over all values (kinds first, then contents; numbers by
+  // their exact numeric value). Sets are kept sorted by it, which gives them
+  // their stable order. Returns <0, 0 or >0.
+  static int Compare(const Value& a, const Value& b);
+  bool operator<(const Value& other) const { return Compare(*this, other) < 0; }
+  // A short human-readable rendering for messages and test failures, e.g.
+  // {"labels": ["a", "b"], "name": "x", "power": <unknown>}.
+  std::string DebugString() const;
+
+ private:
+  Kind kind_ = Kind::kNull;
+  bool is_int_ = false;
+  bool bool_ = false;
+  int64_t int_ = 0;
+  double float_ = 0;
+  std::string string_;
+  std::vector<Value> elements_;
+  std::map<std::string, Value> entries_;
 };
 
 }  // namespace schema

@@ -37,7 +37,7 @@ bool ApplyLocation(const Store& store, Fields& fields, const std::string& locati
   }
   props["location_uuid"] = location_uuid;
   auto copy = [&](const char* to, const char* from) {
-    if (props.contains(to)) props[to] = loc->props.value(from, "");
+    if (props.contains(to)) props[to] = PropString(loc->props, from);
   };
   copy("location_name", "name");
   copy("location_iata", "iata");
@@ -77,7 +77,7 @@ std::string AttachedServers(const Store& store, Kind kind, const std::string& uu
 
 namespace {
 
-// Members every record keeps: name, labels, times.
+// Every change moves the record's change time.
 void Touch(const Call& call, Object& o) {
   o.props["change_time"] = FormatTime(call.context.now_ms);
 }
@@ -103,11 +103,10 @@ std::optional<HttpResponse> RefuseIfAttached(const Call& call, Kind kind, const 
                                 " is still attached to server(s) " + servers + "; detach it first");
 }
 
-std::optional<HttpResponse> RefuseIfBlocked(const Call& call, Kind kind, const Object& o) {
-  if (!o.props.value("delete_block", false)) return std::nullopt;
-  return ErrorResponse(409, std::string(Info(kind).noun) + " " + o.props.value("object_uuid", "") +
+std::optional<HttpResponse> RefuseIfBlocked(Kind kind, const Object& o) {
+  if (!PropBool(o.props, "delete_block", false)) return std::nullopt;
+  return ErrorResponse(409, std::string(Info(kind).noun) + " " + PropString(o.props, "object_uuid") +
                                 " is blocked from deletion (delete_block)");
-  (void)call;
 }
 
 HttpResponse Delete(Call& call, Kind kind, const std::string& uuid) {
@@ -128,6 +127,29 @@ bool ValidSshkeyRefs(const Call& call, Fields& t, const std::vector<std::string>
   return true;
 }
 
+// Checks the template block of a storage create; on success gives the
+// template's UUID and the licence product number it needs.
+bool ReadTemplate(const Call& call, const Json& block, std::string* template_uuid, int64_t* license,
+                  std::string* error) {
+  if (!block.is_object()) return *error = std::string("template: must be an object, not ") + KindName(block), false;
+  Fields t(block, "template.");
+  auto tuuid = t.String("template_uuid", Fields::kRequired);
+  auto keys = t.Strings("sshkeys", Fields::kOptional);
+  t.String("password", Fields::kOptional);
+  auto ptype = t.String("password_type", Fields::kOptional);
+  t.String("hostname", Fields::kOptional);
+  if (t.ok() && ptype && *ptype != "plain" && *ptype != "crypt") {
+    t.Fail("template.password_type: must be \"plain\" or \"crypt\", not \"" + *ptype + "\"");
+  }
+  const Object* tmpl = t.ok() ? call.store.Find(Kind::kTemplate, *tuuid) : nullptr;
+  if (t.ok() && !tmpl) t.Fail("template.template_uuid: template " + *tuuid + " does not exist");
+  if (t.ok() && keys) ValidSshkeyRefs(call, t, *keys);
+  if (!t.ok()) return *error = t.error(), false;
+  *template_uuid = *tuuid;
+  *license = PropInt(tmpl->props, "license_product_no");
+  return true;
+}
+
 HttpResponse CreateStorage(Call& call) {
   HttpResponse err;
   auto body = BodyObject(call, &err);
@@ -141,23 +163,8 @@ HttpResponse CreateStorage(Call& call) {
   std::string last_template;
   int64_t license = 0;
   if (f.ok() && body->contains("template") && !(*body)["template"].is_null()) {
-    const Json& tj = (*body)["template"];
-    if (!tj.is_object()) return ErrorResponse(400, std::string("template: must be an object, not ") + KindName(tj));
-    Fields t(tj, "template.");
-    auto tuuid = t.String("template_uuid", Fields::kRequired);
-    auto keys = t.Strings("sshkeys", Fields::kOptional);
-    t.String("password", Fields::kOptional);
-    auto ptype = t.String("password_type", Fields::kOptional);
-    t.String("hostname", Fields::kOptional);
-    if (t.ok() && ptype && *ptype != "plain" && *ptype != "crypt") {
-      t.Fail("template.password_type: must be \"plain\" or \"crypt\", not \"" + *ptype + "\"");
-    }
-    const Object* tmpl = t.ok() ? call.store.Find(Kind::kTemplate, *tuuid) : nullptr;
-    if (t.ok() && !tmpl) t.Fail("template.template_uuid: template " + *tuuid + " does not exist");
-    if (t.ok() && keys) ValidSshkeyRefs(call, t, *keys);
-    if (!t.ok()) return ErrorResponse(400, t.error());
-    last_template = *tuuid;
-    license = tmpl->props.value("license_product_no", int64_t{0});
+    std::string error;
+    if (!ReadTemplate(call, (*body)["template"], &last_template, &license, &error)) return ErrorResponse(400, error);
   }
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::string uuid = call.store.NewUuid();
@@ -192,7 +199,7 @@ HttpResponse UpdateStorage(Call& call, Object& o) {
   auto name = f.String("name", Fields::kOptional, kMaxName);
   auto labels = f.Strings("labels", Fields::kOptional);
   auto capacity = f.Integer("capacity", Fields::kOptional, 1, 65536);
-  int64_t current = o.props.value("capacity", int64_t{0});
+  int64_t current = PropInt(o.props, "capacity");
   if (f.ok() && capacity && *capacity < current) {
     f.Fail("capacity: a storage can only grow (it has " + std::to_string(current) + " GB)");
   }
@@ -237,7 +244,7 @@ HttpResponse UpdateNetwork(Call& call, Object& o) {
   auto labels = f.Strings("labels", Fields::kOptional);
   auto l2 = f.Bool("l2security", Fields::kOptional);
   if (!f.ok()) return ErrorResponse(400, f.error());
-  if (o.props.value("public_net", false)) return ErrorResponse(403, "the public network cannot be changed");
+  if (PropBool(o.props, "public_net", false)) return ErrorResponse(403, "the public network cannot be changed");
   if (name) o.props["name"] = *name;
   if (labels) o.props["labels"] = *labels;
   if (l2) o.props["l2security"] = *l2;
@@ -247,6 +254,33 @@ HttpResponse UpdateNetwork(Call& call, Object& o) {
 }
 
 // --- IP addresses ---
+
+// Hands out the next address of `family` with its prefix and a default
+// reverse DNS name; false when the IPv4 range is used up.
+bool AllocateAddress(Store& store, int64_t family, std::string* ip, std::string* prefix, std::string* ptr) {
+  if (family == 4) {
+    // 198.18.0.0/15 is reserved for tests, so no real host is ever named.
+    uint64_t n = store.ipv4_next;
+    if (n >= (1u << 17) - 1) return false;
+    std::string a = std::to_string(18 + (n >> 16));
+    std::string b = std::to_string((n >> 8) & 255);
+    std::string c = std::to_string(n & 255);
+    *ip = "198." + a + "." + b + "." + c;
+    *prefix = *ip + "/32";
+    *ptr = "198-" + a + "-" + b + "-" + c + ".ip.emulator.norvane.invalid";
+    store.ipv4_next++;
+    return true;
+  }
+  // 2001:db8::/32 is the documentation prefix; one /64 per address.
+  uint64_t n = store.ipv6_next++ & 0xFFFFFFFFull;
+  char net[32];
+  std::snprintf(net, sizeof net, "2001:db8:%x:%x", static_cast<unsigned>((n >> 16) & 0xFFFF),
+                static_cast<unsigned>(n & 0xFFFF));
+  *ip = std::string(net) + "::1";
+  *prefix = std::string(net) + "::/64";
+  *ptr = "v6-" + std::to_string(n) + ".ip.emulator.norvane.invalid";
+  return true;
+}
 
 HttpResponse CreateIp(Call& call) {
   HttpResponse err;
@@ -261,29 +295,14 @@ HttpResponse CreateIp(Call& call) {
   auto labels = f.Strings("labels", Fields::kOptional);
   if (f.ok() && *family != 4 && *family != 6) f.Fail("family: must be 4 or 6, not " + std::to_string(*family));
   if (!f.ok()) return ErrorResponse(400, f.error());
+  if (!call.store.Find(Kind::kLocation, *location)) {
+    return ErrorResponse(400, "location_uuid: location " + *location + " does not exist");
+  }
   std::string ip;
   std::string prefix;
   std::string ptr;
-  if (*family == 4) {
-    // 198.18.0.0/15 is reserved for tests, so no real host is ever named.
-    uint64_t n = call.store.ipv4_next;
-    if (n >= (1u << 17) - 1) return ErrorResponse(409, "no free IPv4 address left in this emulator");
-    std::string a = std::to_string(18 + (n >> 16));
-    std::string b = std::to_string((n >> 8) & 255);
-    std::string c = std::to_string(n & 255);
-    ip = "198." + a + "." + b + "." + c;
-    prefix = ip + "/32";
-    ptr = "198-" + a + "-" + b + "-" + c + ".ip.emulator.norvane.invalid";
-    call.store.ipv4_next++;
-  } else {
-    // 2001:db8::/32 is the documentation prefix; one /64 per address.
-    uint64_t n = call.store.ipv6_next++ & 0xFFFFFFFFull;
-    char net[32];
-    std::snprintf(net, sizeof net, "2001:db8:%x:%x", static_cast<unsigned>((n >> 16) & 0xFFFF),
-                  static_cast<unsigned>(n & 0xFFFF));
-    ip = std::string(net) + "::1";
-    prefix = std::string(net) + "::/64";
-    ptr = "v6-" + std::to_string(n) + ".ip.emulator.norvane.invalid";
+  if (!AllocateAddress(call.store, *family, &ip, &prefix, &ptr)) {
+    return ErrorResponse(409, "no free IPv4 address left in this emulator");
   }
   std::string uuid = call.store.NewUuid();
   std::string now = FormatTime(call.context.now_ms);
@@ -319,7 +338,7 @@ HttpResponse UpdateIp(Call& call, Object& o) {
   auto rdns = f.String("reverse_dns", Fields::kOptional, 255);
   auto labels = f.Strings("labels", Fields::kOptional);
   if (!f.ok()) return ErrorResponse(400, f.error());
-  std::string uuid = o.props.value("object_uuid", "");
+  std::string uuid = PropString(o.props, "object_uuid");
   if (failover.value_or(false) && !AttachedServers(call.store, Kind::kIp, uuid).empty()) {
     return ErrorResponse(409, "IP address " + uuid + " is attached to a server; a failover address cannot be");
   }
@@ -396,7 +415,7 @@ HttpResponse UpdateSshkey(Call& call, Object& o) {
 
 HttpResponse HandleObject(Call& call, Kind kind, Object& o) {
   const std::string& method = call.request.method;
-  const std::string uuid = o.props.value("object_uuid", "");
+  const std::string uuid = PropString(o.props, "object_uuid");
   if (method == "GET") return One(call, kind, o);
   if (method == "PATCH") {
     switch (kind) {
@@ -413,8 +432,8 @@ HttpResponse HandleObject(Call& call, Kind kind, Object& o) {
       case Kind::kNetwork:
       case Kind::kIp:
       case Kind::kIsoimage:
-        if (auto refused = RefuseIfBlocked(call, kind, o)) return *refused;
-        if (kind == Kind::kIsoimage && !o.props.value("private", true)) {
+        if (auto refused = RefuseIfBlocked(kind, o)) return *refused;
+        if (kind == Kind::kIsoimage && !PropBool(o.props, "private", true)) {
           return ErrorResponse(403, "public ISO image " + uuid + " cannot be deleted");
         }
         if (auto refused = RefuseIfAttached(call, kind, uuid)) return *refused;

@@ -27,7 +27,7 @@ std::optional<Kind> SubKind(const std::string& sub) {
 // Whether `kind` may be attached or detached only while the server is off.
 bool NeedsStop(Kind kind) { return kind != Kind::kIsoimage; }
 
-std::string ServerLocation(const Object& server) { return server.props.value("location_uuid", ""); }
+std::string ServerLocation(const Object& server) { return PropString(server.props, "location_uuid"); }
 
 // Checks that `plan` can be attached to the server (in `location`); on a
 // refusal returns the answer. `field` names the body member for messages.
@@ -41,7 +41,7 @@ std::optional<HttpResponse> CheckAttach(const Call& call, const std::string& ser
   if (s.Provisioning(*o, call.context.now_ms)) {
     return ErrorResponse(424, noun + " " + plan.uuid + " is still being provisioned");
   }
-  if (plan.kind == Kind::kIp && o->props.value("failover", false)) {
+  if (plan.kind == Kind::kIp && PropBool(o->props, "failover", false)) {
     return ErrorResponse(409, "IP address " + plan.uuid + " is in failover mode and cannot be attached to a server");
   }
   if (plan.kind == Kind::kStorage || plan.kind == Kind::kIp) {
@@ -52,8 +52,8 @@ std::optional<HttpResponse> CheckAttach(const Call& call, const std::string& ser
     }
   }
   bool located = plan.kind == Kind::kStorage || plan.kind == Kind::kIp ||
-                 (plan.kind == Kind::kNetwork && !o->props.value("public_net", false));
-  std::string where = o->props.value("location_uuid", "");
+                 (plan.kind == Kind::kNetwork && !PropBool(o->props, "public_net", false));
+  std::string where = PropString(o->props, "location_uuid");
   if (located && where != location) {
     return ErrorResponse(409, noun + " " + plan.uuid + " is in location " + where + ", the server in " + location);
   }
@@ -110,6 +110,47 @@ bool ReadRelations(const Json& rel, const char* key, Kind kind, const char* uuid
   return true;
 }
 
+// The record of a new server, stopped, in the platform's member order.
+Json NewServerProps(Call& call, const std::string& uuid, const std::string& name, int64_t memory, int64_t cores,
+                    const std::string& profile, const std::string& zone, const std::vector<std::string>& labels) {
+  std::string now = FormatTime(call.context.now_ms);
+  return Json{{"object_uuid", uuid},
+              {"name", name},
+              {"memory", memory},
+              {"cores", cores},
+              {"hardware_profile", profile},
+              {"status", "active"},
+              {"location_uuid", ""},
+              {"power", false},
+              {"current_price", 0.0},
+              {"availability_zone", zone},
+              {"auto_recovery", true},
+              {"legacy", profile == "legacy"},
+              {"console_token", call.store.NewToken()},
+              {"usage_in_minutes_memory", 0},
+              {"usage_in_minutes_cores", 0},
+              {"labels", labels},
+              {"location_name", ""},
+              {"location_iata", ""},
+              {"location_country", ""},
+              {"create_time", now},
+              {"change_time", now}};
+}
+
+// Checks every relation of a server create; the first refusal, if any.
+std::optional<HttpResponse> CheckRelations(const Call& call, const std::string& uuid, const std::string& location,
+                                           const std::vector<Planned>& plans) {
+  static const char* keys[] = {"storages", "networks", "public_ips", "isoimages"};
+  static const char* ukeys[] = {"storage_uuid", "network_uuid", "ipaddr_uuid", "isoimage_uuid"};
+  size_t index[4] = {0, 0, 0, 0};
+  for (const Planned& p : plans) {
+    int k = p.kind == Kind::kStorage ? 0 : p.kind == Kind::kNetwork ? 1 : p.kind == Kind::kIp ? 2 : 3;
+    std::string field = std::string("relations.") + keys[k] + "[" + std::to_string(index[k]++) + "]." + ukeys[k];
+    if (auto refused = CheckAttach(call, uuid, location, p, field)) return refused;
+  }
+  return std::nullopt;
+}
+
 HttpResponse CreateServer(Call& call) {
   HttpResponse err;
   auto body = BodyObject(call, &err);
@@ -125,7 +166,6 @@ HttpResponse CreateServer(Call& call) {
   if (f.ok() && name->empty()) f.Fail("name: must not be empty");
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::vector<Planned> plans;
-  std::vector<std::string> fields;
   if (body->contains("relations") && !(*body)["relations"].is_null()) {
     const Json& rel = (*body)["relations"];
     if (!rel.is_object()) return ErrorResponse(400, std::string("relations: must be an object, not ") + KindName(rel));
@@ -138,40 +178,13 @@ HttpResponse CreateServer(Call& call) {
     }
   }
   std::string uuid = call.store.NewUuid();
-  std::string now = FormatTime(call.context.now_ms);
-  std::string hw = profile.value_or("default");
-  Json props{{"object_uuid", uuid},
-             {"name", *name},
-             {"memory", *memory},
-             {"cores", *cores},
-             {"hardware_profile", hw},
-             {"status", "active"},
-             {"location_uuid", ""},
-             {"power", false},
-             {"current_price", 0.0},
-             {"availability_zone", zone && !zone->empty() ? *zone : std::string("a")},
-             {"auto_recovery", true},
-             {"legacy", hw == "legacy"},
-             {"console_token", call.store.NewToken()},
-             {"usage_in_minutes_memory", 0},
-             {"usage_in_minutes_cores", 0},
-             {"labels", labels.value_or(std::vector<std::string>{})},
-             {"location_name", ""},
-             {"location_iata", ""},
-             {"location_country", ""},
-             {"create_time", now},
-             {"change_time", now}};
+  Json props = NewServerProps(call, uuid, *name, *memory, *cores, profile.value_or("default"),
+                              zone && !zone->empty() ? *zone : std::string("a"),
+                              labels.value_or(std::vector<std::string>{}));
   if (!ApplyLocation(call.store, f, *location, props)) return ErrorResponse(400, f.error());
   // Every relation is checked before anything exists, so a refused create
   // leaves no half-made server behind.
-  size_t index[4] = {0, 0, 0, 0};
-  for (const Planned& p : plans) {
-    static const char* keys[] = {"storages", "networks", "public_ips", "isoimages"};
-    static const char* ukeys[] = {"storage_uuid", "network_uuid", "ipaddr_uuid", "isoimage_uuid"};
-    int k = p.kind == Kind::kStorage ? 0 : p.kind == Kind::kNetwork ? 1 : p.kind == Kind::kIp ? 2 : 3;
-    std::string field = std::string("relations.") + keys[k] + "[" + std::to_string(index[k]++) + "]." + ukeys[k];
-    if (auto refused = CheckAttach(call, uuid, *location, p, field)) return *refused;
-  }
+  if (auto refused = CheckRelations(call, uuid, *location, plans)) return *refused;
   Object o;
   o.props = std::move(props);
   o.created_ms = call.context.now_ms;
@@ -205,11 +218,11 @@ HttpResponse UpdateServer(Call& call, Object& o) {
   auto labels = f.Strings("labels", Fields::kOptional);
   if (f.ok() && name && name->empty()) f.Fail("name: must not be empty");
   if (!f.ok()) return ErrorResponse(400, f.error());
-  const std::string uuid = o.props.value("object_uuid", "");
+  const std::string uuid = PropString(o.props, "object_uuid");
   if (call.store.Power(uuid)) {
-    int64_t old_cores = o.props.value("cores", int64_t{0});
-    int64_t old_memory = o.props.value("memory", int64_t{0});
-    bool legacy = o.props.value("legacy", false);
+    int64_t old_cores = PropInt(o.props, "cores");
+    int64_t old_memory = PropInt(o.props, "memory");
+    bool legacy = PropBool(o.props, "legacy", false);
     if (cores && (*cores < old_cores || (legacy && *cores != old_cores))) {
       return Running(uuid, legacy ? "changing cores of legacy hardware" : "lowering cores from " +
                                                                                std::to_string(old_cores) + " to " +
@@ -276,7 +289,7 @@ HttpResponse AttachRequest(Call& call, Object& server, Kind kind) {
   bool has_boot = kind == Kind::kStorage || kind == Kind::kNetwork;
   auto boot = has_boot ? f.Bool("bootdevice", Fields::kOptional) : std::nullopt;
   if (!f.ok()) return ErrorResponse(400, f.error());
-  const std::string server_uuid = server.props.value("object_uuid", "");
+  const std::string server_uuid = PropString(server.props, "object_uuid");
   Planned plan{kind, *uuid, boot.value_or(false)};
   if (auto refused = CheckAttach(call, server_uuid, ServerLocation(server), plan, "object_uuid")) return *refused;
   if (NeedsStop(kind) && call.store.Power(server_uuid)) {

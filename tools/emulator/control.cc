@@ -200,10 +200,10 @@ HttpResponse Emulator::ControlObjects(const HttpRequest& r, const std::vector<st
       if (r.method != "POST") return ErrorResponse(405, "use POST to add an object");
       auto body = ObjectBody(r, &out);
       if (!body) return out;
-      std::string uuid = body->value("object_uuid", "");
       if (body->contains("object_uuid") && !(*body)["object_uuid"].is_string()) {
         return ErrorResponse(400, "object_uuid: must be a string");
       }
+      std::string uuid = PropString(*body, "object_uuid");
       if (uuid.empty()) uuid = store_.NewUuid();
       if (store_.Find(*kind, uuid)) return ErrorResponse(409, std::string(Info(*kind).noun) + " " + uuid + " exists");
       Json props = Json{{"object_uuid", uuid}};

@@ -18,6 +18,7 @@ namespace nv::emulator {
 namespace {
 
 constexpr size_t kMaxJournal = 10000;
+constexpr size_t kMaxJournalBody = 64 * 1024;
 
 bool IsControlPath(const std::string& path) {
   return path == "/_emulator" || path.rfind("/_emulator/", 0) == 0;
@@ -78,17 +79,27 @@ std::string Emulator::CheckAuth(const HttpRequest& r) const {
   return user_ok && token_ok ? "ok" : "wrong";
 }
 
-bool Emulator::TakeFault(const std::string& action, const HttpRequest& r, FaultRule* out) {
-  std::lock_guard<std::mutex> lock(mu_);
+std::vector<FaultRule>::iterator Emulator::FindFaultLocked(const std::string& action, const HttpRequest& r) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->action != action) continue;
     if (!it->method.empty() && it->method != r.method) continue;
     if (r.path.rfind(it->path_prefix, 0) != 0) continue;
-    *out = *it;
-    if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
-    return true;
+    return it;
   }
-  return false;
+  return faults_.end();
+}
+
+void Emulator::UseFaultLocked(std::vector<FaultRule>::iterator it) {
+  if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+}
+
+bool Emulator::TakeFault(const std::string& action, const HttpRequest& r, FaultRule* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = FindFaultLocked(action, r);
+  if (it == faults_.end()) return false;
+  *out = *it;
+  UseFaultLocked(it);
+  return true;
 }
 
 HttpResponse Emulator::Handle(const HttpRequest& r) {
@@ -103,6 +114,11 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
     e.method = r.method;
     e.path = r.target.empty() ? r.path : r.target;
     e.body = MaskPasswords(r.body);
+    if (e.body.size() > kMaxJournalBody) {
+      size_t dropped = e.body.size() - kMaxJournalBody;
+      e.body.resize(kMaxJournalBody);
+      e.body += "...[" + std::to_string(dropped) + " more bytes]";
+    }
     e.auth = auth;
     journal_.push_back(std::move(e));
     if (journal_.size() > kMaxJournal) journal_.pop_front();
@@ -117,16 +133,26 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
   } else if (auth != "ok") {
     out = ErrorResponse(403, "the X-Auth-UserId and X-Auth-Token headers do not match an API user");
   } else {
-    ApiContext ctx;
-    ctx.stall_create = IsCreate(r) && TakeFault("stall", r, &rule);
-    ctx.ignore_shutdown = IsShutdown(r) && TakeFault("ignore_shutdown", r, &rule);
     std::lock_guard<std::mutex> lock(mu_);
+    // A stall or ignore rule is used up only by a create or shutdown that the
+    // API accepts, so a refused request does not waste it.
+    auto stall = IsCreate(r) ? FindFaultLocked("stall", r) : faults_.end();
+    auto ignore = IsShutdown(r) ? FindFaultLocked("ignore_shutdown", r) : faults_.end();
+    ApiContext ctx;
+    ctx.stall_create = stall != faults_.end();
+    ctx.ignore_shutdown = ignore != faults_.end();
     ctx.now_ms = Now();
     ctx.request_delay_ms = request_delay_ms_;
     ctx.power_delay_ms = power_delay_ms_;
     bool mutated = false;
     out = HandleApi(store_, r, ctx, &mutated);
     if (mutated) MarkDirtyLocked();
+    if (out.status < 300) {
+      // A request is a create or a shutdown, never both, so at most one
+      // iterator is used and the other is never invalidated by it.
+      if (ctx.stall_create) UseFaultLocked(stall);
+      if (ctx.ignore_shutdown) UseFaultLocked(ignore);
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -82,6 +82,10 @@ class Emulator {
   void ResetLocked();
   // Takes the matching rule of `action` (consuming one use), if any.
   bool TakeFault(const std::string& action, const HttpRequest& request, FaultRule* out);
+  // The oldest rule of `action` that matches (faults_.end() when none), and
+  // the use of one of its counts; both with mu_ held.
+  std::vector<FaultRule>::iterator FindFaultLocked(const std::string& action, const HttpRequest& request);
+  void UseFaultLocked(std::vector<FaultRule>::iterator it);
   std::string CheckAuth(const HttpRequest& request) const;
   int64_t Now() const;
   void Sleep(std::chrono::milliseconds d);

@@ -50,6 +50,9 @@ Error HttpServer::Start(const ServerOptions& options) {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.set_payload_max_length(kMaxBody);
+  // Headers and body go out in separate writes; without this, Nagle's
+  // algorithm and the client's delayed ACK add some 40 ms to every answer.
+  s.set_tcp_nodelay(true);
   bool verbose = options.verbose;
   auto handler = [this, verbose](const httplib::Request& req, httplib::Response& res) {
     HttpResponse out = emulator_.Handle(Convert(req));

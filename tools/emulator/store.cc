@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace nv::emulator {
@@ -25,20 +26,9 @@ double RoundPrice(double v) { return std::round(v * 1e6) / 1e6; }
 
 int64_t Minutes(const Object& o, int64_t now_ms) { return std::max<int64_t>(0, (now_ms - o.created_ms) / 60000); }
 
-std::string Str(const Json& props, const char* key) {
-  auto it = props.find(key);
-  return it != props.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int64_t Int(const Json& props, const char* key) {
-  auto it = props.find(key);
-  return it != props.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-bool Flag(const Json& props, const char* key) {
-  auto it = props.find(key);
-  return it != props.end() && it->is_boolean() && it->get<bool>();
-}
+std::string Str(const Json& props, const char* key) { return PropString(props, key); }
+int64_t Int(const Json& props, const char* key) { return PropInt(props, key); }
+bool Flag(const Json& props, const char* key) { return PropBool(props, key); }
 
 Json Location(const char* uuid, const char* name, const char* iata, const char* country, int64_t now) {
   return Json{{"object_uuid", uuid}, {"name", name},   {"iata", iata},
@@ -56,6 +46,23 @@ Json Template(const char* uuid, const char* name, const char* distro, const char
 }
 
 }  // namespace
+
+std::string PropString(const Json& props, const char* key, const std::string& fallback) {
+  auto it = props.find(key);
+  return it != props.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+int64_t PropInt(const Json& props, const char* key, int64_t fallback) {
+  auto it = props.find(key);
+  if (it == props.end() || !it->is_number_integer()) return fallback;
+  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return fallback;
+  return it->get<int64_t>();
+}
+
+bool PropBool(const Json& props, const char* key, bool fallback) {
+  auto it = props.find(key);
+  return it != props.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
 
 const KindInfo& Info(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
 

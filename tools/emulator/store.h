@@ -39,6 +39,13 @@ inline constexpr const char* kRockyTemplate = "7a1c9e2f-3b4d-4c5e-9f6a-8b7c6d5e4
 inline constexpr const char* kWindowsTemplate = "c3b2a1f0-e9d8-4c7b-a6f5-e4d3c2b1a0f9";
 inline constexpr const char* kDebianIso = "5f2e8d1c-4b3a-4f9e-8d7c-6b5a4f3e2d1c";
 
+// Members of stored records read without trusting their kind: a record
+// changed through the control path may hold anything. A member that is
+// missing or of another kind yields `fallback`.
+std::string PropString(const Json& props, const char* key, const std::string& fallback = "");
+int64_t PropInt(const Json& props, const char* key, int64_t fallback = 0);
+bool PropBool(const Json& props, const char* key, bool fallback = false);
+
 struct Object {
   Json props;               // the stored members, in record order
   int64_t created_ms = 0;   // for usage counters and prices

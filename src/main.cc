@@ -1,0 +1,5 @@
+// terraform-provider-norvane: the program that Terraform and OpenTofu start.
+#include "norvane/provider.h"
+#include "plugin/provider_serve.h"
+
+int main() { return plugin::Serve(norvane::Provider); }

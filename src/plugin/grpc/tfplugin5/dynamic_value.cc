@@ -1,0 +1,236 @@
+#include "plugin/grpc/tfplugin5/dynamic_value.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <msgpack.hpp>
+
+#include "schema/core_schema.h"
+#include "schema/json_value.h"
+#include "util/strings.h"
+
+namespace plugin::tfplugin5 {
+
+using schema::Attribute;
+using schema::SchemaMap;
+using schema::Type;
+using schema::Value;
+
+namespace {
+
+nv::Error FromObject(const msgpack::object& o, int depth, Value* out) {
+  if (depth > schema::kMaxValueDepth) return nv::Error::Failure("msgpack value nested too deeply");
+  switch (o.type) {
+    case msgpack::type::NIL:
+      *out = Value::Null();
+      return {};
+    case msgpack::type::BOOLEAN:
+      *out = Value::Bool(o.via.boolean);
+      return {};
+    case msgpack::type::POSITIVE_INTEGER:
+      *out = o.via.u64 <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                 ? Value::Int(static_cast<int64_t>(o.via.u64))
+                 : Value::Float(static_cast<double>(o.via.u64));
+      return {};
+    case msgpack::type::NEGATIVE_INTEGER:
+      *out = Value::Int(o.via.i64);
+      return {};
+    case msgpack::type::FLOAT32:
+    case msgpack::type::FLOAT64:
+      *out = Value::Float(o.via.f64);
+      return {};
+    case msgpack::type::STR:
+      *out = Value::String(std::string(o.via.str.ptr, o.via.str.size));
+      return {};
+    case msgpack::type::BIN:
+      *out = Value::String(std::string(o.via.bin.ptr, o.via.bin.size));
+      return {};
+    case msgpack::type::EXT:
+      // Every extension stands for an unknown value; code 12 carries
+      // refinements (prefixes, bounds), which this schema style cannot use.
+      *out = Value::Unknown();
+      return {};
+    case msgpack::type::ARRAY: {
+      std::vector<Value> elems;
+      elems.reserve(o.via.array.size);
+      for (uint32_t i = 0; i < o.via.array.size; ++i) {
+        Value v;
+        if (nv::Error err = FromObject(o.via.array.ptr[i], depth + 1, &v); !err.ok()) return err;
+        elems.push_back(std::move(v));
+      }
+      *out = Value::List(std::move(elems));
+      return {};
+    }
+    case msgpack::type::MAP: {
+      std::map<std::string, Value> entries;
+      for (uint32_t i = 0; i < o.via.map.size; ++i) {
+        const msgpack::object_kv& kv = o.via.map.ptr[i];
+        if (kv.key.type != msgpack::type::STR)
+          return nv::Error::Failure("msgpack map key is not a string");
+        Value v;
+        if (nv::Error err = FromObject(kv.val, depth + 1, &v); !err.ok()) return err;
+        entries[std::string(kv.key.via.str.ptr, kv.key.via.str.size)] = std::move(v);
+      }
+      *out = Value::Map(std::move(entries));
+      return {};
+    }
+  }
+  return nv::Error::Failure("unsupported msgpack value");
+}
+
+using Packer = msgpack::packer<msgpack::sbuffer>;
+
+void PackUnknown(Packer& pk);
+
+nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
+                       const std::string& path);
+
+nv::Error Misfit(const std::string& path, const char* want, const Value& v) {
+  return nv::Error::Failure(fmt::format("{}: cannot encode {} as {}", path, v.DebugString(), want));
+}
+
+nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const std::string& path) {
+  if (v.IsUnknown()) {
+    PackUnknown(pk);
+    return {};
+  }
+  const bool block_list = schema::IsConfigBlock(attr) && !attr.single;
+  if (v.IsNull() && !block_list) {
+    pk.pack_nil();
+    return {};
+  }
+  if (attr.single && attr.elem_block) {
+    return EncodeFields(pk, attr.elem_block->attributes, v, path);
+  }
+  switch (attr.type) {
+    case Type::kString:
+      if (v.kind() != Value::Kind::kString) return Misfit(path, "a string", v);
+      pk.pack(v.AsString());
+      return {};
+    case Type::kBool:
+      if (v.kind() != Value::Kind::kBool) return Misfit(path, "a boolean", v);
+      pk.pack(v.AsBool());
+      return {};
+    case Type::kInt:
+    case Type::kFloat:
+      if (v.kind() != Value::Kind::kNumber) return Misfit(path, "a number", v);
+      if (v.IsInt()) {
+        pk.pack(v.AsInt());
+      } else {
+        pk.pack(v.AsFloat());
+      }
+      return {};
+    case Type::kList:
+    case Type::kSet: {
+      if (!v.IsNull() && v.kind() != Value::Kind::kList && v.kind() != Value::Kind::kSet) {
+        return Misfit(path, "a list", v);
+      }
+      const auto& elems = v.AsElements();
+      pk.pack_array(static_cast<uint32_t>(elems.size()));
+      const Attribute elem = schema::ElementAttribute(attr);
+      for (size_t i = 0; i < elems.size(); ++i) {
+        const std::string ep = fmt::format("{}.{}", path, i);
+        nv::Error err = schema::IsBlock(attr)
+                            ? EncodeFields(pk, attr.elem_block->attributes, elems[i], ep)
+                            : EncodeAttr(pk, elem, elems[i], ep);
+        if (!err.ok()) return err;
+      }
+      return {};
+    }
+    case Type::kMap: {
+      if (v.kind() != Value::Kind::kMap && v.kind() != Value::Kind::kObject) {
+        return Misfit(path, "a map", v);
+      }
+      const Attribute elem = schema::ElementAttribute(attr);
+      pk.pack_map(static_cast<uint32_t>(v.AsMap().size()));
+      for (const auto& [k, e] : v.AsMap()) {
+        pk.pack(k);
+        if (nv::Error err = EncodeAttr(pk, elem, e, path + "." + k); !err.ok()) return err;
+      }
+      return {};
+    }
+  }
+  return Misfit(path, "a value", v);
+}
+
+void PackUnknown(Packer& pk) {
+  static const char kZero = 0;
+  pk.pack_ext(1, 0);
+  pk.pack_ext_body(&kZero, 1);
+}
+
+nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
+                       const std::string& path) {
+  if (object.IsNull()) {
+    pk.pack_nil();
+    return {};
+  }
+  if (object.IsUnknown()) {
+    PackUnknown(pk);
+    return {};
+  }
+  if (object.kind() != Value::Kind::kObject && object.kind() != Value::Kind::kMap) {
+    return Misfit(path.empty() ? "value" : path, "an object", object);
+  }
+  pk.pack_map(static_cast<uint32_t>(schema.size()));
+  const std::string prefix = path.empty() ? "" : path + ".";
+  for (const auto& [name, attr] : schema) {
+    pk.pack(name);
+    auto it = object.AsMap().find(name);
+    const Value v = it == object.AsMap().end() ? Value::Null() : it->second;
+    if (nv::Error err = EncodeAttr(pk, attr, v, prefix + name); !err.ok()) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+nv::Error GenericFromMsgpack(std::string_view bytes, Value* out) {
+  try {
+    // Limits scaled to the input: every element takes at least one byte, so
+    // a declared length beyond the input is a lie that must not allocate.
+    const size_t n = bytes.size();
+    const msgpack::unpack_limit limit(n, n, n, n, n, schema::kMaxValueDepth);
+    size_t offset = 0;
+    msgpack::object_handle handle =
+        msgpack::unpack(bytes.data(), bytes.size(), offset, nullptr, nullptr, limit);
+    if (offset != bytes.size()) return nv::Error::Failure("trailing bytes after the msgpack value");
+    return FromObject(handle.get(), 0, out);
+  } catch (const std::exception& e) {  // msgpack-cxx reports bad input by throwing
+    return nv::Error::Failure(std::string("malformed msgpack value: ") + e.what());
+  }
+}
+
+nv::Error DecodeMsgpack(const SchemaMap& schema, std::string_view bytes, Value* out) {
+  if (bytes.empty()) {
+    *out = Value::Null();
+    return {};
+  }
+  Value generic;
+  if (nv::Error err = GenericFromMsgpack(bytes, &generic); !err.ok()) return err;
+  return schema::ConformObject(schema, generic, {}, out);
+}
+
+nv::Error DecodeJson(const SchemaMap& schema, std::string_view bytes, Value* out) {
+  if (bytes.empty()) {
+    *out = Value::Null();
+    return {};
+  }
+  Value generic;
+  if (nv::Error err = schema::GenericFromJson(bytes, &generic); !err.ok()) return err;
+  return schema::ConformObject(schema, generic, {}, out);
+}
+
+nv::Error EncodeMsgpack(const SchemaMap& schema, const Value& object, std::string* out) {
+  try {
+    msgpack::sbuffer buffer;
+    Packer pk(buffer);
+    if (nv::Error err = EncodeFields(pk, schema, object, ""); !err.ok()) return err;
+    out->assign(buffer.data(), buffer.size());
+    return {};
+  } catch (const std::exception& e) {
+    return nv::Error::Failure(std::string("cannot encode a value: ") + e.what());
+  }
+}
+
+}  // namespace plugin::tfplugin5

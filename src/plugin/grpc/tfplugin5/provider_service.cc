@@ -1,0 +1,369 @@
+#include "plugin/grpc/tfplugin5/provider_service.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "plugin/grpc/tfplugin5/dynamic_value.h"
+#include "plugin/grpc/tfplugin5/schema_convert.h"
+#include "schema/engine.h"
+#include "util/strings.h"
+
+namespace plugin::tfplugin5 {
+
+namespace pb = ::tfplugin5;
+using schema::Diagnostics;
+using schema::ErrorDiagnostic;
+using schema::SchemaMap;
+using schema::Value;
+
+namespace {
+
+using DiagList = google::protobuf::RepeatedPtrField<pb::Diagnostic>;
+
+void AddError(DiagList* out, std::string summary, std::string detail = "") {
+  AppendDiagnostics({ErrorDiagnostic(std::move(summary), {}, std::move(detail))}, out);
+}
+
+// A DynamicValue as an object of `schema`: msgpack, else JSON, else null.
+bool Decode(const SchemaMap& schema, const pb::DynamicValue& dv, const char* what, Value* out,
+            DiagList* diags) {
+  nv::Error err = !dv.msgpack().empty() ? DecodeMsgpack(schema, dv.msgpack(), out)
+                                        : DecodeJson(schema, dv.json(), out);
+  if (err.ok()) return true;
+  AddError(diags, fmt::format("Invalid {} value", what), err.message());
+  return false;
+}
+
+void Encode(const SchemaMap& schema, const Value& v, pb::DynamicValue* dv, DiagList* diags) {
+  std::string bytes;
+  if (nv::Error err = EncodeMsgpack(schema, v, &bytes); !err.ok()) {
+    AddError(diags, "Provider produced a value it cannot encode", err.message());
+    // Fall back to null so that the host is not left with broken bytes.
+    (void)EncodeMsgpack(schema, Value::Null(), &bytes);
+  }
+  dv->set_msgpack(std::move(bytes));
+}
+
+class ProviderService final : public pb::Provider::Service {
+ public:
+  explicit ProviderService(schema::Provider provider) : provider_(std::move(provider)) {
+    for (const auto& [name, r] : provider_.resources)
+      resource_schemas_[name] = schema::EffectiveSchema(r);
+    for (const auto& [name, d] : provider_.data_sources)
+      data_schemas_[name] = schema::EffectiveSchema(d);
+  }
+
+  grpc::Status GetMetadata(grpc::ServerContext*, const pb::Metadata::Request*,
+                           pb::Metadata::Response* resp) override {
+    for (const auto& [name, r] : provider_.resources) resp->add_resources()->set_type_name(name);
+    for (const auto& [name, d] : provider_.data_sources)
+      resp->add_data_sources()->set_type_name(name);
+    resp->mutable_server_capabilities();
+    return grpc::Status::OK;
+  }
+
+  grpc::Status GetSchema(grpc::ServerContext*, const pb::GetProviderSchema::Request*,
+                         pb::GetProviderSchema::Response* resp) override {
+    FillBlock(provider_.schema, resp->mutable_provider()->mutable_block());
+    for (const auto& [name, s] : resource_schemas_) {
+      FillBlock(s, (*resp->mutable_resource_schemas())[name].mutable_block());
+      (*resp->mutable_resource_schemas())[name].mutable_block()->set_description(
+          provider_.resources.at(name).description);
+    }
+    for (const auto& [name, s] : data_schemas_) {
+      FillBlock(s, (*resp->mutable_data_source_schemas())[name].mutable_block());
+      (*resp->mutable_data_source_schemas())[name].mutable_block()->set_description(
+          provider_.data_sources.at(name).description);
+    }
+    resp->mutable_server_capabilities();
+    return grpc::Status::OK;
+  }
+
+  grpc::Status PrepareProviderConfig(grpc::ServerContext*,
+                                     const pb::PrepareProviderConfig::Request* req,
+                                     pb::PrepareProviderConfig::Response* resp) override {
+    Value config;
+    if (!Decode(provider_.schema, req->config(), "provider configuration", &config,
+                resp->mutable_diagnostics())) {
+      return grpc::Status::OK;
+    }
+    return Guard(resp->mutable_diagnostics(), [&] {
+      AppendDiagnostics(schema::ValidateProviderConfig(provider_, config),
+                        resp->mutable_diagnostics());
+      // The host does not use a prepared configuration; handing back what it
+      // sent keeps environment values (secrets among them) out of the reply.
+      *resp->mutable_prepared_config() = req->config();
+    });
+  }
+
+  grpc::Status ValidateResourceTypeConfig(grpc::ServerContext*,
+                                          const pb::ValidateResourceTypeConfig::Request* req,
+                                          pb::ValidateResourceTypeConfig::Response* resp) override {
+    return ValidateTyped(provider_.resources, resource_schemas_, "resource type", req->type_name(),
+                         req->config(), resp->mutable_diagnostics());
+  }
+
+  grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
+                                        const pb::ValidateDataSourceConfig::Request* req,
+                                        pb::ValidateDataSourceConfig::Response* resp) override {
+    return ValidateTyped(provider_.data_sources, data_schemas_, "data source", req->type_name(),
+                         req->config(), resp->mutable_diagnostics());
+  }
+
+  grpc::Status UpgradeResourceState(grpc::ServerContext*,
+                                    const pb::UpgradeResourceState::Request* req,
+                                    pb::UpgradeResourceState::Response* resp) override {
+    auto* diags = resp->mutable_diagnostics();
+    const schema::Resource* r = FindResource(req->type_name(), diags);
+    if (r == nullptr) return grpc::Status::OK;
+    return Guard(diags, [&] {
+      schema::RawState raw;
+      if (!req->raw_state().json().empty()) raw.json = req->raw_state().json();
+      raw.flatmap.insert(req->raw_state().flatmap().begin(), req->raw_state().flatmap().end());
+      schema::StateResult result = schema::UpgradeState(*r, raw);
+      AppendDiagnostics(result.diags, diags);
+      Encode(resource_schemas_.at(req->type_name()), result.state, resp->mutable_upgraded_state(),
+             diags);
+    });
+  }
+
+  grpc::Status Configure(grpc::ServerContext*, const pb::Configure::Request* req,
+                         pb::Configure::Response* resp) override {
+    auto* diags = resp->mutable_diagnostics();
+    Value config;
+    if (!Decode(provider_.schema, req->config(), "provider configuration", &config, diags)) {
+      return grpc::Status::OK;
+    }
+    return Guard(diags, [&] {
+      schema::ConfigureResult result = schema::Configure(provider_, config);
+      AppendDiagnostics(result.diags, diags);
+      if (schema::HasErrors(result.diags)) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      meta_ = std::move(result.meta);
+      configured_ = true;
+    });
+  }
+
+  grpc::Status ReadResource(grpc::ServerContext*, const pb::ReadResource::Request* req,
+                            pb::ReadResource::Response* resp) override {
+    auto* diags = resp->mutable_diagnostics();
+    const schema::Resource* r = FindResource(req->type_name(), diags);
+    schema::Meta meta;
+    if (r == nullptr || !ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
+    const SchemaMap& s = resource_schemas_.at(req->type_name());
+    Value state;
+    if (!Decode(s, req->current_state(), "current state", &state, diags)) return grpc::Status::OK;
+    return Guard(diags, [&] {
+      schema::StateResult result = schema::Read(*r, state, meta);
+      AppendDiagnostics(result.diags, diags);
+      Encode(s, result.state, resp->mutable_new_state(), diags);
+      resp->set_private_(req->private_());
+    });
+  }
+
+  grpc::Status PlanResourceChange(grpc::ServerContext*, const pb::PlanResourceChange::Request* req,
+                                  pb::PlanResourceChange::Response* resp) override {
+    auto* diags = resp->mutable_diagnostics();
+    resp->set_legacy_type_system(true);
+    const schema::Resource* r = FindResource(req->type_name(), diags);
+    if (r == nullptr) return grpc::Status::OK;
+    const SchemaMap& s = resource_schemas_.at(req->type_name());
+    Value prior, config;
+    if (!Decode(s, req->prior_state(), "prior state", &prior, diags) ||
+        !Decode(s, req->config(), "configuration", &config, diags)) {
+      return grpc::Status::OK;
+    }
+    return Guard(diags, [&] {
+      schema::PlanResult result = schema::Plan(*r, prior, config);
+      AppendDiagnostics(result.diags, diags);
+      Encode(s, result.planned, resp->mutable_planned_state(), diags);
+      for (const schema::AttributePath& path : result.requires_replace) {
+        FillPath(path, resp->add_requires_replace());
+      }
+      resp->set_planned_private(req->prior_private());
+    });
+  }
+
+  grpc::Status ApplyResourceChange(grpc::ServerContext*,
+                                   const pb::ApplyResourceChange::Request* req,
+                                   pb::ApplyResourceChange::Response* resp) override {
+    auto* diags = resp->mutable_diagnostics();
+    resp->set_legacy_type_system(true);
+    const schema::Resource* r = FindResource(req->type_name(), diags);
+    schema::Meta meta;
+    if (r == nullptr || !ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
+    const SchemaMap& s = resource_schemas_.at(req->type_name());
+    Value prior, planned;
+    if (!Decode(s, req->prior_state(), "prior state", &prior, diags) ||
+        !Decode(s, req->planned_state(), "planned state", &planned, diags)) {
+      return grpc::Status::OK;
+    }
+    return Guard(diags, [&] {
+      schema::StateResult result = schema::Apply(*r, prior, planned, meta);
+      AppendDiagnostics(result.diags, diags);
+      Encode(s, result.state, resp->mutable_new_state(), diags);
+      resp->set_private_(req->planned_private());
+    });
+  }
+
+  grpc::Status ImportResourceState(grpc::ServerContext*,
+                                   const pb::ImportResourceState::Request* req,
+                                   pb::ImportResourceState::Response* resp) override {
+    auto* diags = resp->mutable_diagnostics();
+    const schema::Resource* r = FindResource(req->type_name(), diags);
+    if (r == nullptr) return grpc::Status::OK;
+    return Guard(diags, [&] {
+      schema::StateResult result = schema::Import(*r, req->type_name(), req->id());
+      AppendDiagnostics(result.diags, diags);
+      if (result.state.IsNull()) return;
+      auto* imported = resp->add_imported_resources();
+      imported->set_type_name(req->type_name());
+      Encode(resource_schemas_.at(req->type_name()), result.state, imported->mutable_state(),
+             diags);
+    });
+  }
+
+  grpc::Status MoveResourceState(grpc::ServerContext*, const pb::MoveResourceState::Request*,
+                                 pb::MoveResourceState::Response* resp) override {
+    AddError(resp->mutable_diagnostics(), "Moving resource state is not supported",
+             "This provider cannot move state between resource types.");
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ReadDataSource(grpc::ServerContext*, const pb::ReadDataSource::Request* req,
+                              pb::ReadDataSource::Response* resp) override {
+    auto* diags = resp->mutable_diagnostics();
+    auto it = provider_.data_sources.find(req->type_name());
+    if (it == provider_.data_sources.end()) {
+      AddError(diags, fmt::format("Unknown data source {}", nv::GoQuote(req->type_name())));
+      return grpc::Status::OK;
+    }
+    schema::Meta meta;
+    if (!ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
+    const SchemaMap& s = data_schemas_.at(req->type_name());
+    Value config;
+    if (!Decode(s, req->config(), "configuration", &config, diags)) return grpc::Status::OK;
+    return Guard(diags, [&] {
+      schema::StateResult result = schema::ReadDataSource(it->second, config, meta);
+      AppendDiagnostics(result.diags, diags);
+      Encode(s, result.state, resp->mutable_state(), diags);
+    });
+  }
+
+  grpc::Status ValidateEphemeralResourceConfig(
+      grpc::ServerContext*, const pb::ValidateEphemeralResourceConfig::Request* req,
+      pb::ValidateEphemeralResourceConfig::Response* resp) override {
+    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+  grpc::Status OpenEphemeralResource(grpc::ServerContext*,
+                                     const pb::OpenEphemeralResource::Request* req,
+                                     pb::OpenEphemeralResource::Response* resp) override {
+    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+  grpc::Status RenewEphemeralResource(grpc::ServerContext*,
+                                      const pb::RenewEphemeralResource::Request* req,
+                                      pb::RenewEphemeralResource::Response* resp) override {
+    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+  grpc::Status CloseEphemeralResource(grpc::ServerContext*,
+                                      const pb::CloseEphemeralResource::Request* req,
+                                      pb::CloseEphemeralResource::Response* resp) override {
+    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status GetFunctions(grpc::ServerContext*, const pb::GetFunctions::Request*,
+                            pb::GetFunctions::Response*) override {
+    return grpc::Status::OK;  // no functions
+  }
+
+  grpc::Status CallFunction(grpc::ServerContext*, const pb::CallFunction::Request* req,
+                            pb::CallFunction::Response* resp) override {
+    resp->mutable_error()->set_text(
+        fmt::format("this provider has no function {}", nv::GoQuote(req->name())));
+    return grpc::Status::OK;
+  }
+
+  grpc::Status Stop(grpc::ServerContext*, const pb::Stop::Request*, pb::Stop::Response*) override {
+    // Callbacks run to their end; there is nothing to interrupt.
+    return grpc::Status::OK;
+  }
+
+ private:
+  // Runs `body`, turning an exception that escaped a callback into an error
+  // diagnostic instead of a dead call.
+  template <typename F>
+  grpc::Status Guard(DiagList* diags, F&& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      AddError(diags, "Internal error in the provider", e.what());
+    } catch (...) {
+      AddError(diags, "Internal error in the provider");
+    }
+    return grpc::Status::OK;
+  }
+
+  const schema::Resource* FindResource(const std::string& type, DiagList* diags) const {
+    auto it = provider_.resources.find(type);
+    if (it != provider_.resources.end()) return &it->second;
+    AddError(diags, fmt::format("Unknown resource type {}", nv::GoQuote(type)));
+    return nullptr;
+  }
+
+  bool ConfiguredMeta(schema::Meta* meta, DiagList* diags) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!configured_) {
+      AddError(diags, "The provider is not configured",
+               "The host called a resource operation before configuring the provider.");
+      return false;
+    }
+    *meta = meta_;
+    return true;
+  }
+
+  grpc::Status ValidateTyped(const std::map<std::string, schema::Resource>& defs,
+                             const std::map<std::string, SchemaMap>& schemas, const char* what,
+                             const std::string& type, const pb::DynamicValue& dv, DiagList* diags) {
+    auto it = defs.find(type);
+    if (it == defs.end()) {
+      AddError(diags, fmt::format("Unknown {} {}", what, nv::GoQuote(type)));
+      return grpc::Status::OK;
+    }
+    Value config;
+    if (!Decode(schemas.at(type), dv, "configuration", &config, diags)) return grpc::Status::OK;
+    return Guard(diags, [&] {
+      AppendDiagnostics(schema::ValidateResourceConfig(it->second, config), diags);
+    });
+  }
+
+  static void NoEphemeral(const std::string& type, DiagList* diags) {
+    AddError(diags, fmt::format("Unknown ephemeral resource type {}", nv::GoQuote(type)),
+             "This provider has no ephemeral resources.");
+  }
+
+  const schema::Provider provider_;
+  std::map<std::string, SchemaMap> resource_schemas_;
+  std::map<std::string, SchemaMap> data_schemas_;
+
+  std::mutex mu_;
+  schema::Meta meta_;        // guarded by mu_
+  bool configured_ = false;  // guarded by mu_
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> NewProviderService(std::function<schema::Provider()> provider_func) {
+  return NewProviderServiceForTest(std::move(provider_func));
+}
+
+std::unique_ptr<pb::Provider::Service> NewProviderServiceForTest(
+    std::function<schema::Provider()> provider_func) {
+  return std::make_unique<ProviderService>(provider_func ? provider_func() : schema::Provider{});
+}
+
+}  // namespace plugin::tfplugin5

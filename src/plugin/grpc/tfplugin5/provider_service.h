@@ -1,0 +1,26 @@
+// The host's protocol-5 Provider service (tfplugin5.Provider) over the
+// resource engine. The service is safe for concurrent calls: definitions are
+// immutable and the configured value is guarded by a lock.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <functional>
+#include <memory>
+
+#include "schema/schema.h"
+#include "tfplugin5.grpc.pb.h"
+
+namespace plugin::tfplugin5 {
+
+// A service for one provider instance: `provider_func` is called once, now,
+// for the definition that every call then uses. Register the result with a
+// grpc::ServerBuilder; it must outlive the server.
+std::unique_ptr<grpc::Service> NewProviderService(std::function<schema::Provider()> provider_func);
+
+// The same service with its concrete type, for tests that call the methods
+// directly.
+std::unique_ptr<::tfplugin5::Provider::Service> NewProviderServiceForTest(
+    std::function<schema::Provider()> provider_func);
+
+}  // namespace plugin::tfplugin5

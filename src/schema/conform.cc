@@ -1,0 +1,162 @@
+// Fitting decoded wire trees to a schema (ConformObject).
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "schema/core_schema.h"
+#include "util/strings.h"
+
+namespace schema {
+
+namespace {
+
+nv::Error Bad(const std::string& path, const char* want, const Value& got) {
+  return nv::Error::Failure(fmt::format("{}: expected {}, got {}", path.empty() ? "value" : path,
+                                        want, got.DebugString()));
+}
+
+std::optional<Value> NumberFromText(const std::string& s) {
+  int64_t i = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
+  if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return Value::Int(i);
+  double d = 0;
+  auto [p2, ec2] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec2 == std::errc() && p2 == s.data() + s.size() && !s.empty() && std::isfinite(d)) {
+    return Value::Float(d);
+  }
+  return std::nullopt;
+}
+
+nv::Error ConformScalar(Type type, const Value& in, const std::string& path, Value* out) {
+  switch (type) {
+    case Type::kString:
+      if (in.kind() == Value::Kind::kString) {
+        *out = in;
+      } else if (in.kind() == Value::Kind::kNumber) {
+        *out = Value::String(in.IsInt() ? std::to_string(in.AsInt())
+                                        : fmt::format("{}", in.AsFloat()));
+      } else if (in.kind() == Value::Kind::kBool) {
+        *out = Value::String(in.AsBool() ? "true" : "false");
+      } else {
+        return Bad(path, "a string", in);
+      }
+      return {};
+    case Type::kBool:
+      if (in.kind() == Value::Kind::kBool) {
+        *out = in;
+      } else if (in.kind() == Value::Kind::kString &&
+                 (in.AsString() == "true" || in.AsString() == "false")) {
+        *out = Value::Bool(in.AsString() == "true");
+      } else {
+        return Bad(path, "a boolean", in);
+      }
+      return {};
+    case Type::kInt:
+    case Type::kFloat: {
+      Value number = in;
+      if (in.kind() == Value::Kind::kString) {
+        std::optional<Value> parsed = NumberFromText(in.AsString());
+        if (!parsed) return Bad(path, "a number", in);
+        number = *parsed;
+      }
+      if (number.kind() != Value::Kind::kNumber) return Bad(path, "a number", in);
+      Attribute a;
+      a.type = type;
+      return Coerce(a, number, path.empty() ? "value" : path, out);
+    }
+    default:
+      return Bad(path, "a scalar", in);
+  }
+}
+
+nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string& path,
+                      const ConformOptions& options, Value* out);
+
+nv::Error ConformFields(const SchemaMap& schema, const Value& in, const std::string& path,
+                        const ConformOptions& options, Value* out) {
+  if (in.IsNull() || in.IsUnknown()) {
+    *out = in;
+    return {};
+  }
+  if (in.kind() != Value::Kind::kMap && in.kind() != Value::Kind::kObject) {
+    return Bad(path, "an object", in);
+  }
+  const std::string prefix = path.empty() ? "" : path + ".";
+  if (!options.drop_unknown_attributes) {
+    for (const auto& [name, unused] : in.AsMap()) {
+      if (!schema.count(name)) {
+        return nv::Error::Failure(fmt::format("{}unsupported attribute {}",
+                                              path.empty() ? "" : path + ": ", nv::GoQuote(name)));
+      }
+    }
+  }
+  std::map<std::string, Value> fields;
+  for (const auto& [name, attr] : schema) {
+    auto it = in.AsMap().find(name);
+    Value v;
+    if (it != in.AsMap().end()) {
+      if (nv::Error err = ConformAttr(attr, it->second, prefix + name, options, &v); !err.ok()) {
+        return err;
+      }
+    }
+    fields[name] = std::move(v);
+  }
+  *out = Value::Object(std::move(fields));
+  return {};
+}
+
+nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string& path,
+                      const ConformOptions& options, Value* out) {
+  if (in.IsNull() || in.IsUnknown()) {
+    *out = in;
+    return {};
+  }
+  if (attr.single && attr.elem_block) {
+    return ConformFields(attr.elem_block->attributes, in, path, options, out);
+  }
+  if (attr.type == Type::kList || attr.type == Type::kSet) {
+    if (in.kind() != Value::Kind::kList && in.kind() != Value::Kind::kSet) {
+      return Bad(path, attr.type == Type::kSet ? "a set" : "a list", in);
+    }
+    const Attribute elem = ElementAttribute(attr);
+    std::vector<Value> elems;
+    const auto& src = in.AsElements();
+    for (size_t i = 0; i < src.size(); ++i) {
+      const std::string ep = fmt::format("{}.{}", path, i);
+      Value e;
+      nv::Error err = IsBlock(attr)
+                          ? ConformFields(attr.elem_block->attributes, src[i], ep, options, &e)
+                          : ConformAttr(elem, src[i], ep, options, &e);
+      if (!err.ok()) return err;
+      elems.push_back(std::move(e));
+    }
+    *out = attr.type == Type::kSet ? Value::Set(std::move(elems)) : Value::List(std::move(elems));
+    return {};
+  }
+  if (attr.type == Type::kMap) {
+    if (in.kind() != Value::Kind::kMap && in.kind() != Value::Kind::kObject) {
+      return Bad(path, "a map", in);
+    }
+    const Attribute elem = ElementAttribute(attr);
+    std::map<std::string, Value> entries;
+    for (const auto& [k, e] : in.AsMap()) {
+      Value v;
+      if (nv::Error err = ConformAttr(elem, e, path + "." + k, options, &v); !err.ok()) return err;
+      entries[k] = std::move(v);
+    }
+    *out = Value::Map(std::move(entries));
+    return {};
+  }
+  return ConformScalar(attr.type, in, path, out);
+}
+
+}  // namespace
+
+nv::Error ConformObject(const SchemaMap& schema, const Value& generic,
+                        const ConformOptions& options, Value* out) {
+  return ConformFields(schema, generic, "", options, out);
+}
+
+}  // namespace schema

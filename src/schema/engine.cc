@@ -1,0 +1,196 @@
+// Configure, apply, read, import, data-source read and state upgrade.
+#include "schema/engine.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "schema/json_value.h"
+#include "schema/resource_data.h"
+
+namespace schema {
+
+namespace {
+
+Diagnostic FromError(const nv::Error& err) { return ErrorDiagnostic(err.message()); }
+
+std::mutex& DecoderMutex() {
+  static std::mutex m;
+  return m;
+}
+
+FlatmapDecoder& InstalledDecoder() {
+  static FlatmapDecoder decoder;
+  return decoder;
+}
+
+}  // namespace
+
+Value ApplyDefaults(const SchemaMap& schema, const Value& config) {
+  std::map<std::string, Value> fields = config.AsMap();
+  for (const auto& [name, attr] : schema) {
+    auto it = fields.find(name);
+    if (it != fields.end() && !it->second.IsNull()) continue;
+    std::optional<Value> def = DefaultOf(attr);
+    if (!def || def->IsNull()) {
+      fields[name] = Value::Null();
+      continue;
+    }
+    Value fitted;
+    fields[name] = Coerce(attr, *def, name, &fitted).ok() ? fitted : *def;
+  }
+  return Value::Object(std::move(fields));
+}
+
+ConfigureResult Configure(const Provider& provider, const Value& config) {
+  ConfigureResult result;
+  result.diags = ValidateProviderConfig(provider, config);
+  if (HasErrors(result.diags)) return result;
+  ResourceData d(provider, ApplyDefaults(provider.schema, config));
+  if (!provider.configure) return result;
+  Meta meta;
+  if (nv::Error err = provider.configure(d, &meta); !err.ok()) {
+    result.diags.push_back(FromError(err));
+    return result;
+  }
+  result.meta = std::move(meta);
+  return result;
+}
+
+StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
+                  const Meta& meta) {
+  StateResult result;
+  if (planned.IsNull() && prior.IsNull()) return result;
+
+  if (planned.IsNull()) {  // delete
+    ResourceData d(resource, prior, Value::Null());
+    if (resource.del) {
+      if (nv::Error err = resource.del(d, meta); !err.ok()) {
+        // The object is still there: keep it in the host's state.
+        result.state = prior;
+        result.diags.push_back(FromError(err));
+      }
+    }
+    return result;
+  }
+
+  if (prior.IsNull()) {  // create
+    ResourceData d(resource, Value::Null(), planned);
+    nv::Error err = resource.create ? resource.create(d, meta)
+                                    : nv::Error::Failure("this resource type cannot be created");
+    // With an identifier set the object exists even when the create failed
+    // half-way; the host then keeps it (tainted) instead of orphaning it.
+    result.state = d.State();
+    if (!err.ok()) result.diags.push_back(FromError(err));
+    return result;
+  }
+
+  // update
+  ResourceData d(resource, prior, planned);
+  if (!resource.update) {
+    result.state = d.State();
+    return result;
+  }
+  if (nv::Error err = resource.update(d, meta); !err.ok()) {
+    // Keep what is known to have happened (the values the callback set) and
+    // the stored values for the rest, so the next plan proposes the change
+    // again.
+    result.state = d.PartialState();
+    result.diags.push_back(FromError(err));
+    return result;
+  }
+  result.state = d.State();
+  return result;
+}
+
+StateResult Read(const Resource& resource, const Value& state, const Meta& meta) {
+  StateResult result;
+  if (state.IsNull()) return result;
+  if (!resource.read) {
+    result.state = state;
+    return result;
+  }
+  ResourceData d(resource, state, state);
+  if (nv::Error err = resource.read(d, meta); !err.ok()) {
+    result.state = state;
+    result.diags.push_back(FromError(err));
+    return result;
+  }
+  result.state = d.State();  // null when the read cleared the identifier
+  return result;
+}
+
+StateResult Import(const Resource& resource, const std::string& type_name, const std::string& id) {
+  StateResult result;
+  if (!resource.importable) {
+    result.diags.push_back(
+        ErrorDiagnostic(fmt::format("resource {} doesn't support import", type_name)));
+    return result;
+  }
+  if (id.empty()) {
+    result.diags.push_back(ErrorDiagnostic("import needs the identifier of an existing object"));
+    return result;
+  }
+  std::map<std::string, Value> fields;
+  for (const auto& [name, attr] : EffectiveSchema(resource)) fields[name] = Value::Null();
+  fields[std::string(kIdKey)] = Value::String(id);
+  result.state = Value::Object(std::move(fields));
+  return result;
+}
+
+StateResult ReadDataSource(const Resource& data_source, const Value& config, const Meta& meta) {
+  StateResult result;
+  const SchemaMap schema = EffectiveSchema(data_source);
+  ResourceData d(data_source, Value::Null(), ApplyDefaults(schema, config));
+  if (data_source.read) {
+    if (nv::Error err = data_source.read(d, meta); !err.ok()) {
+      result.diags.push_back(FromError(err));
+      return result;
+    }
+  }
+  result.state = d.Snapshot();
+  return result;
+}
+
+void SetFlatmapDecoder(FlatmapDecoder decoder) {
+  std::lock_guard<std::mutex> lock(DecoderMutex());
+  InstalledDecoder() = std::move(decoder);
+}
+
+StateResult UpgradeState(const Resource& resource, const RawState& raw) {
+  StateResult result;
+  const SchemaMap schema = EffectiveSchema(resource);
+  Value generic;
+  if (raw.json && !raw.json->empty()) {
+    if (nv::Error err = GenericFromJson(*raw.json, &generic); !err.ok()) {
+      result.diags.push_back(ErrorDiagnostic("cannot read the stored state: " + err.message()));
+      return result;
+    }
+  } else if (!raw.flatmap.empty()) {
+    FlatmapDecoder decoder;
+    {
+      std::lock_guard<std::mutex> lock(DecoderMutex());
+      decoder = InstalledDecoder();
+    }
+    if (!decoder) {
+      result.diags.push_back(ErrorDiagnostic("cannot read a stored state in the flat-map form"));
+      return result;
+    }
+    if (nv::Error err = decoder(schema, raw.flatmap, &generic); !err.ok()) {
+      result.diags.push_back(ErrorDiagnostic("cannot read the stored state: " + err.message()));
+      return result;
+    }
+  } else {
+    return result;  // nothing stored
+  }
+  Value state;
+  if (nv::Error err = ConformObject(schema, generic, {.drop_unknown_attributes = true}, &state);
+      !err.ok()) {
+    result.diags.push_back(ErrorDiagnostic("cannot read the stored state: " + err.message()));
+    return result;
+  }
+  result.state = std::move(state);
+  return result;
+}
+
+}  // namespace schema

@@ -1,0 +1,100 @@
+// The host-neutral operations of the resource engine: validation, configure,
+// plan, apply, read, import, data-source read and state upgrade. Both wire
+// adapters turn their host's messages into these calls, so the two hosts see
+// one behaviour. Every function is pure over immutable definitions and may be
+// called from several threads at once; the callbacks it runs share `meta`.
+//
+// Values are objects of a resource's effective schema (EffectiveSchema: the
+// attributes plus `id` and, with timeouts, the `timeouts` block); null
+// stands for "no object" (nothing stored, or the object is gone).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "schema/core_schema.h"
+#include "schema/diagnostics.h"
+#include "schema/resource_data.h"
+#include "schema/schema.h"
+#include "schema/value.h"
+
+namespace schema {
+
+// ---- validation ----
+
+// Checks a configuration object against `schema`: attributes the schema lacks,
+// required attributes missing after defaults ("%q: required field is not
+// set"), kinds, item limits, timeouts durations and the validation functions.
+// Unknown values are not validated. Diagnostics carry the attribute's path.
+Diagnostics ValidateObject(const SchemaMap& schema, const Value& config);
+
+// The provider's configuration, with environment defaults applied.
+Diagnostics ValidateProviderConfig(const Provider& provider, const Value& config);
+// A resource's or a data source's configuration (effective schema).
+Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config);
+
+// ---- configure ----
+
+// Config with each null attribute that has a default set to it (defaults
+// that yield nothing leave the attribute null). Only the top level.
+Value ApplyDefaults(const SchemaMap& schema, const Value& config);
+
+struct ConfigureResult {
+  Meta meta;  // set only when diags has no error
+  Diagnostics diags;
+};
+// Validates `config`, applies defaults and runs the provider's configure
+// callback; its error becomes an error diagnostic.
+ConfigureResult Configure(const Provider& provider, const Value& config);
+
+// ---- plan ----
+
+struct PlanResult {
+  Value planned;                                // null when config is null (destroy)
+  std::vector<AttributePath> requires_replace;  // forces-replacement attributes that change
+  Diagnostics diags;
+};
+// Plans `config` against the stored state `prior` (null: a create).
+PlanResult Plan(const Resource& resource, const Value& prior, const Value& config);
+
+// ---- apply, read, import, data sources ----
+
+struct StateResult {
+  Value state;  // null: no object (deleted, gone, or a create that failed)
+  Diagnostics diags;
+};
+
+// Creates (prior null), updates (both set) or deletes (planned null).
+StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
+                  const Meta& meta);
+// Refreshes a stored object; a null result means the object is gone.
+StateResult Read(const Resource& resource, const Value& state, const Meta& meta);
+// The pass-through importer: the object holding only the given identifier
+// (the host reads it afterwards). Fails for a resource that is not importable.
+StateResult Import(const Resource& resource, const std::string& type_name, const std::string& id);
+// Runs a data source's read over its configuration.
+StateResult ReadDataSource(const Resource& data_source, const Value& config, const Meta& meta);
+
+// ---- state upgrade ----
+
+// The host's raw stored state: JSON of an object (hosts since 0.12), or the
+// flat string map that older hosts wrote.
+struct RawState {
+  std::optional<std::string> json;
+  std::map<std::string, std::string> flatmap;
+};
+
+// Decodes a flat-map state into an object of `schema`. The protocol-4
+// adapter installs the decoder it also uses for its own wire (the engine
+// holds no other); until then flat-map states are refused.
+using FlatmapDecoder = std::function<nv::Error(
+    const SchemaMap& schema, const std::map<std::string, std::string>& flatmap, Value* out)>;
+// Installs the decoder for every later UpgradeState. Thread-safe.
+void SetFlatmapDecoder(FlatmapDecoder decoder);
+
+// The stored state in today's schema: attributes the schema no longer has are
+// dropped, missing ones are null, and scalars stored as text are converted.
+StateResult UpgradeState(const Resource& resource, const RawState& raw);
+
+}  // namespace schema

@@ -1,0 +1,187 @@
+// The planner: the planned state from the stored state and the configuration.
+//
+// Rules, attribute by attribute:
+// - configured values are planned as written; defaults fill what is unset;
+// - an optional+computed attribute left out keeps the stored value (unknown
+//   on a create); a computed-only one is unknown on a create and kept after;
+// - an optional attribute left out whose stored value is its kind's zero
+//   value ("", 0, false, empty) keeps that value: reads store zero values for
+//   what the API leaves empty, and that must not show as a change;
+// - inside a set of blocks, each configured element takes its computed
+//   values from the stored element with the same configured values; list
+//   elements take them from the stored element at the same position;
+// - attributes that force replacement and change are reported as paths.
+#include <fmt/format.h>
+
+#include "schema/engine.h"
+
+namespace schema {
+
+namespace {
+
+struct Planner {
+  std::vector<AttributePath>* replace;
+
+  static Value Field(const Value& obj, const std::string& name) {
+    auto it = obj.AsMap().find(name);
+    return it == obj.AsMap().end() ? Value::Null() : it->second;
+  }
+
+  static AttributePath With(const AttributePath& base, PathStep step) {
+    AttributePath p = base;
+    p.push_back(std::move(step));
+    return p;
+  }
+
+  static bool ComputedOnly(const Attribute& a) { return a.computed && !a.optional && !a.required; }
+
+  // `create`: there is no stored counterpart (prior is null). `collect`:
+  // replacement paths below here can be named (not inside a set element).
+  Value PlanFields(const SchemaMap& schema, const Value& prior, const Value& config, bool create,
+                   const AttributePath& path, bool collect) {
+    std::map<std::string, Value> out;
+    for (const auto& [name, attr] : schema) {
+      const Value p = create ? Value::Null() : Field(prior, name);
+      const Value c = Field(config, name);
+      const AttributePath ap = With(path, PathStep::Attribute(name));
+      Value planned;
+      if (attr.single && attr.elem_block) {
+        planned = c.IsNull() || c.IsUnknown() ? c
+                                              : PlanFields(attr.elem_block->attributes, p, c,
+                                                           create || p.IsNull(), ap, collect);
+      } else if (IsConfigBlock(attr)) {
+        planned = PlanBlocks(attr, p, c, create, ap, collect);
+      } else {
+        planned = PlanPlain(attr, p, c, create);
+      }
+      const bool both_empty_blocks =
+          IsBlock(attr) && !attr.single && IsNullOrZero(attr, planned) && IsNullOrZero(attr, p);
+      if (!create && collect && attr.force_new && planned != p && !both_empty_blocks) {
+        replace->push_back(ap);
+      }
+      out[name] = std::move(planned);
+    }
+    return Value::Object(std::move(out));
+  }
+
+  static Value PlanPlain(const Attribute& attr, const Value& p, const Value& c, bool create) {
+    if (ComputedOnly(attr)) return create ? Value::Unknown() : p;
+    if (c.IsUnknown()) return c;
+    if (!c.IsNull()) {
+      // Written as the zero value while nothing is stored: no change either.
+      if (!create && attr.optional && p.IsNull() && IsNullOrZero(attr, c)) return p;
+      if (!create && ZeroFilled(attr, c) == ZeroFilled(attr, p) && !p.IsNull()) return p;
+      return c;
+    }
+    if (std::optional<Value> def = DefaultOf(attr); def && !def->IsNull()) {
+      Value fitted;
+      if (Coerce(attr, *def, "default", &fitted).ok()) return fitted;
+      return *def;
+    }
+    if (attr.computed) return create ? Value::Unknown() : p;
+    if (!create && IsNullOrZero(attr, p)) return p;
+    return Value::Null();
+  }
+
+  // Whether a stored block element carries the same configured values as a
+  // planned-as-new configured element. Values the configuration leaves to
+  // the provider (unknown in `fresh`) and nested blocks are not compared; an
+  // element whose configured values are not known yet matches nothing, so
+  // that it does not borrow another element's computed values.
+  static bool SameConfigured(const SchemaMap& block, const Value& configured, const Value& fresh,
+                             const Value& stored) {
+    for (const auto& [name, attr] : block) {
+      if (ComputedOnly(attr) || IsBlock(attr)) continue;
+      if (!Field(configured, name).IsWhollyKnown()) return false;
+      const Value f = Field(fresh, name);
+      if (!f.IsWhollyKnown()) continue;
+      if (ZeroFilled(attr, f) != ZeroFilled(attr, Field(stored, name))) return false;
+    }
+    return true;
+  }
+
+  static bool HasForceNew(const SchemaMap& block) {
+    for (const auto& [name, attr] : block) {
+      if (attr.force_new) return true;
+      if (attr.elem_block && HasForceNew(attr.elem_block->attributes)) return true;
+    }
+    return false;
+  }
+
+  // The values of the attributes that force replacement, element by element.
+  static Value ForceNewProjection(const SchemaMap& block, const Value& elements, bool as_set) {
+    std::vector<Value> out;
+    for (const Value& e : elements.AsElements()) {
+      std::map<std::string, Value> fields;
+      for (const auto& [name, attr] : block) {
+        if (attr.force_new) fields[name] = ZeroFilled(attr, Field(e, name));
+      }
+      out.push_back(Value::Object(std::move(fields)));
+    }
+    return as_set ? Value::Set(std::move(out)) : Value::List(std::move(out));
+  }
+
+  Value PlanBlocks(const Attribute& attr, const Value& p, const Value& c, bool create,
+                   const AttributePath& path, bool collect) {
+    const bool is_set = attr.type == Type::kSet;
+    const SchemaMap& block = attr.elem_block->attributes;
+    if (c.IsUnknown()) return c;
+    const std::vector<Value>& configured = c.AsElements();
+    if (configured.empty() && attr.computed) return create ? Value::Unknown() : p;
+
+    const std::vector<Value>& stored = p.AsElements();
+    std::vector<bool> used(stored.size(), false);
+    std::vector<Value> planned;
+    std::vector<AttributePath> ignored;
+    for (size_t i = 0; i < configured.size(); ++i) {
+      const Value& ce = configured[i];
+      if (ce.IsUnknown()) {
+        planned.push_back(ce);
+        continue;
+      }
+      const Value* match = nullptr;
+      if (is_set) {
+        Planner fresh_planner{&ignored};
+        const Value fresh = fresh_planner.PlanFields(block, Value::Null(), ce, true, path, false);
+        for (size_t j = 0; j < stored.size(); ++j) {
+          if (!used[j] && SameConfigured(block, ce, fresh, stored[j])) {
+            used[j] = true;
+            match = &stored[j];
+            break;
+          }
+        }
+      } else if (i < stored.size()) {
+        match = &stored[i];
+      }
+      const PathStep step = is_set ? PathStep::SetElement(static_cast<int64_t>(i))
+                                   : PathStep::Index(static_cast<int64_t>(i));
+      planned.push_back(PlanFields(block, match ? *match : Value::Null(), ce, match == nullptr,
+                                   With(path, step), collect && !is_set));
+    }
+    Value result = is_set ? Value::Set(std::move(planned)) : Value::List(std::move(planned));
+    if (!create && p.IsNull() && result.AsElements().empty()) return p;
+    if (!create && collect && !attr.force_new && HasForceNew(block)) {
+      // Elements added or removed, or (in a set) changed, when what changed
+      // forces replacement; changes inside list elements were named above.
+      const bool count_changed = result.AsElements().size() != stored.size();
+      if ((count_changed || is_set) &&
+          ForceNewProjection(block, result, is_set) != ForceNewProjection(block, p, is_set)) {
+        replace->push_back(path);
+      }
+    }
+    return result;
+  }
+};
+
+}  // namespace
+
+PlanResult Plan(const Resource& resource, const Value& prior, const Value& config) {
+  PlanResult result;
+  if (config.IsNull()) return result;  // destroy: nothing planned
+  const SchemaMap schema = EffectiveSchema(resource);
+  Planner planner{&result.requires_replace};
+  result.planned = planner.PlanFields(schema, prior, config, prior.IsNull(), {}, true);
+  return result;
+}
+
+}  // namespace schema

@@ -1,0 +1,228 @@
+#include "schema/resource_data.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "schema/core_schema.h"
+#include "util/strings.h"
+
+namespace schema {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::minutes(20);
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    parts.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+std::optional<size_t> ParseIndex(std::string_view s) {
+  size_t n = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  return n;
+}
+
+Value Field(const Value& obj, const std::string& name) {
+  auto it = obj.AsMap().find(name);
+  return it == obj.AsMap().end() ? Value::Null() : it->second;
+}
+
+// An attribute describing one element of a list or set of blocks.
+Attribute BlockElement(const Attribute& attr) {
+  Attribute e;
+  e.type = Type::kList;
+  e.optional = true;
+  e.elem_block = attr.elem_block;
+  e.single = true;
+  return e;
+}
+
+}  // namespace
+
+ResourceData::ResourceData(const Resource& resource, Value prior, Value planned)
+    : schema_(std::make_shared<const SchemaMap>(EffectiveSchema(resource))),
+      declared_timeouts_(resource.timeouts),
+      prior_(std::move(prior)),
+      planned_(std::move(planned)) {
+  const Value from_planned = Field(planned_, std::string(kIdKey));
+  const Value from_prior = Field(prior_, std::string(kIdKey));
+  if (from_planned.kind() == Value::Kind::kString) {
+    id_ = from_planned.AsString();
+  } else if (from_prior.kind() == Value::Kind::kString) {
+    id_ = from_prior.AsString();
+  }
+}
+
+ResourceData::ResourceData(const Provider& provider, Value config)
+    : schema_(std::make_shared<const SchemaMap>(provider.schema)),
+      has_id_(false),
+      planned_(std::move(config)) {}
+
+const std::string& ResourceData::Id() const { return id_; }
+
+void ResourceData::SetId(std::string id) {
+  id_ = std::move(id);
+  id_set_ = true;
+}
+
+Value ResourceData::Overlay(const Value& base) const {
+  std::map<std::string, Value> fields;
+  for (const auto& [name, attr] : *schema_) {
+    auto w = written_.find(name);
+    fields[name] = w != written_.end() ? w->second : Field(base, name);
+  }
+  if (has_id_) {
+    fields[std::string(kIdKey)] = id_.empty() ? Value::Null() : Value::String(id_);
+  }
+  return Value::Object(std::move(fields));
+}
+
+Value ResourceData::Current() const { return Overlay(planned_.IsNull() ? prior_ : planned_); }
+
+bool ResourceData::Resolve(const Value& root, std::string_view path, Value* value,
+                           Attribute* attr) const {
+  const std::vector<std::string_view> parts = SplitPath(path);
+  auto top = schema_->find(std::string(parts[0]));
+  if (top == schema_->end()) return false;
+  Attribute a = top->second;
+  Value v = Field(root, top->first);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    const bool collection = a.type == Type::kList || a.type == Type::kSet || a.type == Type::kMap;
+    if (a.single && a.elem_block) {
+      auto it = a.elem_block->attributes.find(std::string(part));
+      if (it == a.elem_block->attributes.end()) return false;
+      v = Field(v, it->first);
+      a = it->second;
+    } else if (part == "#" && collection) {
+      const size_t n = a.type == Type::kMap ? v.AsMap().size() : v.AsElements().size();
+      a = Attribute();
+      a.type = Type::kInt;
+      a.computed = true;
+      v = Value::Int(static_cast<int64_t>(n));
+    } else if (a.type == Type::kMap) {
+      v = Field(v, std::string(part));
+      a = ElementAttribute(a);
+    } else if (a.type == Type::kList || a.type == Type::kSet) {
+      std::optional<size_t> index = ParseIndex(part);
+      if (!index) return false;
+      const auto& elems = v.AsElements();
+      v = *index < elems.size() ? elems[*index] : Value::Null();
+      a = IsBlock(a) ? BlockElement(a) : ElementAttribute(a);
+    } else {
+      return false;  // a scalar has no parts
+    }
+  }
+  *value = std::move(v);
+  *attr = std::move(a);
+  return true;
+}
+
+Value ResourceData::Get(std::string_view path) const {
+  if (has_id_ && path == kIdKey) return Value::String(id_);
+  Value v;
+  Attribute a;
+  if (!Resolve(Current(), path, &v, &a)) return Value::Null();
+  return ZeroFilled(a, v);
+}
+
+std::string ResourceData::GetString(std::string_view path) const { return Get(path).AsString(); }
+int64_t ResourceData::GetInt(std::string_view path) const { return Get(path).AsInt(); }
+double ResourceData::GetFloat(std::string_view path) const { return Get(path).AsFloat(); }
+bool ResourceData::GetBool(std::string_view path) const { return Get(path).AsBool(); }
+
+std::vector<std::string> ResourceData::GetStrings(std::string_view path) const {
+  std::vector<std::string> out;
+  const Value v = Get(path);  // keep it alive: AsElements refers into it
+  for (const Value& e : v.AsElements()) out.push_back(e.AsString());
+  return out;
+}
+
+std::vector<Value> ResourceData::GetElements(std::string_view path) const {
+  return Get(path).AsElements();
+}
+
+std::pair<Value, bool> ResourceData::GetOk(std::string_view path) const {
+  if (has_id_ && path == kIdKey) return {Value::String(id_), !id_.empty()};
+  Value v;
+  Attribute a;
+  if (!Resolve(Current(), path, &v, &a)) return {Value::Null(), false};
+  Value filled = ZeroFilled(a, v);
+  const bool ok = !v.IsNull() && !v.IsUnknown() && filled != ZeroValue(a);
+  return {std::move(filled), ok};
+}
+
+std::pair<Value, Value> ResourceData::GetChange(std::string_view path) const {
+  Value old_v, new_v;
+  Attribute a;
+  const Value& after = planned_.IsNull() ? prior_ : planned_;
+  if (!Resolve(prior_, path, &old_v, &a)) return {Value::Null(), Value::Null()};
+  Resolve(after, path, &new_v, &a);
+  return {ZeroFilled(a, old_v), ZeroFilled(a, new_v)};
+}
+
+bool ResourceData::HasChange(std::string_view path) const {
+  auto [old_v, new_v] = GetChange(path);
+  return old_v != new_v;
+}
+
+nv::Error ResourceData::Set(std::string_view key, const Value& value) {
+  if (has_id_ && key == kIdKey) {
+    if (!value.IsNull() && value.kind() != Value::Kind::kString) {
+      return nv::Error::Failure("id: expected a string");
+    }
+    SetId(value.AsString());
+    return {};
+  }
+  auto it = schema_->find(std::string(key));
+  if (it == schema_->end()) {
+    return nv::Error::Failure(fmt::format("cannot set {}: no such attribute", nv::GoQuote(key)));
+  }
+  if (value.IsUnknown()) {
+    return nv::Error::Failure(fmt::format("{}: cannot set an unknown value", key));
+  }
+  Value fitted;
+  if (nv::Error err = Coerce(it->second, value, it->first, &fitted); !err.ok()) return err;
+  written_[it->first] = std::move(fitted);
+  return {};
+}
+
+std::chrono::milliseconds ResourceData::Timeout(Operation op) const {
+  const Value timeouts = Field(Current(), std::string(kTimeoutsKey));
+  auto user = [&](Operation o) -> std::optional<std::chrono::milliseconds> {
+    const Value v = Field(timeouts, std::string(OperationName(o)));
+    if (v.kind() != Value::Kind::kString) return std::nullopt;
+    return ParseDuration(v.AsString());
+  };
+  if (auto t = user(op)) return *t;
+  if (auto it = declared_timeouts_.find(op); it != declared_timeouts_.end()) return it->second;
+  if (auto t = user(Operation::kDefault)) return *t;
+  if (auto it = declared_timeouts_.find(Operation::kDefault); it != declared_timeouts_.end()) {
+    return it->second;
+  }
+  return kDefaultTimeout;
+}
+
+Value ResourceData::State() const {
+  if (has_id_ && id_.empty()) return Value::Null();
+  return Snapshot();
+}
+
+Value ResourceData::Snapshot() const { return UnknownsToNull(Current()); }
+
+Value ResourceData::PartialState() const {
+  if (has_id_ && id_.empty()) return Value::Null();
+  return UnknownsToNull(Overlay(prior_));
+}
+
+}  // namespace schema

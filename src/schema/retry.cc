@@ -1,0 +1,45 @@
+#include "schema/retry.h"
+
+#include <thread>
+
+namespace schema {
+
+namespace {
+
+class SteadyClock final : public RetryClock {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+  void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+}  // namespace
+
+RetryClock& SystemRetryClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+std::chrono::milliseconds RetryPause(int attempt) {
+  static constexpr std::chrono::milliseconds kPauses[] = {
+      std::chrono::milliseconds(500), std::chrono::seconds(1), std::chrono::seconds(2),
+      std::chrono::seconds(4), std::chrono::seconds(8)};
+  if (attempt >= 1 && attempt <= 5) return kPauses[attempt - 1];
+  return std::chrono::seconds(10);
+}
+
+nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResult()>& step,
+                RetryClock& clock) {
+  const auto deadline = clock.Now() + timeout;
+  for (int attempt = 1;; ++attempt) {
+    RetryResult r = step();
+    if (!r.retryable()) return r.error();
+    const auto now = clock.Now();
+    if (now >= deadline) return r.error();
+    auto pause = RetryPause(attempt);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (pause > left) pause = left;
+    clock.Sleep(pause);
+  }
+}
+
+}  // namespace schema

@@ -1,0 +1,131 @@
+// Validation of configurations against a schema.
+#include <fmt/format.h>
+
+#include "schema/engine.h"
+#include "util/strings.h"
+
+namespace schema {
+
+namespace {
+
+AttributePath With(const AttributePath& base, PathStep step) {
+  AttributePath p = base;
+  p.push_back(std::move(step));
+  return p;
+}
+
+void RunValidateFunc(const Attribute& attr, const Value& value, const std::string& key,
+                     const AttributePath& path, Diagnostics* diags) {
+  if (!attr.validate || !value.IsWhollyKnown() || value.IsNull()) return;
+  ValidationResult r = attr.validate(value, key);
+  for (std::string& w : r.warnings) diags->push_back(WarningDiagnostic(std::move(w), path));
+  for (std::string& e : r.errors) diags->push_back(ErrorDiagnostic(std::move(e), path));
+}
+
+void ValidateFields(const SchemaMap& schema, const Value& config, const AttributePath& base,
+                    Diagnostics* diags);
+
+void ValidateAttribute(const std::string& name, const Attribute& attr, const Value& raw,
+                       const AttributePath& path, Diagnostics* diags) {
+  if (raw.IsUnknown()) return;
+  const std::string dotted = PathString(path);
+  const bool collection = attr.type == Type::kList || attr.type == Type::kSet;
+  const bool empty_collection =
+      collection && !attr.single && !raw.IsNull() && raw.AsElements().empty();
+  if (raw.IsNull() || (empty_collection && attr.required)) {
+    if (!attr.required) return;
+    std::optional<Value> def = DefaultOf(attr);
+    if (!def || def->IsNull()) {
+      diags->push_back(
+          ErrorDiagnostic(fmt::format("{}: required field is not set", nv::GoQuote(dotted)), path));
+      return;
+    }
+    RunValidateFunc(attr, *def, name, path, diags);
+    return;
+  }
+  if (attr.computed && !attr.optional && !attr.required) {
+    diags->push_back(
+        ErrorDiagnostic(fmt::format("{}: this field cannot be set", nv::GoQuote(dotted)), path));
+    return;
+  }
+  Value value;
+  if (nv::Error err = Coerce(attr, raw, dotted, &value); !err.ok()) {
+    diags->push_back(ErrorDiagnostic(err.message(), path));
+    return;
+  }
+  if (attr.single && attr.elem_block) {
+    ValidateFields(attr.elem_block->attributes, value, path, diags);
+    return;
+  }
+  if (collection) {
+    const auto& elems = value.AsElements();
+    const int count = static_cast<int>(elems.size());
+    // An unknown element may stand for any number of blocks (a dynamic
+    // block over an unknown collection), so the limits wait for apply.
+    if (value.IsWhollyKnown()) {
+      if (attr.max_items > 0 && count > attr.max_items) {
+        diags->push_back(ErrorDiagnostic(
+            fmt::format("{}: attribute supports {} item maximum, config has {} declared", dotted,
+                        attr.max_items, count),
+            path));
+      }
+      if (attr.min_items > 0 && count < attr.min_items) {
+        diags->push_back(ErrorDiagnostic(
+            fmt::format("{}: attribute supports {} item as a minimum, config has {} declared",
+                        dotted, attr.min_items, count),
+            path));
+      }
+    }
+    if (IsBlock(attr)) {
+      for (size_t i = 0; i < elems.size(); ++i) {
+        const PathStep step = attr.type == Type::kSet
+                                  ? PathStep::SetElement(static_cast<int64_t>(i))
+                                  : PathStep::Index(static_cast<int64_t>(i));
+        ValidateFields(attr.elem_block->attributes, elems[i], With(path, step), diags);
+      }
+    }
+    return;
+  }
+  RunValidateFunc(attr, value, name, path, diags);
+}
+
+void ValidateFields(const SchemaMap& schema, const Value& config, const AttributePath& base,
+                    Diagnostics* diags) {
+  if (config.IsNull() || config.IsUnknown()) return;
+  if (config.kind() != Value::Kind::kObject && config.kind() != Value::Kind::kMap) {
+    diags->push_back(ErrorDiagnostic(
+        fmt::format("{}: expected an object", base.empty() ? "configuration" : PathString(base)),
+        base));
+    return;
+  }
+  for (const auto& [name, unused] : config.AsMap()) {
+    if (!schema.count(name)) {
+      const AttributePath path = With(base, PathStep::Attribute(name));
+      diags->push_back(ErrorDiagnostic(
+          fmt::format("{}: invalid or unknown key", nv::GoQuote(PathString(path))), path));
+    }
+  }
+  for (const auto& [name, attr] : schema) {
+    auto it = config.AsMap().find(name);
+    const Value raw = it == config.AsMap().end() ? Value::Null() : it->second;
+    ValidateAttribute(name, attr, raw, With(base, PathStep::Attribute(name)), diags);
+  }
+}
+
+}  // namespace
+
+Diagnostics ValidateObject(const SchemaMap& schema, const Value& config) {
+  Diagnostics diags;
+  ValidateFields(schema, config.IsNull() ? Value::Object({}) : config, {}, &diags);
+  return diags;
+}
+
+Diagnostics ValidateProviderConfig(const Provider& provider, const Value& config) {
+  return ValidateObject(provider.schema, config);
+}
+
+Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config) {
+  return ValidateObject(EffectiveSchema(resource), config);
+}
+
+}  // namespace schema

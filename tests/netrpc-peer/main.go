@@ -1,0 +1,39 @@
+// netrpc-peer: the protocol-4 host for tests, built on Debian's go-plugin,
+// yamux, gob and net/rpc (the very libraries Terraform 0.11 speaks with).
+//
+//	netrpc-peer gob-emit            values encoded by real gob, "name hex" lines
+//	netrpc-peer gob-check           decodes "name hex" lines from stdin with real gob
+//	netrpc-peer rpc-dial ADDR       a net/rpc client over yamux against a test server
+//	netrpc-peer host PLUGIN         starts PLUGIN as Terraform 0.11 does and calls it
+package main
+
+import (
+	"fmt"
+	"os"
+)
+
+func main() {
+	if len(os.Args) < 2 {
+		fmt.Fprintln(os.Stderr, "usage: netrpc-peer gob-emit | gob-check | rpc-dial ADDR | host PLUGIN")
+		os.Exit(2)
+	}
+	switch os.Args[1] {
+	case "gob-emit":
+		gobEmit()
+	case "gob-check":
+		gobCheck()
+	case "rpc-dial":
+		if err := rpcDial(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "host":
+		if err := host(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	default:
+		fmt.Fprintln(os.Stderr, "unknown command", os.Args[1])
+		os.Exit(2)
+	}
+}

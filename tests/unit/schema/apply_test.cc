@@ -1,0 +1,219 @@
+// Apply (create, update, delete and their failures), read (and the object
+// gone), import, data-source read, configure and state upgrade.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "schema/engine.h"
+#include "schema/resource_data.h"
+
+namespace schema_test {
+namespace {
+
+struct Calls {
+  std::vector<std::string> seen;
+};
+
+schema::Resource Recording(Calls* calls, nv::Error fail = {}, bool set_id_before_fail = false) {
+  schema::Resource r = ServerLike();
+  r.create = [=](schema::ResourceData& d, const schema::Meta& meta) {
+    calls->seen.push_back("create:" + std::any_cast<std::string>(meta));
+    if (set_id_before_fail) d.SetId("half-made");
+    if (!fail.ok()) return fail;
+    d.SetId("srv-1");
+    return d.Set("price", Value::Float(1.0));
+  };
+  r.update = [=](schema::ResourceData& d, const schema::Meta&) {
+    calls->seen.push_back("update:" + d.GetString("name"));
+    (void)d.Set("price", Value::Float(3.0));
+    return fail;
+  };
+  r.del = [=](schema::ResourceData& d, const schema::Meta&) {
+    calls->seen.push_back("delete:" + d.Id());
+    return fail;
+  };
+  r.read = [=](schema::ResourceData& d, const schema::Meta&) {
+    calls->seen.push_back("read:" + d.Id());
+    if (d.Id() == "gone") d.SetId("");
+    return fail;
+  };
+  return r;
+}
+
+Value Planned(Value id = Value::Unknown()) {
+  return Obj({{"id", id},
+              {"name", Str("a")},
+              {"cores", Value::Int(1)},
+              {"power", Value::Unknown()},
+              {"price", Value::Unknown()}});
+}
+
+TEST(Apply, CreateRunsCreateAndNullsLeftoverUnknowns) {
+  Calls calls;
+  schema::StateResult r =
+      schema::Apply(Recording(&calls), Value(), Planned(), schema::Meta(std::string("m")));
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"create:m"}));
+  ASSERT_TRUE(r.diags.empty());
+  EXPECT_EQ(r.state.AsMap().at("id"), Str("srv-1"));
+  EXPECT_EQ(r.state.AsMap().at("price"), Value::Float(1.0));
+  EXPECT_TRUE(r.state.AsMap().at("power").IsNull());
+  EXPECT_TRUE(r.state.IsWhollyKnown());
+}
+
+TEST(Apply, FailedCreateKeepsAnObjectThatHasAnIdentifier) {
+  Calls calls;
+  schema::StateResult kept =
+      schema::Apply(Recording(&calls, nv::Error::Failure("wait failed"), true), Value(), Planned(),
+                    schema::Meta(std::string("m")));
+  ASSERT_EQ(kept.diags.size(), 1u);
+  EXPECT_EQ(kept.diags[0].summary, "wait failed");
+  EXPECT_EQ(kept.state.AsMap().at("id"), Str("half-made"));
+
+  schema::StateResult dropped = schema::Apply(Recording(&calls, nv::Error::Failure("refused")),
+                                              Value(), Planned(), schema::Meta(std::string("m")));
+  ASSERT_EQ(dropped.diags.size(), 1u);
+  EXPECT_TRUE(dropped.state.IsNull());
+}
+
+TEST(Apply, UpdateAndItsFailureKeepTheStoredValues) {
+  Calls calls;
+  const Value prior = Obj({{"id", Str("srv-1")},
+                           {"name", Str("old")},
+                           {"cores", Value::Int(1)},
+                           {"price", Value::Float(1.0)}});
+  Value planned = Planned(Str("srv-1"));
+  schema::StateResult ok = schema::Apply(Recording(&calls), prior, planned, schema::Meta());
+  EXPECT_EQ(calls.seen.back(), "update:a");
+  EXPECT_EQ(ok.state.AsMap().at("name"), Str("a"));
+  EXPECT_EQ(ok.state.AsMap().at("price"), Value::Float(3.0));
+
+  schema::StateResult failed =
+      schema::Apply(Recording(&calls, nv::Error::Failure("boom")), prior, planned, schema::Meta());
+  ASSERT_EQ(failed.diags.size(), 1u);
+  EXPECT_EQ(failed.state.AsMap().at("name"), Str("old"));          // the change did not happen
+  EXPECT_EQ(failed.state.AsMap().at("price"), Value::Float(3.0));  // but what the callback set did
+}
+
+TEST(Apply, DeleteAndFailedDelete) {
+  Calls calls;
+  const Value prior = Obj({{"id", Str("srv-1")}, {"name", Str("a")}});
+  schema::StateResult ok = schema::Apply(Recording(&calls), prior, Value(), schema::Meta());
+  EXPECT_EQ(calls.seen.back(), "delete:srv-1");
+  EXPECT_TRUE(ok.state.IsNull());
+  EXPECT_TRUE(ok.diags.empty());
+  schema::StateResult failed =
+      schema::Apply(Recording(&calls, nv::Error::Failure("busy")), prior, Value(), schema::Meta());
+  EXPECT_EQ(failed.state, prior);
+  EXPECT_TRUE(schema::HasErrors(failed.diags));
+}
+
+TEST(Read, GoneClearsTheObjectAndErrorsKeepIt) {
+  Calls calls;
+  const Value gone = Obj({{"id", Str("gone")}, {"name", Str("a")}});
+  EXPECT_TRUE(schema::Read(Recording(&calls), gone, schema::Meta()).state.IsNull());
+  const Value here = Obj({{"id", Str("here")}, {"name", Str("a")}});
+  schema::StateResult read = schema::Read(Recording(&calls), here, schema::Meta());
+  EXPECT_EQ(read.state.AsMap().at("name"), Str("a"));
+  schema::StateResult failed = schema::Read(
+      Recording(&calls, nv::Error::Request(500, "x", "y", "[Error] 500")), here, schema::Meta());
+  EXPECT_EQ(failed.state, here);
+  ASSERT_EQ(failed.diags.size(), 1u);
+  EXPECT_EQ(failed.diags[0].summary, "[Error] 500");
+}
+
+TEST(Import, PassesTheIdentifierThrough) {
+  schema::StateResult r = schema::Import(ServerLike(), "norvane_server", "abc");
+  ASSERT_TRUE(r.diags.empty());
+  EXPECT_EQ(r.state.AsMap().at("id"), Str("abc"));
+  EXPECT_TRUE(r.state.AsMap().at("name").IsNull());
+  schema::Resource not_importable = ServerLike();
+  not_importable.importable = false;
+  EXPECT_TRUE(schema::HasErrors(schema::Import(not_importable, "t", "abc").diags));
+}
+
+TEST(ReadDataSource, SetsIdentifierAndKeepsConfig) {
+  schema::Resource ds;
+  ds.schema["resource_id"] = Attr(Type::kString, true, false, false);
+  ds.read = [](schema::ResourceData& d, const schema::Meta&) {
+    if (d.GetString("resource_id") == "missing")
+      return nv::Error::Request(404, "", "", "not found");
+    d.SetId("uuid-" + d.GetString("resource_id"));
+    return nv::Error();
+  };
+  schema::StateResult r =
+      schema::ReadDataSource(ds, Obj({{"resource_id", Str("x")}}), schema::Meta());
+  EXPECT_EQ(r.state.AsMap().at("id"), Str("uuid-x"));
+  EXPECT_EQ(r.state.AsMap().at("resource_id"), Str("x"));
+  schema::StateResult missing =
+      schema::ReadDataSource(ds, Obj({{"resource_id", Str("missing")}}), schema::Meta());
+  ASSERT_EQ(missing.diags.size(), 1u);
+  EXPECT_EQ(missing.diags[0].summary, "not found");
+}
+
+TEST(Configure, AppliesEnvironmentDefaultsAndRejectsMissingRequired) {
+  schema::Provider p;
+  schema::Attribute uuid = Attr(Type::kString, true, false, false);
+  uuid.default_func = schema::EnvDefaultFunc("NV_TEST_UUID_UNSET_VAR", std::nullopt);
+  p.schema["uuid"] = uuid;
+  schema::Attribute url = Attr(Type::kString, true, false, false);
+  url.default_func = schema::EnvDefaultFunc("NV_TEST_URL_UNSET_VAR", Str("https://api.example"));
+  p.schema["api_url"] = url;
+  p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
+    *meta = d.GetString("uuid") + "@" + d.GetString("api_url");
+    return nv::Error();
+  };
+  schema::ConfigureResult missing =
+      schema::Configure(p, Obj({{"uuid", Value()}, {"api_url", Value()}}));
+  ASSERT_EQ(missing.diags.size(), 1u);
+  EXPECT_EQ(missing.diags[0].summary, "\"uuid\": required field is not set");
+  EXPECT_FALSE(missing.meta.has_value());
+
+  schema::ConfigureResult ok =
+      schema::Configure(p, Obj({{"uuid", Str("u")}, {"api_url", Value()}}));
+  ASSERT_TRUE(ok.diags.empty());
+  EXPECT_EQ(std::any_cast<std::string>(ok.meta), "u@https://api.example");
+
+  setenv("NV_TEST_UUID_SET_VAR", "from-env", 1);
+  p.schema["uuid"].default_func = schema::EnvDefaultFunc("NV_TEST_UUID_SET_VAR", std::nullopt);
+  schema::ConfigureResult env = schema::Configure(p, Obj({}));
+  ASSERT_TRUE(env.diags.empty());
+  EXPECT_EQ(std::any_cast<std::string>(env.meta), "from-env@https://api.example");
+  setenv("NV_TEST_UUID_SET_VAR", "", 1);  // empty counts as unset
+  EXPECT_TRUE(schema::HasErrors(schema::Configure(p, Obj({})).diags));
+}
+
+TEST(UpgradeState, ReadsJsonDropsStaleAttributesAndConvertsText) {
+  schema::RawState raw;
+  raw.json = R"({"id":"srv-1","name":"a","cores":"4","power":"true","gone_attr":1,
+                 "labels":["b","a"],"storage":[{"object_uuid":"z","bootdevice":false,"capacity":10}]})";
+  schema::StateResult r = schema::UpgradeState(ServerLike(), raw);
+  ASSERT_TRUE(r.diags.empty()) << r.diags[0].summary;
+  EXPECT_EQ(r.state.AsMap().at("cores"), Value::Int(4));
+  EXPECT_EQ(r.state.AsMap().at("power"), Value::Bool(true));
+  EXPECT_EQ(r.state.AsMap().count("gone_attr"), 0u);
+  EXPECT_EQ(r.state.AsMap().at("labels"), Value::Set({Str("a"), Str("b")}));
+  EXPECT_TRUE(r.state.AsMap().at("ipv4").IsNull());
+
+  raw.json = "{not json";
+  EXPECT_TRUE(schema::HasErrors(schema::UpgradeState(ServerLike(), raw).diags));
+}
+
+TEST(UpgradeState, FlatmapGoesThroughTheInstalledDecoder) {
+  schema::RawState raw;
+  raw.flatmap = {{"id", "srv-1"}, {"name", "a"}};
+  schema::SetFlatmapDecoder(nullptr);
+  EXPECT_TRUE(schema::HasErrors(schema::UpgradeState(ServerLike(), raw).diags));
+  schema::SetFlatmapDecoder(
+      [](const schema::SchemaMap&, const std::map<std::string, std::string>& flat, Value* out) {
+        std::map<std::string, Value> m;
+        for (const auto& [k, v] : flat) m[k] = Str(v);
+        *out = Value::Map(m);
+        return nv::Error();
+      });
+  schema::StateResult r = schema::UpgradeState(ServerLike(), raw);
+  schema::SetFlatmapDecoder(nullptr);
+  ASSERT_TRUE(r.diags.empty());
+  EXPECT_EQ(r.state.AsMap().at("name"), Str("a"));
+}
+
+}  // namespace
+}  // namespace schema_test

@@ -1,0 +1,138 @@
+// The state handle: get with zero values and dotted paths, presence, changes,
+// set with schema checks, the identifier, timeouts, and the stored result.
+#include "schema/resource_data.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace schema_test {
+namespace {
+
+using schema::ResourceData;
+
+Value Prior() {
+  return Obj({{"id", Str("srv-1")},
+              {"name", Str("old")},
+              {"cores", Value::Int(2)},
+              {"labels", Value::Set({Str("b"), Str("a")})},
+              {"template",
+               Value::List({Obj({{"template_uuid", Str("t1")}, {"password", Str("secret")}})})},
+              {"storage",
+               Value::Set({Obj({{"object_uuid", Str("z")}, {"bootdevice", Value::Bool(true)}})})}});
+}
+
+Value Planned() {
+  return Obj({{"id", Str("srv-1")},
+              {"name", Str("new")},
+              {"cores", Value::Int(2)},
+              {"power", Value::Unknown()},
+              {"labels", Value::Set({Str("a"), Str("b")})},
+              {"template",
+               Value::List({Obj({{"template_uuid", Str("t1")}, {"password", Str("secret")}})})},
+              {"storage",
+               Value::Set({Obj({{"object_uuid", Str("z")}, {"bootdevice", Value::Bool(true)}})})},
+              {"timeouts", Obj({{"delete", Str("90s")}})}});
+}
+
+TEST(ResourceData, GetGivesValuesAndZeroValues) {
+  const schema::Resource r = ServerLike();
+  ResourceData d(r, Prior(), Planned());
+  EXPECT_EQ(d.Id(), "srv-1");
+  EXPECT_EQ(d.GetString("name"), "new");
+  EXPECT_EQ(d.GetInt("cores"), 2);
+  EXPECT_EQ(d.GetString("ipv4"), "");  // unset: zero value
+  EXPECT_FALSE(d.GetBool("power"));    // unknown: zero value
+  EXPECT_EQ(d.GetFloat("price"), 0.0);
+  EXPECT_EQ(d.GetStrings("labels"), (std::vector<std::string>{"a", "b"}));  // stable order
+  EXPECT_EQ(d.GetString("template.0.password"), "secret");
+  EXPECT_EQ(d.GetString("template.0.template_uuid"), "t1");
+  EXPECT_EQ(d.GetString("template.1.password"), "");  // no such element
+  EXPECT_EQ(d.GetInt("labels.#"), 2);
+  ASSERT_EQ(d.GetElements("storage").size(), 1u);
+  // Block elements come with every attribute, unset ones as zero values.
+  EXPECT_EQ(d.GetElements("storage")[0].AsMap().at("capacity"), Value::Int(0));
+  EXPECT_TRUE(d.Get("nonexistent").IsNull());
+  EXPECT_TRUE(d.Get("name.0").IsNull());
+}
+
+TEST(ResourceData, GetOkReportsPresence) {
+  const schema::Resource r = ServerLike();
+  ResourceData d(r, Prior(), Planned());
+  EXPECT_TRUE(d.GetOk("name").second);
+  EXPECT_FALSE(d.GetOk("ipv4").second);
+  EXPECT_FALSE(d.GetOk("power").second);
+  EXPECT_TRUE(d.GetOk("labels").second);
+  EXPECT_FALSE(d.GetOk("template.0.nothing").second);
+}
+
+TEST(ResourceData, ChangesCompareStoredAndPlanned) {
+  const schema::Resource r = ServerLike();
+  ResourceData d(r, Prior(), Planned());
+  EXPECT_TRUE(d.HasChange("name"));
+  EXPECT_FALSE(d.HasChange("cores"));
+  EXPECT_FALSE(d.HasChange("labels"));  // same set, other order
+  EXPECT_FALSE(d.HasChange("ipv4"));    // null both sides
+  auto [o, n] = d.GetChange("name");
+  EXPECT_EQ(o, Str("old"));
+  EXPECT_EQ(n, Str("new"));
+}
+
+TEST(ResourceData, SetChecksTheSchema) {
+  const schema::Resource r = ServerLike();
+  ResourceData d(r, Value(), Planned());
+  EXPECT_TRUE(d.Set("cores", Value::Float(4.0)).ok());
+  EXPECT_EQ(d.GetInt("cores"), 4);
+  EXPECT_TRUE(d.Get("cores").IsInt());
+  EXPECT_FALSE(d.Set("cores", Value::Float(4.5)).ok());
+  EXPECT_FALSE(d.Set("cores", Str("4")).ok());
+  EXPECT_FALSE(d.Set("nonexistent", Str("x")).ok());
+  EXPECT_FALSE(d.Set("labels", Str("x")).ok());
+  EXPECT_FALSE(d.Set("labels", Value::List({Value::Int(1)})).ok());
+  EXPECT_TRUE(d.Set("labels", Value::List({Str("z"), Str("a"), Str("z")})).ok());
+  EXPECT_EQ(d.GetStrings("labels"), (std::vector<std::string>{"a", "z"}));
+  EXPECT_FALSE(d.Set("storage", Value::List({Obj({{"bogus", Str("x")}})})).ok());
+  EXPECT_TRUE(d.Set("storage", Value::List({Obj({{"object_uuid", Str("q")}})})).ok());
+  EXPECT_EQ(d.GetString("storage.0.object_uuid"), "q");
+  EXPECT_FALSE(d.GetBool("storage.0.bootdevice"));
+  const auto err = d.Set("name", Value::Int(3));
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.message().find("name"), std::string::npos);
+}
+
+TEST(ResourceData, StateOverlaysWritesAndDropsUnknowns) {
+  const schema::Resource r = ServerLike();
+  ResourceData d(r, Value(), Planned());
+  EXPECT_TRUE(d.Set("price", Value::Float(2.5)).ok());
+  Value state = d.State();
+  EXPECT_EQ(state.AsMap().at("price"), Value::Float(2.5));
+  EXPECT_TRUE(state.AsMap().at("power").IsNull());  // unknown and not set
+  EXPECT_EQ(state.AsMap().at("name"), Str("new"));
+  EXPECT_EQ(state.AsMap().at("id"), Str("srv-1"));
+  d.SetId("");
+  EXPECT_TRUE(d.State().IsNull());
+  EXPECT_TRUE(d.IdWasSet());
+}
+
+TEST(ResourceData, TimeoutPrefersUserThenDeclaredThenTwentyMinutes) {
+  const schema::Resource r = ServerLike();
+  ResourceData with_user(r, Prior(), Planned());
+  EXPECT_EQ(with_user.Timeout(schema::Operation::kDelete), std::chrono::seconds(90));
+  ResourceData declared(r, Prior(), Prior());
+  EXPECT_EQ(declared.Timeout(schema::Operation::kDelete), std::chrono::minutes(3));
+  EXPECT_EQ(declared.Timeout(schema::Operation::kCreate), std::chrono::minutes(20));
+  // A delete has no planned values; the stored timeouts apply.
+  ResourceData deleting(r, Planned(), Value());
+  EXPECT_EQ(deleting.Timeout(schema::Operation::kDelete), std::chrono::seconds(90));
+}
+
+TEST(ResourceData, ProviderConfigHandle) {
+  schema::Provider p;
+  p.schema["uuid"] = Attr(Type::kString, true, false, false);
+  ResourceData d(p, Obj({{"uuid", Str("u")}}));
+  EXPECT_EQ(d.GetString("uuid"), "u");
+  EXPECT_EQ(d.Id(), "");
+}
+
+}  // namespace
+}  // namespace schema_test

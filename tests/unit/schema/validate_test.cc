@@ -1,0 +1,123 @@
+// Validation with attribute paths, the framework validators, and durations.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "schema/engine.h"
+
+namespace schema_test {
+namespace {
+
+using schema::PathString;
+
+Value Valid(std::map<std::string, Value> over = {}) {
+  std::map<std::string, Value> m = {{"name", Str("a")}, {"cores", Value::Int(1)}};
+  for (auto& [k, v] : over) m[k] = v;
+  return Obj(m);
+}
+
+Value Disk(const std::string& uuid) { return Obj({{"object_uuid", Str(uuid)}}); }
+
+struct ValidateCase {
+  const char* name;
+  Value config;
+  std::vector<std::pair<std::string, std::string>> errors;  // (path, summary)
+};
+
+TEST(Validate, Table) {
+  const std::vector<ValidateCase> cases = {
+      {"valid", Valid(), {}},
+      {"missing required",
+       Obj({{"cores", Value::Int(1)}}),
+       {{"name", "\"name\": required field is not set"}}},
+      {"empty name", Valid({{"name", Str("")}}), {{"name", "name must not be empty"}}},
+      {"cores below minimum",
+       Valid({{"cores", Value::Int(0)}}),
+       {{"cores", "expected cores to be at least (1), got 0"}}},
+      {"wrong kind",
+       Valid({{"cores", Str("many")}}),
+       {{"cores", "cores: expected an integer, got a string"}}},
+      {"unknown values are not validated",
+       Valid({{"name", Value::Unknown()}, {"cores", Value::Unknown()}}),
+       {}},
+      {"too many blocks",
+       Valid({{"storage", Value::Set({Disk("a"), Disk("b"), Disk("c")})}}),
+       {{"storage", "storage: attribute supports 2 item maximum, config has 3 declared"}}},
+      {"required attribute inside a list block",
+       Valid({{"template", Value::List({Obj({{"password", Str("p")}})})}}),
+       {{"template.0.template_uuid", "\"template.0.template_uuid\": required field is not set"}}},
+      {"computed-only attribute set",
+       Valid({{"price", Value::Float(1)}}),
+       {{"price", "\"price\": this field cannot be set"}}},
+      {"attribute the schema lacks",
+       Valid({{"bogus", Str("x")}}),
+       {{"bogus", "\"bogus\": invalid or unknown key"}}},
+      {"bad duration",
+       Valid({{"timeouts", Obj({{"delete", Str("3 minutes")}})}}),
+       {{"timeouts.delete",
+         "timeouts.delete: invalid duration \"3 minutes\": write a number and a unit, such as "
+         "\"90s\", \"3m\" or \"1h30m\""}}},
+      {"good duration", Valid({{"timeouts", Obj({{"delete", Str("1h30m")}})}}), {}},
+  };
+  for (const ValidateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    schema::Diagnostics diags = schema::ValidateResourceConfig(ServerLike(), c.config);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& d : diags) {
+      EXPECT_EQ(d.severity, schema::Diagnostic::Severity::kError);
+      got.emplace_back(PathString(d.path), d.summary);
+    }
+    EXPECT_EQ(got, c.errors);
+  }
+}
+
+TEST(Validate, SetElementPathsEndInASetStep) {
+  schema::Diagnostics diags =
+      schema::ValidateResourceConfig(ServerLike(), Valid({{"storage", Value::Set({Obj({})})}}));
+  ASSERT_EQ(diags.size(), 1u);
+  ASSERT_EQ(diags[0].path.size(), 3u);
+  EXPECT_EQ(diags[0].path[1].kind, schema::PathStep::Kind::kSetElement);
+  EXPECT_EQ(diags[0].path[2].name, "object_uuid");
+}
+
+TEST(Validate, ValidatorWarningsAreWarnings) {
+  schema::Resource r;
+  schema::Attribute a = Attr(Type::kString, false, true, false);
+  a.validate = [](const Value& v, std::string_view key) {
+    schema::ValidationResult res;
+    res.warnings.push_back(std::string(key) + " is " + v.AsString());
+    return res;
+  };
+  r.schema["zone"] = a;
+  schema::Diagnostics diags = schema::ValidateResourceConfig(r, Obj({{"zone", Str("c")}}));
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].severity, schema::Diagnostic::Severity::kWarning);
+  EXPECT_EQ(diags[0].summary, "zone is c");
+  EXPECT_FALSE(schema::HasErrors(diags));
+}
+
+TEST(Duration, Table) {
+  using std::chrono::milliseconds;
+  const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
+      {"3m", milliseconds(180000)},
+      {"90s", milliseconds(90000)},
+      {"1h30m", milliseconds(5400000)},
+      {"1.5h", milliseconds(5400000)},
+      {"250ms", milliseconds(250)},
+      {"0", milliseconds(0)},
+      {"2h0m0s", milliseconds(7200000)},
+      {"", std::nullopt},
+      {"3", std::nullopt},
+      {"m", std::nullopt},
+      {"-3m", std::nullopt},
+      {"3 m", std::nullopt},
+      {"3x", std::nullopt},
+      {"1e3s", std::nullopt},
+      {"99999999999999h", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(schema::ParseDuration(text), want) << text;
+  }
+}
+
+}  // namespace
+}  // namespace schema_test

@@ -1,0 +1,220 @@
+// The DynamicValue codec against byte strings: what the host sends and what
+// it must receive.
+#include <gtest/gtest.h>
+
+#include "plugin/grpc/tfplugin5/dynamic_value.h"
+#include "schema/core_schema.h"
+
+namespace {
+
+using plugin::tfplugin5::DecodeJson;
+using plugin::tfplugin5::DecodeMsgpack;
+using plugin::tfplugin5::EncodeMsgpack;
+using schema::Attribute;
+using schema::Type;
+using schema::Value;
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+Attribute A(Type t, bool computed = false) {
+  Attribute a;
+  a.type = t;
+  a.optional = !computed;
+  a.computed = computed;
+  return a;
+}
+
+schema::SchemaMap IdOnly() { return {{"id", A(Type::kString)}}; }
+
+schema::SchemaMap Rich() {
+  schema::SchemaMap m;
+  m["name"] = A(Type::kString);
+  m["cores"] = A(Type::kInt);
+  m["price"] = A(Type::kFloat, true);
+  m["power"] = A(Type::kBool);
+  Attribute labels = A(Type::kSet);
+  labels.elem_type = Type::kString;
+  m["labels"] = labels;
+  Attribute tags = A(Type::kMap);
+  m["tags"] = tags;
+  auto block = std::make_shared<schema::Block>();
+  block->attributes["object_uuid"] = A(Type::kString);
+  block->attributes["capacity"] = A(Type::kInt, true);
+  Attribute storage = A(Type::kSet);
+  storage.elem_block = block;
+  m["storage"] = storage;
+  schema::Resource r;
+  r.schema = m;
+  r.timeouts[schema::Operation::kDelete] = std::chrono::minutes(3);
+  return schema::EffectiveSchema(r);
+}
+
+TEST(Codec, EncodesExactBytes) {
+  std::string out;
+  ASSERT_TRUE(EncodeMsgpack(IdOnly(), Value::Object({{"id", Value::String("x")}}), &out).ok());
+  EXPECT_EQ(out, Bytes({0x81, 0xa2, 'i', 'd', 0xa1, 'x'}));
+  ASSERT_TRUE(EncodeMsgpack(IdOnly(), Value::Object({{"id", Value::Unknown()}}), &out).ok());
+  EXPECT_EQ(out, Bytes({0x81, 0xa2, 'i', 'd', 0xd4, 0x00, 0x00}));
+  ASSERT_TRUE(EncodeMsgpack(IdOnly(), Value::Object({}), &out).ok());
+  EXPECT_EQ(out, Bytes({0x81, 0xa2, 'i', 'd', 0xc0}));
+  ASSERT_TRUE(EncodeMsgpack(IdOnly(), Value::Null(), &out).ok());
+  EXPECT_EQ(out, Bytes({0xc0}));
+  // Attributes the schema lacks are not written.
+  ASSERT_TRUE(EncodeMsgpack(IdOnly(),
+                            Value::Object({{"id", Value::String("x")}, {"zz", Value::Int(1)}}),
+                            &out)
+                  .ok());
+  EXPECT_EQ(out, Bytes({0x81, 0xa2, 'i', 'd', 0xa1, 'x'}));
+}
+
+TEST(Codec, NullBlockListsGoOutEmpty) {
+  schema::SchemaMap m = {{"storage", Rich().at("storage")}};
+  std::string out;
+  ASSERT_TRUE(EncodeMsgpack(m, Value::Object({}), &out).ok());
+  EXPECT_EQ(out, Bytes({0x81, 0xa7, 's', 't', 'o', 'r', 'a', 'g', 'e', 0x90}));
+}
+
+TEST(Codec, DecodesWhatTheHostMaySend) {
+  schema::SchemaMap m = {{"n", A(Type::kInt)}};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Value want;
+  };
+  const std::vector<Case> cases = {
+      {"fixint", Bytes({0x81, 0xa1, 'n', 0x05}), Value::Int(5)},
+      {"negative", Bytes({0x81, 0xa1, 'n', 0xd0, 0xfb}), Value::Int(-5)},
+      {"float64", Bytes({0x81, 0xa1, 'n', 0xcb, 0x40, 0x14, 0, 0, 0, 0, 0, 0}), Value::Int(5)},
+      {"string", Bytes({0x81, 0xa1, 'n', 0xa2, '4', '2'}), Value::Int(42)},
+      {"nil", Bytes({0x81, 0xa1, 'n', 0xc0}), Value::Null()},
+      {"unknown, code 0", Bytes({0x81, 0xa1, 'n', 0xd4, 0x00, 0x00}), Value::Unknown()},
+      {"unknown, refined", Bytes({0x81, 0xa1, 'n', 0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc2}),
+       Value::Unknown()},
+      {"attribute left out", Bytes({0x80}), Value::Null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value v;
+    ASSERT_TRUE(DecodeMsgpack(m, c.bytes, &v).ok());
+    EXPECT_EQ(v.AsMap().at("n"), c.want);
+  }
+}
+
+TEST(Codec, RejectsBadInput) {
+  schema::SchemaMap m = {{"n", A(Type::kInt)}};
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"truncated", Bytes({0x81, 0xa1})},
+      {"trailing bytes", Bytes({0x80, 0x80})},
+      {"key not a string", Bytes({0x81, 0x01, 0x02})},
+      {"attribute the schema lacks", Bytes({0x81, 0xa1, 'x', 0x01})},
+      {"fraction for an integer", Bytes({0x81, 0xa1, 'n', 0xcb, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0})},
+      {"array claims four billion elements", Bytes({0xdd, 0xff, 0xff, 0xff, 0xff})},
+      {"not an object", Bytes({0x05})},
+      {"text that is no number", Bytes({0x81, 0xa1, 'n', 0xa1, 'x'})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    Value v;
+    nv::Error err = DecodeMsgpack(m, bytes, &v);
+    EXPECT_FALSE(err.ok()) << name;
+    EXPECT_FALSE(err.message().empty()) << name;
+  }
+  std::string deep(200, static_cast<char>(0x91));
+  deep.push_back(static_cast<char>(0xc0));
+  Value v;
+  EXPECT_FALSE(plugin::tfplugin5::GenericFromMsgpack(deep, &v).ok());
+}
+
+TEST(Codec, RoundTripsARichObject) {
+  const schema::SchemaMap m = Rich();
+  const Value obj = Value::Object({
+      {"id", Value::String("srv-1")},
+      {"name", Value::String("n\xc3\xa4me")},
+      {"cores", Value::Int(-3)},
+      {"price", Value::Float(0.125)},
+      {"power", Value::Bool(true)},
+      {"labels", Value::Set({Value::String("b"), Value::String("a")})},
+      {"tags", Value::Map({{"k", Value::String("v")}})},
+      {"storage", Value::Set({Value::Object(
+                      {{"object_uuid", Value::String("z")}, {"capacity", Value::Unknown()}})})},
+      {"timeouts", Value::Object({{"delete", Value::String("3m")}})},
+  });
+  std::string bytes;
+  ASSERT_TRUE(EncodeMsgpack(m, obj, &bytes).ok());
+  Value back;
+  ASSERT_TRUE(DecodeMsgpack(m, bytes, &back).ok());
+  EXPECT_EQ(back, obj) << back.DebugString();
+  EXPECT_TRUE(back.AsMap().at("cores").IsInt());
+}
+
+TEST(Codec, EncodeRefusesValuesOfTheWrongKind) {
+  std::string out;
+  nv::Error err = EncodeMsgpack(Rich(), Value::Object({{"cores", Value::String("x")}}), &out);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.message().find("cores"), std::string::npos);
+}
+
+TEST(Codec, JsonFallback) {
+  Value v;
+  ASSERT_TRUE(
+      DecodeJson(
+          Rich(),
+          R"({"id":"a","cores":2,"labels":["y","x"],"storage":[{"object_uuid":"q"}],"timeouts":null})",
+          &v)
+          .ok());
+  EXPECT_EQ(v.AsMap().at("cores"), Value::Int(2));
+  EXPECT_EQ(v.AsMap().at("labels"), Value::Set({Value::String("x"), Value::String("y")}));
+  EXPECT_TRUE(v.AsMap().at("storage").AsElements()[0].AsMap().at("capacity").IsNull());
+  EXPECT_FALSE(DecodeJson(Rich(), R"({"id":)", &v).ok());
+  EXPECT_FALSE(DecodeJson(Rich(), R"({"bogus":1})", &v).ok());
+  ASSERT_TRUE(DecodeJson(Rich(), "", &v).ok());
+  EXPECT_TRUE(v.IsNull());
+}
+
+}  // namespace
+
+#include "plugin/grpc/tfplugin5/schema_convert.h"
+
+namespace {
+
+TEST(SchemaConvert, TypesAsTheHostReadsThem) {
+  using plugin::tfplugin5::TypeJson;
+  Attribute list = A(Type::kList);
+  list.elem_type = Type::kInt;
+  EXPECT_EQ(TypeJson(list), R"(["list","number"])");
+  EXPECT_EQ(TypeJson(A(Type::kMap)), R"(["map","string"])");
+  EXPECT_EQ(TypeJson(A(Type::kBool)), R"("bool")");
+  // A computed-only list of blocks is an attribute of objects, not a block.
+  auto block = std::make_shared<schema::Block>();
+  block->attributes["a"] = A(Type::kString, true);
+  Attribute computed_blocks = A(Type::kSet, true);
+  computed_blocks.elem_block = block;
+  EXPECT_FALSE(schema::IsConfigBlock(computed_blocks));
+  EXPECT_EQ(TypeJson(computed_blocks), R"(["set",["object",{"a":"string"}]])");
+  ::tfplugin5::Schema::Block out;
+  plugin::tfplugin5::FillBlock({{"c", computed_blocks}}, &out);
+  ASSERT_EQ(out.attributes_size(), 1);
+  EXPECT_EQ(out.block_types_size(), 0);
+  EXPECT_TRUE(out.attributes(0).computed());
+}
+
+TEST(SchemaConvert, PathsStopAtSetElements) {
+  ::tfplugin5::AttributePath out;
+  plugin::tfplugin5::FillPath(
+      {schema::PathStep::Attribute("storage"), schema::PathStep::SetElement(1),
+       schema::PathStep::Attribute("object_uuid")},
+      &out);
+  ASSERT_EQ(out.steps_size(), 1);
+  EXPECT_EQ(out.steps(0).attribute_name(), "storage");
+  ::tfplugin5::AttributePath list;
+  plugin::tfplugin5::FillPath({schema::PathStep::Attribute("template"), schema::PathStep::Index(0),
+                               schema::PathStep::Attribute("password")},
+                              &list);
+  ASSERT_EQ(list.steps_size(), 3);
+  EXPECT_EQ(list.steps(1).element_key_int(), 0);
+}
+
+}  // namespace
