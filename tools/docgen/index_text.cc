@@ -1,0 +1,130 @@
+#include "docgen/index_text.h"
+
+#include <map>
+
+namespace docgen {
+namespace {
+
+const std::map<std::string, std::string>& ResourceSummaries() {
+  static const std::map<std::string, std::string> m = {
+      {"norvane_server",
+       "A virtual server with its storages, networks, IPv4 and IPv6 addresses, ISO image and power "
+       "state. Raising cores or memory keeps the server running; lowering them, or changing its "
+       "addresses, networks or storages, shuts it down first and powers it on again when `power` is "
+       "true."},
+      {"norvane_storage",
+       "A block storage, empty or provisioned from a template with a password, a host name and SSH "
+       "keys. Only `name` and `labels` change in place; everything else replaces the storage."},
+      {"norvane_network", "A private network. `name`, `l2security` and `labels` change in place."},
+      {"norvane_ipv4", "A public IPv4 address. `name`, `failover`, `reverse_dns` and `labels` change in place."},
+      {"norvane_ipv6", "A public IPv6 address. `name`, `failover`, `reverse_dns` and `labels` change in place."},
+      {"norvane_sshkey", "An SSH public key kept on the platform. Every attribute changes in place."},
+  };
+  return m;
+}
+
+const std::map<std::string, std::string>& DataSourceSummaries() {
+  static const std::map<std::string, std::string> m = {
+      {"norvane_storage", "Finds an existing storage by its UUID; its `id` is the storage's UUID."},
+      {"norvane_network", "Finds an existing network by its UUID; its `id` is the network's UUID."},
+      {"norvane_ipv4", "Finds an existing IP address by its UUID; its `id` is the address's UUID."},
+      {"norvane_ipv6", "Finds an existing IP address by its UUID; its `id` is the address's UUID."},
+      {"norvane_sshkey", "Finds an existing SSH key by its UUID; its `id` is the key's UUID."},
+      {"norvane_template",
+       "Finds an operating-system template by its exact name (letter case counts); its `id` is the "
+       "template's UUID, for the `template` block of `norvane_storage`."},
+  };
+  return m;
+}
+
+std::string Links(const std::vector<std::pair<std::string, std::string>>& pages) {
+  std::string out;
+  for (const auto& [type, path] : pages) out += "- [" + type + "](" + path + ")\n";
+  return out;
+}
+
+}  // namespace
+
+std::string Summary(const std::string& type, const schema::Resource& r, bool data_source) {
+  if (!r.description.empty()) return r.description;
+  const auto& m = data_source ? DataSourceSummaries() : ResourceSummaries();
+  auto it = m.find(type);
+  if (it != m.end()) return it->second;
+  return std::string("The ") + type + (data_source ? " data source." : " resource.");
+}
+
+std::string IndexPage(const std::string& arguments,
+                      const std::vector<std::pair<std::string, std::string>>& resources,
+                      const std::vector<std::pair<std::string, std::string>>& data_sources,
+                      const std::optional<std::string>& example, const RenderOptions& options) {
+  const std::string& v = options.version;
+  std::string out =
+      "---\npage_title: \"norvane Provider\"\ndescription: |-\n"
+      "  Manage servers, storages, networks, IP addresses and SSH keys of the norvane cloud.\n---\n\n"
+      "# norvane Provider\n\n"
+      "The norvane provider manages the objects of the norvane cloud through its REST API: servers "
+      "with their storages, networks, addresses, ISO image and power state; storages (empty or from "
+      "a template); networks; IPv4 and IPv6 addresses; and SSH keys. Its data sources find existing "
+      "objects by UUID and templates by name. It works with Terraform (0.12 and later) and OpenTofu.\n";
+  if (example) {
+    std::string ex = *example;
+    while (!ex.empty() && ex.back() == '\n') ex.pop_back();
+    out += "\n## Example Usage\n\n```terraform\n" + ex + "\n```\n";
+  }
+  out +=
+      "\n## Authentication\n\n"
+      "Every API request is authenticated with the UUID of an API user and one of its API tokens. "
+      "Give them in the provider block or, better, keep them out of the configuration and set them "
+      "in the environment:\n\n"
+      "```shell\n"
+      "export NORVANE_UUID=\"<user UUID>\"\n"
+      "export NORVANE_TOKEN=\"<API token>\"\n"
+      "# only to use another endpoint, such as a local emulator:\n"
+      "export NORVANE_URL=\"http://127.0.0.1:8080\"\n"
+      "```\n\n"
+      "A variable that is unset or empty counts as not given. With both set, the provider block "
+      "may stay empty:\n\n"
+      "```terraform\nprovider \"norvane\" {}\n```\n\n"
+      "When the provider is configured it checks the credentials with one request (the list of "
+      "servers); a wrong token fails at once with the API's answer, such as "
+      "`[Error] statuscode 401 returned: ...`. The token is marked sensitive and never written to "
+      "the plan output or to the provider's log.\n"
+      "\n## Argument Reference\n\n" +
+      arguments +
+      "\n## Resources\n\n" + Links(resources) + "\n## Data Sources\n\n" + Links(data_sources) +
+      "\n## Installing from a local build\n\n"
+      "Build the plug-in (`cmake -S . -B build -G Ninja && cmake --build build`); the program is "
+      "`build/src/terraform-provider-norvane`. The configuration names the provider as usual:\n\n"
+      "```terraform\nterraform {\n  required_providers {\n    norvane = {\n"
+      "      source = \"norvane/norvane\"\n    }\n  }\n}\n```\n\n"
+      "### For development: dev_overrides\n\n"
+      "A CLI configuration file with `dev_overrides` makes the host start the plug-in straight "
+      "from the build directory, without `terraform init`:\n\n"
+      "```hcl\nprovider_installation {\n  dev_overrides {\n"
+      "    \"norvane/norvane\" = \"/path/to/build/src\"\n  }\n  direct {}\n}\n```\n\n"
+      "Terraform reads it from `~/.terraformrc` or from the file named by `TF_CLI_CONFIG_FILE`; "
+      "OpenTofu from `~/.tofurc` or the file named by `TOFU_CLI_CONFIG_FILE` (it also honours "
+      "`TF_CLI_CONFIG_FILE`). The host then warns that development overrides are in effect.\n\n"
+      "### For real use: a filesystem mirror\n\n"
+      "Copy the program into a mirror directory in the layout that `init` expects, under the "
+      "host name of the registry that the host assumes for `norvane/norvane`:\n\n"
+      "```shell\n"
+      "mirror=/path/to/mirror\n"
+      "for host in registry.terraform.io registry.opentofu.org; do\n"
+      "  dir=$mirror/$host/norvane/norvane/" + v + "/linux_amd64\n"
+      "  mkdir -p \"$dir\"\n"
+      "  cp build/src/terraform-provider-norvane \"$dir/terraform-provider-norvane_v" + v + "\"\n"
+      "done\n"
+      "```\n\n"
+      "and point the host at it:\n\n"
+      "```hcl\nprovider_installation {\n  filesystem_mirror {\n"
+      "    path    = \"/path/to/mirror\"\n    include = [\"norvane/norvane\"]\n  }\n"
+      "  direct {\n    exclude = [\"norvane/norvane\"]\n  }\n}\n```\n\n"
+      "`terraform init` (or `tofu init`) then installs version " + v + " from the mirror and records "
+      "its checksum in `.terraform.lock.hcl`. Both hosts also search `~/.terraform.d/plugins` in the "
+      "same layout without any configuration.\n\n"
+      "Set `CHECKPOINT_DISABLE=1` to keep Terraform from contacting its version-check service.\n";
+  return out;
+}
+
+}  // namespace docgen

@@ -1,0 +1,288 @@
+#include "docgen/render.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "docgen/index_text.h"
+
+namespace docgen {
+namespace {
+
+// What the default function of one attribute yields.
+struct DefaultInfo {
+  std::optional<schema::Value> fixed;  // with every candidate variable unset
+  std::string env;                     // the variable it reads, if any
+};
+
+// Restores the candidate variables however the probe ends.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+      const char* v = std::getenv(n.c_str());
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(n.c_str());
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [n, v] : saved_) {
+      if (v) {
+        setenv(n.c_str(), v->c_str(), 1);
+      } else {
+        unsetenv(n.c_str());
+      }
+    }
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+DefaultInfo ProbeDefault(const schema::Attribute& a, const RenderOptions& options) {
+  DefaultInfo info;
+  if (a.default_value) info.fixed = a.default_value;
+  if (!a.default_func) return info;
+  EnvGuard guard(options.env_candidates);
+  if (auto v = a.default_func()) info.fixed = *v;
+  static constexpr const char kMarker[] = "docgen-probe-value";
+  for (const auto& name : options.env_candidates) {
+    setenv(name.c_str(), kMarker, 1);
+    auto v = a.default_func();
+    unsetenv(name.c_str());
+    if (v && v->kind() == schema::Value::Kind::kString && v->AsString() == kMarker) {
+      info.env = name;
+      break;
+    }
+  }
+  return info;
+}
+
+std::string ValueText(const schema::Value& v) {
+  switch (v.kind()) {
+    case schema::Value::Kind::kBool:
+      return v.AsBool() ? "true" : "false";
+    case schema::Value::Kind::kNumber: {
+      double d = v.AsFloat();
+      if (d == static_cast<double>(v.AsInt())) return std::to_string(v.AsInt());
+      std::string s = std::to_string(d);
+      while (!s.empty() && s.back() == '0') s.pop_back();
+      return s;
+    }
+    case schema::Value::Kind::kString:
+      return "\"" + v.AsString() + "\"";
+    default:
+      return "";
+  }
+}
+
+std::string ScalarName(schema::Type t) {
+  switch (t) {
+    case schema::Type::kString:
+      return "String";
+    case schema::Type::kInt:
+    case schema::Type::kFloat:
+      return "Number";
+    case schema::Type::kBool:
+      return "Boolean";
+    case schema::Type::kList:
+      return "List";
+    case schema::Type::kSet:
+      return "Set";
+    case schema::Type::kMap:
+      return "Map";
+  }
+  return "String";
+}
+
+bool IsBlock(const schema::Attribute& a) { return a.elem_block != nullptr; }
+bool IsArgument(const schema::Attribute& a) { return a.required || a.optional; }
+
+// One bullet: "- `name` (String, Optional, Forces replacement) Text. Defaults to `x`."
+std::string AttributeLine(const std::string& name, const schema::Attribute& a,
+                          const RenderOptions& options) {
+  std::vector<std::string> flags = {TypeName(a)};
+  if (a.required) flags.push_back("Required");
+  if (a.optional) flags.push_back("Optional");
+  if (a.computed && IsArgument(a)) flags.push_back("Computed");
+  if (a.force_new) flags.push_back("Forces replacement");
+  if (a.sensitive) flags.push_back("Sensitive");
+  std::string line = "- `" + name + "` (";
+  for (size_t i = 0; i < flags.size(); ++i) line += (i ? ", " : "") + flags[i];
+  line += ")";
+  std::string desc = a.description;
+  if (!desc.empty()) {
+    line += " " + desc;
+    if (desc.back() != '.' && desc.back() != ')') line += ".";
+  }
+  DefaultInfo d = ProbeDefault(a, options);
+  if (!d.env.empty()) line += " Read from the environment variable `" + d.env + "` when not set.";
+  if (d.fixed) line += " Defaults to `" + ValueText(*d.fixed) + "`.";
+  if (a.max_items > 0 && !IsBlock(a)) line += " At most " + std::to_string(a.max_items) + " items.";
+  return line + "\n";
+}
+
+void AttributeList(std::string* out, const schema::SchemaMap& attrs, bool arguments,
+                   const RenderOptions& options) {
+  for (const auto& [name, a] : attrs) {
+    if (name == "id" || IsArgument(a) != arguments) continue;
+    *out += AttributeLine(name, a, options);
+  }
+}
+
+bool HasAny(const schema::SchemaMap& attrs, bool arguments) {
+  for (const auto& [name, a] : attrs) {
+    if (name != "id" && IsArgument(a) == arguments) return true;
+  }
+  return false;
+}
+
+std::string BlockCount(const schema::Attribute& a) {
+  std::string kind = a.type == schema::Type::kSet ? "a set" : "a list";
+  if (a.max_items == 1) return "At most one block.";
+  if (a.max_items > 0) return "Up to " + std::to_string(a.max_items) + " blocks, " + kind + ".";
+  return "Any number of blocks, " + kind + ".";
+}
+
+void NestedBlocks(std::string* out, const schema::SchemaMap& attrs, const RenderOptions& options) {
+  for (const auto& [name, a] : attrs) {
+    if (!IsBlock(a)) continue;
+    *out += "\n### Nested Schema for `" + name + "`\n\n" + BlockCount(a);
+    if (!a.description.empty()) *out += " " + a.description;
+    *out += "\n";
+    const auto& inner = a.elem_block->attributes;
+    if (HasAny(inner, true)) {
+      *out += "\nArguments:\n\n";
+      AttributeList(out, inner, true, options);
+    }
+    if (HasAny(inner, false)) {
+      *out += "\nRead-only:\n\n";
+      AttributeList(out, inner, false, options);
+    }
+    NestedBlocks(out, inner, options);
+  }
+}
+
+std::string OperationName(schema::Operation op) {
+  switch (op) {
+    case schema::Operation::kCreate:
+      return "create";
+    case schema::Operation::kRead:
+      return "read";
+    case schema::Operation::kUpdate:
+      return "update";
+    case schema::Operation::kDelete:
+      return "delete";
+    case schema::Operation::kDefault:
+      return "default";
+  }
+  return "default";
+}
+
+std::string Fenced(const std::string& lang, std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return "```" + lang + "\n" + text + "\n```\n";
+}
+
+std::string ShortName(const std::string& type, const RenderOptions& options) {
+  std::string prefix = options.provider_name + "_";
+  return type.rfind(prefix, 0) == 0 ? type.substr(prefix.size()) : type;
+}
+
+// An example under `<kind_dir>/<type>/<file>`, or under the short name.
+std::optional<std::string> FindExample(const ExampleReader& examples, const std::string& kind_dir,
+                                       const std::string& type, const std::string& file,
+                                       const RenderOptions& options) {
+  if (!examples) return std::nullopt;
+  for (const auto& dir : {type, ShortName(type, options)}) {
+    if (auto text = examples(kind_dir + "/" + dir + "/" + file)) return text;
+  }
+  return std::nullopt;
+}
+
+std::string Page(const std::string& type, const schema::Resource& r, bool data_source,
+                 const ExampleReader& examples, const RenderOptions& options) {
+  const std::string kind = data_source ? "Data Source" : "Resource";
+  std::string out = "---\npage_title: \"" + type + " " + kind + " - " + options.provider_name +
+                    "\"\nsubcategory: \"\"\ndescription: |-\n  " + Summary(type, r, data_source) +
+                    "\n---\n\n# " + type + " (" + kind + ")\n\n" + Summary(type, r, data_source) + "\n";
+  const std::string dir = data_source ? "data-sources" : "resources";
+  const std::string file = data_source ? "data-source.tf" : "resource.tf";
+  if (auto ex = FindExample(examples, dir, type, file, options)) {
+    out += "\n## Example Usage\n\n" + Fenced("terraform", *ex);
+  }
+  out += "\n## Argument Reference\n\n";
+  if (HasAny(r.schema, true) || !r.timeouts.empty()) {
+    AttributeList(&out, r.schema, true, options);
+    if (!r.timeouts.empty()) out += "- `timeouts` (Block, Optional) See [Timeouts](#timeouts) below.\n";
+  } else {
+    out += "This " + std::string(data_source ? "data source" : "resource") + " takes no arguments.\n";
+  }
+  out += "\n## Attribute Reference\n\nIn addition to the arguments above:\n\n";
+  out += std::string("- `id` (String) ") +
+         (data_source ? "The UUID of the object found." : "The UUID of the object.") + "\n";
+  AttributeList(&out, r.schema, false, options);
+  NestedBlocks(&out, r.schema, options);
+  if (!r.timeouts.empty()) {
+    out += "\n## Timeouts\n\nThe `timeouts` block sets how long an operation may take, as a duration "
+           "such as `90s` or `5m`:\n\n";
+    for (const auto& [op, d] : r.timeouts) {
+      out += "- `" + OperationName(op) + "` (String) Defaults to `" + DurationText(d) + "`.\n";
+    }
+  }
+  if (!data_source && r.importable) {
+    out += "\n## Import\n\nAn existing object is imported by its UUID:\n\n";
+    if (auto ex = FindExample(examples, dir, type, "import.sh", options)) {
+      out += Fenced("shell", *ex);
+    } else {
+      out += Fenced("shell", "terraform import " + type + ".example <uuid>");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TypeName(const schema::Attribute& a) {
+  if (a.type != schema::Type::kList && a.type != schema::Type::kSet && a.type != schema::Type::kMap) {
+    return ScalarName(a.type);
+  }
+  std::string elem = a.elem_block ? "Block" : ScalarName(a.elem_type.value_or(schema::Type::kString));
+  return ScalarName(a.type) + " of " + elem;
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms != 0 && ms % 3600000 == 0) return std::to_string(ms / 3600000) + "h";
+  if (ms != 0 && ms % 60000 == 0) return std::to_string(ms / 60000) + "m";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
+}
+
+std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleReader& examples,
+                               const RenderOptions& options) {
+  std::vector<DocFile> files;
+  std::string args;
+  AttributeList(&args, provider.schema, true, options);
+  std::vector<std::pair<std::string, std::string>> resources, data_sources;
+  for (const auto& [type, r] : provider.resources) {
+    files.push_back({"resources/" + ShortName(type, options) + ".md", Page(type, r, false, examples, options)});
+    resources.emplace_back(type, "resources/" + ShortName(type, options) + ".md");
+  }
+  for (const auto& [type, r] : provider.data_sources) {
+    files.push_back(
+        {"data-sources/" + ShortName(type, options) + ".md", Page(type, r, true, examples, options)});
+    data_sources.emplace_back(type, "data-sources/" + ShortName(type, options) + ".md");
+  }
+  std::optional<std::string> example;
+  if (examples) example = examples("provider/provider.tf");
+  files.push_back({"index.md", IndexPage(args, resources, data_sources, example, options)});
+  std::sort(files.begin(), files.end(), [](const DocFile& a, const DocFile& b) { return a.path < b.path; });
+  return files;
+}
+
+}  // namespace docgen

@@ -1,0 +1,185 @@
+#include "docgen/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace docgen {
+namespace {
+
+using schema::Attribute;
+using schema::Type;
+using schema::Value;
+
+Attribute Attr(Type t, bool req, bool opt, bool comp, std::string desc = "") {
+  Attribute a;
+  a.type = t;
+  a.required = req;
+  a.optional = opt;
+  a.computed = comp;
+  a.description = std::move(desc);
+  return a;
+}
+
+schema::Provider FakeProvider() {
+  schema::Provider p;
+  Attribute token = Attr(Type::kString, true, false, false, "API-token.");
+  token.sensitive = true;
+  token.default_func = [] () -> std::optional<Value> {
+    const char* v = std::getenv("DOCGEN_T_TOKEN");
+    if (v && *v) return Value::String(v);
+    return std::nullopt;
+  };
+  Attribute url = Attr(Type::kString, true, false, false, "the url");
+  url.default_func = [] () -> std::optional<Value> {
+    const char* v = std::getenv("DOCGEN_T_URL");
+    return Value::String(v && *v ? v : "https://api.example.test");
+  };
+  p.schema = {{"token", token}, {"api_url", url}};
+
+  schema::Resource disk;
+  Attribute kind = Attr(Type::kString, false, true, false, "(one of a, b)");
+  kind.force_new = true;
+  kind.default_value = Value::String("a");
+  Attribute labels = Attr(Type::kSet, false, true, false, "List of labels.");
+  labels.elem_type = Type::kString;
+  Attribute part = Attr(Type::kSet, false, true, false);
+  part.max_items = 8;
+  auto inner = std::make_shared<schema::Block>();
+  inner->attributes = {{"object_uuid", Attr(Type::kString, true, false, false)},
+                       {"size", Attr(Type::kInt, false, false, true, "Size in GB")}};
+  part.elem_block = inner;
+  disk.schema = {{"name", Attr(Type::kString, true, false, false, "The name.")},
+                 {"kind", kind},
+                 {"labels", labels},
+                 {"part", part},
+                 {"price", Attr(Type::kFloat, false, false, true)},
+                 {"power", Attr(Type::kBool, false, true, true)}};
+  disk.importable = true;
+  disk.timeouts = {{schema::Operation::kDelete, std::chrono::minutes(3)}};
+  p.resources["acme_disk"] = disk;
+
+  schema::Resource lookup;
+  lookup.schema = {{"resource_id", Attr(Type::kString, true, false, false)}};
+  p.data_sources["acme_disk"] = lookup;
+  return p;
+}
+
+std::map<std::string, std::string> Render(const ExampleReader& examples = nullptr) {
+  RenderOptions o;
+  o.provider_name = "acme";
+  o.version = "9.8.7";
+  o.env_candidates = {"DOCGEN_T_TOKEN", "DOCGEN_T_URL"};
+  std::map<std::string, std::string> out;
+  for (auto& f : RenderAll(FakeProvider(), examples, o)) out[f.path] = f.text;
+  return out;
+}
+
+TEST(DocgenNames, TypesAndDurations) {
+  struct Case {
+    Attribute a;
+    std::string want;
+  };
+  Attribute set_str = Attr(Type::kSet, false, true, false);
+  set_str.elem_type = Type::kString;
+  Attribute list_block = Attr(Type::kList, false, true, false);
+  list_block.elem_block = std::make_shared<schema::Block>();
+  const Case cases[] = {{Attr(Type::kString, 1, 0, 0), "String"}, {Attr(Type::kInt, 1, 0, 0), "Number"},
+                        {Attr(Type::kFloat, 1, 0, 0), "Number"}, {Attr(Type::kBool, 1, 0, 0), "Boolean"},
+                        {set_str, "Set of String"},              {list_block, "List of Block"}};
+  for (const auto& c : cases) EXPECT_EQ(TypeName(c.a), c.want);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(DurationText(milliseconds(180000)), "3m");
+  EXPECT_EQ(DurationText(milliseconds(90000)), "90s");
+  EXPECT_EQ(DurationText(milliseconds(7200000)), "2h");
+  EXPECT_EQ(DurationText(milliseconds(1500)), "1500ms");
+}
+
+TEST(DocgenRender, PagesAndPaths) {
+  auto pages = Render();
+  std::vector<std::string> paths;
+  for (const auto& [p, _] : pages) paths.push_back(p);
+  EXPECT_EQ(paths, (std::vector<std::string>{"data-sources/disk.md", "index.md", "resources/disk.md"}));
+}
+
+TEST(DocgenRender, ResourceArgumentsAttributesBlocksTimeoutsImport) {
+  const std::string page = Render()["resources/disk.md"];
+  const char* want[] = {
+      "# acme_disk (Resource)",
+      "- `name` (String, Required) The name.\n",
+      "- `kind` (String, Optional, Forces replacement) (one of a, b) Defaults to `\"a\"`.\n",
+      "- `labels` (Set of String, Optional) List of labels.\n",
+      "- `power` (Boolean, Optional, Computed)\n",
+      "- `price` (Number)\n",
+      "- `id` (String) The UUID of the object.\n",
+      "### Nested Schema for `part`\n\nUp to 8 blocks, a set.\n",
+      "- `object_uuid` (String, Required)\n",
+      "Read-only:\n\n- `size` (Number) Size in GB.\n",
+      "## Timeouts",
+      "- `delete` (String) Defaults to `3m`.\n",
+      "terraform import acme_disk.example <uuid>",
+  };
+  for (const char* w : want) EXPECT_NE(page.find(w), std::string::npos) << w << "\n---\n" << page;
+  // Computed-only attributes are not arguments.
+  auto args = page.substr(page.find("## Argument Reference"), page.find("## Attribute Reference") -
+                                                                   page.find("## Argument Reference"));
+  EXPECT_EQ(args.find("`price`"), std::string::npos);
+  EXPECT_NE(args.find("`timeouts`"), std::string::npos);
+}
+
+TEST(DocgenRender, ExamplesAreTakenFromTheExamplesTree) {
+  std::map<std::string, std::string> files = {
+      {"resources/acme_disk/resource.tf", "resource \"acme_disk\" \"d\" {}\n\n"},
+      {"resources/acme_disk/import.sh", "terraform import acme_disk.d 1234\n"},
+      {"data-sources/disk/data-source.tf", "data \"acme_disk\" \"d\" {}\n"},
+      {"provider/provider.tf", "provider \"acme\" {}\n"}};
+  auto reader = [&](std::string_view p) -> std::optional<std::string> {
+    auto it = files.find(std::string(p));
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  auto pages = Render(reader);
+  EXPECT_NE(pages["resources/disk.md"].find("```terraform\nresource \"acme_disk\" \"d\" {}\n```\n"),
+            std::string::npos);
+  EXPECT_NE(pages["resources/disk.md"].find("```shell\nterraform import acme_disk.d 1234\n```"),
+            std::string::npos);
+  EXPECT_EQ(pages["resources/disk.md"].find("<uuid>"), std::string::npos);
+  EXPECT_NE(pages["data-sources/disk.md"].find("data \"acme_disk\" \"d\" {}"), std::string::npos);
+  EXPECT_NE(pages["index.md"].find("provider \"acme\" {}"), std::string::npos);
+}
+
+TEST(DocgenRender, EnvironmentDefaultsAreNamedAndTheEnvironmentRestored) {
+  setenv("DOCGEN_T_URL", "http://keep.me", 1);
+  unsetenv("DOCGEN_T_TOKEN");
+  const std::string index = Render()["index.md"];
+  EXPECT_NE(index.find("- `token` (String, Required, Sensitive) API-token. Read from the environment "
+                       "variable `DOCGEN_T_TOKEN` when not set.\n"),
+            std::string::npos)
+      << index;
+  // The fixed default is the one seen with the variable unset, not the
+  // value of the moment.
+  EXPECT_NE(index.find("- `api_url` (String, Required) the url. Read from the environment variable "
+                       "`DOCGEN_T_URL` when not set. Defaults to `\"https://api.example.test\"`.\n"),
+            std::string::npos)
+      << index;
+  EXPECT_STREQ(std::getenv("DOCGEN_T_URL"), "http://keep.me");
+  EXPECT_EQ(std::getenv("DOCGEN_T_TOKEN"), nullptr);
+  EXPECT_NE(index.find("- [acme_disk](resources/disk.md)"), std::string::npos);
+  EXPECT_NE(index.find("- [acme_disk](data-sources/disk.md)"), std::string::npos);
+  EXPECT_NE(index.find("/9.8.7/linux_amd64"), std::string::npos);
+  unsetenv("DOCGEN_T_URL");
+}
+
+TEST(DocgenRender, DataSourcePage) {
+  const std::string page = Render()["data-sources/disk.md"];
+  EXPECT_NE(page.find("# acme_disk (Data Source)"), std::string::npos);
+  EXPECT_NE(page.find("- `resource_id` (String, Required)\n"), std::string::npos);
+  EXPECT_NE(page.find("- `id` (String) The UUID of the object found.\n"), std::string::npos);
+  EXPECT_EQ(page.find("## Import"), std::string::npos);
+}
+
+TEST(DocgenRender, OutputIsStable) { EXPECT_EQ(Render(), Render()); }
+
+}  // namespace
+}  // namespace docgen
