@@ -44,13 +44,15 @@ void OneLife(const nvclient::Client& c, int n, Outcome* out) {
   Expect(out, c.GetServer(sv.ServerUuid, &server).ok(), "get server");
   const nvclient::ServerProperties& p = server.Properties;
   Expect(out, p.Name == "web-" + tag && p.Cores == 1 + n && p.Power, "server as made: " + p.Name);
-  Expect(out, p.Relations.Storages.size() == 1 && p.Relations.Storages[0].ObjectUuid == st.ObjectUuid &&
-                  p.Relations.Storages[0].Capacity == 10 + n,
+  Expect(out,
+         p.Relations.Storages.size() == 1 && p.Relations.Storages[0].ObjectUuid == st.ObjectUuid &&
+             p.Relations.Storages[0].Capacity == 10 + n,
          "server holds its own storage only");
   nvclient::Storage storage;
   Expect(out, c.GetStorage(st.ObjectUuid, &storage).ok(), "get storage");
-  Expect(out, storage.Properties.Name == "disk-" + tag &&
-                  storage.Properties.Labels == std::vector<std::string>{tag, "changed"},
+  Expect(out,
+         storage.Properties.Name == "disk-" + tag &&
+             storage.Properties.Labels == std::vector<std::string>{tag, "changed"},
          "storage as changed: " + storage.Properties.Name);
   Expect(out, c.ShutdownServer(sv.ServerUuid).ok(), "shutdown");
   Expect(out, c.UnlinkStorage(sv.ServerUuid, st.ObjectUuid).ok(), "unlink");

@@ -26,7 +26,8 @@ TEST_F(ClientEmulatorTest, WrongCredentialsAreRefusedAndNeverRecorded) {
   const char* wrong = "the X-Auth-UserId and X-Auth-Token headers do not match an API user";
   const AuthCase cases[] = {
       {"wrong token", user_, "not-the-token", 403, "Forbidden", wrong, "wrong"},
-      {"token one letter off", user_, token_.substr(0, token_.size() - 1) + "#", 403, "Forbidden", wrong, "wrong"},
+      {"token one letter off", user_, token_.substr(0, token_.size() - 1) + "#", 403, "Forbidden",
+       wrong, "wrong"},
       {"wrong user", RandomUuid(), token_, 403, "Forbidden", wrong, "wrong"},
   };
   for (const AuthCase& c : cases) {
@@ -52,7 +53,8 @@ TEST_F(ClientEmulatorTest, WrongCredentialsAreRefusedAndNeverRecorded) {
   std::vector<nvclient::Storage> storages;
   ASSERT_TRUE(client_->GetStorageList(&storages).ok());
   EXPECT_TRUE(storages.empty());
-  for (const std::string& line : LogLines()) EXPECT_EQ(line.find(token_), std::string::npos) << line;
+  for (const std::string& line : LogLines())
+    EXPECT_EQ(line.find(token_), std::string::npos) << line;
 }
 
 // The credential headers go on every request as they are configured, an
@@ -65,29 +67,40 @@ TEST_F(ClientEmulatorTest, AnEmptyTokenIsSentAsAnEmptyHeader) {
   std::vector<Logged> journal = Journal();
   ASSERT_EQ(journal.size(), 1u);
   if (journal[0].auth == "missing") {
-    GTEST_SKIP() << "client fault: an empty APIToken leaves the X-Auth-Token header out (libcurl drops a "
-                    "\"X-Auth-Token: \" line with no value; an empty value needs the \"X-Auth-Token;\" form); "
-                    "emulator fault: its HTTP front also takes a present but empty header for a missing one. "
-                    "Got: "
-                 << e.message();
+    GTEST_SKIP()
+        << "client fault: an empty APIToken leaves the X-Auth-Token header out (libcurl drops a "
+           "\"X-Auth-Token: \" line with no value; an empty value needs the \"X-Auth-Token;\" "
+           "form); "
+           "emulator fault: its HTTP front also takes a present but empty header for a missing "
+           "one. "
+           "Got: "
+        << e.message();
   }
   EXPECT_EQ(journal[0].auth, "wrong");
-  ExpectRequestError(e, 403, "Forbidden", "the X-Auth-UserId and X-Auth-Token headers do not match an API user");
+  ExpectRequestError(e, 403, "Forbidden",
+                     "the X-Auth-UserId and X-Auth-Token headers do not match an API user");
 }
 
 TEST_F(ClientEmulatorTest, InjectedFailuresCarryTheirStatusAndMessage) {
   const std::string st = NewStorage("disk");
-  AddFault({{"action", "fail"}, {"method", "GET"}, {"path", "/objects/storages/"}, {"status", 500},
+  AddFault({{"action", "fail"},
+            {"method", "GET"},
+            {"path", "/objects/storages/"},
+            {"status", 500},
             {"message", "backend exploded"}});
   nvclient::Storage got;
   got.Properties.Name = "stale";
-  ExpectRequestError(client_->GetStorage(st, &got), 500, "Internal Server Error", "backend exploded");
+  ExpectRequestError(client_->GetStorage(st, &got), 500, "Internal Server Error",
+                     "backend exploded");
   EXPECT_TRUE(got.Properties.Name.empty());
   ASSERT_TRUE(client_->GetStorage(st, &got).ok());  // the rule took one request
   EXPECT_EQ(got.Properties.Name, "disk");
 
   // A failure with an empty message still says what happened.
-  AddFault({{"action", "fail"}, {"method", "DELETE"}, {"path", "/objects/storages/"}, {"status", 502},
+  AddFault({{"action", "fail"},
+            {"method", "DELETE"},
+            {"path", "/objects/storages/"},
+            {"status", 502},
             {"message", ""}});
   nv::Error e = client_->DeleteStorage(st);
   EXPECT_EQ(e.http_status(), 502);
@@ -97,14 +110,18 @@ TEST_F(ClientEmulatorTest, InjectedFailuresCarryTheirStatusAndMessage) {
 }
 
 TEST_F(ClientEmulatorTest, ARefusedCreateAnswersNothingAndMakesNothing) {
-  AddFault({{"action", "fail"}, {"method", "POST"}, {"path", "/objects/networks"}, {"count", 2}, {"status", 503},
+  AddFault({{"action", "fail"},
+            {"method", "POST"},
+            {"path", "/objects/networks"},
+            {"count", 2},
+            {"status", 503},
             {"message", "maintenance"}});
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     nvclient::CreateResponse answer;
     answer.ObjectUuid = "stale";
-    ExpectRequestError(client_->CreateNetwork({"lan", {}, kLocation, false}, &answer), 503, "Service Unavailable",
-                       "maintenance");
+    ExpectRequestError(client_->CreateNetwork({"lan", {}, kLocation, false}, &answer), 503,
+                       "Service Unavailable", "maintenance");
     EXPECT_TRUE(answer.ObjectUuid.empty() && answer.RequestUuid.empty());
   }
   const std::string made = NewNetwork("lan");
@@ -118,7 +135,11 @@ TEST_F(ClientEmulatorTest, ARefusedCreateAnswersNothingAndMakesNothing) {
 }
 
 TEST_F(ClientEmulatorTest, FailedRequestPollsAreNoVerdictOnTheCreate) {
-  AddFault({{"action", "fail"}, {"method", "GET"}, {"path", "/requests/"}, {"count", 3}, {"status", 500},
+  AddFault({{"action", "fail"},
+            {"method", "GET"},
+            {"path", "/requests/"},
+            {"count", 3},
+            {"status", 500},
             {"message", "poll broke"}});
   nvclient::CreateResponse answer;
   nv::Error e = client_->CreateSshkey({"key", kSshPublicKey, {}}, &answer);
@@ -159,7 +180,9 @@ TEST_F(ClientEmulatorTest, ACreateLeftNeverDoneAnswersWithTheWaitsTimeout) {
   };
   const StallCase cases[] = {
       {"server", "/objects/servers",
-       [](C c, nvclient::CreateResponse* out) { return c.CreateServer({"s", 2, 1, kLocation, "", "", {}, {}}, out); },
+       [](C c, nvclient::CreateResponse* out) {
+         return c.CreateServer({"s", 2, 1, kLocation, "", "", {}, {}}, out);
+       },
        [](C c, S u, std::string* status) {
          nvclient::Server r;
          nv::Error e = c.GetServer(u, &r);
@@ -177,7 +200,9 @@ TEST_F(ClientEmulatorTest, ACreateLeftNeverDoneAnswersWithTheWaitsTimeout) {
          return e;
        }},
       {"network", "/objects/networks",
-       [](C c, nvclient::CreateResponse* out) { return c.CreateNetwork({"n", {}, kLocation, false}, out); },
+       [](C c, nvclient::CreateResponse* out) {
+         return c.CreateNetwork({"n", {}, kLocation, false}, out);
+       },
        [](C c, S u, std::string* status) {
          nvclient::Network r;
          nv::Error e = c.GetNetwork(u, &r);
@@ -187,7 +212,9 @@ TEST_F(ClientEmulatorTest, ACreateLeftNeverDoneAnswersWithTheWaitsTimeout) {
       {"ipv4", "/objects/ips", ip(4), read_ip},
       {"ipv6", "/objects/ips", ip(6), read_ip},
       {"sshkey", "/objects/sshkeys",
-       [](C c, nvclient::CreateResponse* out) { return c.CreateSshkey({"k", kSshPublicKey, {}}, out); },
+       [](C c, nvclient::CreateResponse* out) {
+         return c.CreateSshkey({"k", kSshPublicKey, {}}, out);
+       },
        [](C c, S u, std::string* status) {
          nvclient::Sshkey r;
          nv::Error e = c.GetSshkey(u, &r);
@@ -202,13 +229,16 @@ TEST_F(ClientEmulatorTest, ACreateLeftNeverDoneAnswersWithTheWaitsTimeout) {
     nv::Error e = c.create(*client_, &answer);
     ASSERT_FALSE(answer.ObjectUuid.empty());
     ASSERT_FALSE(answer.RequestUuid.empty());
-    EXPECT_EQ(e.message(), "Timeout reached when waiting for request " + answer.RequestUuid + " to complete");
+    EXPECT_EQ(e.message(),
+              "Timeout reached when waiting for request " + answer.RequestUuid + " to complete");
     EXPECT_FALSE(e.IsRequestError());
 
     std::string status;
     ASSERT_TRUE(c.read(*client_, answer.ObjectUuid, &status).ok());
     EXPECT_EQ(status, "in-provisioning");
-    ASSERT_EQ(Control("PATCH", "/_emulator/requests/" + answer.RequestUuid, {{"status", "done"}}).status, 204);
+    ASSERT_EQ(
+        Control("PATCH", "/_emulator/requests/" + answer.RequestUuid, {{"status", "done"}}).status,
+        204);
     nv::Error waited = client_->WaitForRequestCompletion(answer.RequestUuid);
     EXPECT_TRUE(waited.ok()) << waited.message();
     ASSERT_TRUE(c.read(*client_, answer.ObjectUuid, &status).ok());

@@ -1,7 +1,6 @@
 #include "fixture.h"
 
 #include <fmt/format.h>
-
 #include <openssl/evp.h>
 
 #include <random>
@@ -22,8 +21,8 @@ std::string RandomHex(size_t digits) {
 
 std::string RandomUuid() {
   std::string h = RandomHex(32);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) + "-" +
-         h.substr(20, 12);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) +
+         "-" + h.substr(20, 12);
 }
 
 std::string Sha256Hex(std::string_view text) {
@@ -115,7 +114,9 @@ std::vector<Logged> ClientEmulatorTest::Journal() {
   return out;
 }
 
-void ClientEmulatorTest::ClearJournal() { EXPECT_EQ(Control("DELETE", "/_emulator/journal").status, 204); }
+void ClientEmulatorTest::ClearJournal() {
+  EXPECT_EQ(Control("DELETE", "/_emulator/journal").status, 204);
+}
 
 std::vector<std::string> ClientEmulatorTest::Calls() {
   std::vector<std::string> out;
@@ -202,7 +203,8 @@ void ClientEmulatorTest::PowerOn(const std::string& server) {
   ASSERT_TRUE(e.ok()) << e.message();
 }
 
-void ExpectRequestError(const nv::Error& e, int status, std::string_view reason, std::string_view message) {
+void ExpectRequestError(const nv::Error& e, int status, std::string_view reason,
+                        std::string_view message) {
   ASSERT_FALSE(e.ok()) << "expected a refusal with status " << status;
   EXPECT_TRUE(e.IsRequestError()) << e.message();
   EXPECT_EQ(e.http_status(), status) << e.message();

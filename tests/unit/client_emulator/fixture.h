@@ -7,10 +7,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +72,8 @@ class ClientEmulatorTest : public ::testing::Test {
   std::shared_ptr<const nvclient::Client> ClientWith(std::string user, std::string token) const;
 
   // A control request (no credentials needed).
-  ControlAnswer Control(const std::string& method, const std::string& path, const json& body = nullptr);
+  ControlAnswer Control(const std::string& method, const std::string& path,
+                        const json& body = nullptr);
   // An authenticated API read done behind the client's back (for the kinds
   // the client cannot read, such as ISO images).
   json ApiGet(const std::string& path);
@@ -89,7 +90,8 @@ class ClientEmulatorTest : public ::testing::Test {
   std::vector<std::string> LogLines();
 
   // Creates made through the client, checked to succeed.
-  std::string NewServer(const std::string& name, nvclient::ServerCreateRequestRelations relations = {});
+  std::string NewServer(const std::string& name,
+                        nvclient::ServerCreateRequestRelations relations = {});
   std::string NewStorage(const std::string& name, int64_t capacity = 10);
   std::string NewNetwork(const std::string& name);
   nvclient::IpCreateResponse NewIp(int64_t family);
@@ -110,7 +112,8 @@ class ClientEmulatorTest : public ::testing::Test {
 
 // Checks a RequestError carried by `e`: the HTTP status, the API's status
 // text and message, and the text that the user sees.
-void ExpectRequestError(const nv::Error& e, int status, std::string_view reason, std::string_view message);
+void ExpectRequestError(const nv::Error& e, int status, std::string_view reason,
+                        std::string_view message);
 
 // "<noun> <uuid> not found" as a 404 from the emulator.
 void ExpectNotFound(const nv::Error& e, std::string_view noun, std::string_view uuid);

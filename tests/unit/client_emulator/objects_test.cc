@@ -49,12 +49,13 @@ TEST_F(ObjectLifecycleTest, Server) {
   ExpectRequestDone(Journal(), answer.RequestUuid);
   EXPECT_EQ(RequestStatus(answer.RequestUuid).value("status", ""), "done");
   const std::string s = answer.ServerUuid;
-  EXPECT_EQ(BodyOf("POST", "/objects/servers"),
-            "{\"name\":\"web \\u003c1\\u003e \\u0026 co\",\"memory\":4,\"cores\":2,\"location_uuid\":\"" +
-                std::string(kLocation) +
-                "\",\"hardware_profile\":\"q35_nested\",\"availability_zone\":\"b\","
-                "\"labels\":[\"role=web\",\"env=test\"],"
-                "\"relations\":{\"isoimages\":[],\"networks\":[],\"public_ips\":[],\"storages\":[]}}\n");
+  EXPECT_EQ(
+      BodyOf("POST", "/objects/servers"),
+      "{\"name\":\"web \\u003c1\\u003e \\u0026 co\",\"memory\":4,\"cores\":2,\"location_uuid\":\"" +
+          std::string(kLocation) +
+          "\",\"hardware_profile\":\"q35_nested\",\"availability_zone\":\"b\","
+          "\"labels\":[\"role=web\",\"env=test\"],"
+          "\"relations\":{\"isoimages\":[],\"networks\":[],\"public_ips\":[],\"storages\":[]}}\n");
 
   nvclient::Server got;
   ASSERT_TRUE(client_->GetServer(s, &got).ok());
@@ -126,11 +127,13 @@ TEST_F(ObjectLifecycleTest, StorageFromATemplate) {
   const std::string st = answer.ObjectUuid;
   // The journal shows the password as its digest, so the real password (not
   // the log mask) is what reached the platform.
-  EXPECT_EQ(BodyOf("POST", "/objects/storages"),
-            "{\"capacity\":20,\"location_uuid\":\"" + std::string(kLocation) +
-                "\",\"name\":\"disk-1\",\"storage_type\":\"storage_high\",\"template\":{\"sshkeys\":[\"" + key +
-                "\"],\"template_uuid\":\"" + kUbuntu + "\",\"password\":\"sha256:" + Sha256Hex("s3cret-Pa55") +
-                "\",\"password_type\":\"plain\",\"hostname\":\"web1\"},\"labels\":[\"tier=db\"]}\n");
+  EXPECT_EQ(
+      BodyOf("POST", "/objects/storages"),
+      "{\"capacity\":20,\"location_uuid\":\"" + std::string(kLocation) +
+          "\",\"name\":\"disk-1\",\"storage_type\":\"storage_high\",\"template\":{\"sshkeys\":[\"" +
+          key + "\"],\"template_uuid\":\"" + kUbuntu +
+          "\",\"password\":\"sha256:" + Sha256Hex("s3cret-Pa55") +
+          "\",\"password_type\":\"plain\",\"hostname\":\"web1\"},\"labels\":[\"tier=db\"]}\n");
   for (const std::string& line : LogLines()) {
     EXPECT_EQ(line.find("s3cret-Pa55"), std::string::npos) << line;
     EXPECT_EQ(line.find(token_), std::string::npos) << line;
@@ -158,7 +161,8 @@ TEST_F(ObjectLifecycleTest, StorageFromATemplate) {
   nvclient::StorageUpdateRequest change;
   change.Name = "disk-renamed";
   ASSERT_TRUE(client_->UpdateStorage(st, change).ok());
-  EXPECT_EQ(BodyOf("PATCH", "/objects/storages/" + st), "{\"name\":\"disk-renamed\",\"labels\":[]}\n");
+  EXPECT_EQ(BodyOf("PATCH", "/objects/storages/" + st),
+            "{\"name\":\"disk-renamed\",\"labels\":[]}\n");
   ASSERT_TRUE(client_->GetStorage(st, &got).ok());
   EXPECT_EQ(got.Properties.Name, "disk-renamed");
   EXPECT_TRUE(got.Properties.Labels.empty());
@@ -186,8 +190,9 @@ TEST_F(ObjectLifecycleTest, Network) {
   ExpectRequestDone(Journal(), answer.RequestUuid);
   const std::string n = answer.ObjectUuid;
   ASSERT_FALSE(n.empty());
-  EXPECT_EQ(BodyOf("POST", "/objects/networks"), "{\"name\":\"backend\",\"labels\":[\"zone=1\"],\"location_uuid\":\"" +
-                                                     std::string(kLocation) + "\",\"l2security\":true}\n");
+  EXPECT_EQ(BodyOf("POST", "/objects/networks"),
+            "{\"name\":\"backend\",\"labels\":[\"zone=1\"],\"location_uuid\":\"" +
+                std::string(kLocation) + "\",\"l2security\":true}\n");
 
   nvclient::Network got;
   ASSERT_TRUE(client_->GetNetwork(n, &got).ok());
@@ -207,8 +212,10 @@ TEST_F(ObjectLifecycleTest, Network) {
   EXPECT_THAT(uuids, ::testing::UnorderedElementsAre(n, kPublicNetwork));
 
   ClearJournal();
-  ASSERT_TRUE(client_->UpdateNetwork(n, nvclient::NetworkUpdateRequest{"frontend", {}, false}).ok());
-  EXPECT_EQ(BodyOf("PATCH", "/objects/networks/" + n), "{\"name\":\"frontend\",\"labels\":[],\"l2security\":false}\n");
+  ASSERT_TRUE(
+      client_->UpdateNetwork(n, nvclient::NetworkUpdateRequest{"frontend", {}, false}).ok());
+  EXPECT_EQ(BodyOf("PATCH", "/objects/networks/" + n),
+            "{\"name\":\"frontend\",\"labels\":[],\"l2security\":false}\n");
   ASSERT_TRUE(client_->GetNetwork(n, &got).ok());
   EXPECT_EQ(got.Properties.Name, "frontend");
   EXPECT_TRUE(got.Properties.Labels.empty());
@@ -245,10 +252,10 @@ TEST_F(ObjectLifecycleTest, IpAddressesOfBothFamilies) {
     EXPECT_EQ(answer.Ip.rfind(c.address_start, 0), 0u) << answer.Ip;
     ASSERT_GE(answer.Prefix.size(), std::string(c.prefix_end).size());
     EXPECT_TRUE(answer.Prefix.ends_with(c.prefix_end)) << answer.Prefix;
-    EXPECT_EQ(BodyOf("POST", "/objects/ips"), "{\"name\":\"" + req.Name + "\",\"family\":" +
-                                                  std::to_string(c.family) + ",\"location_uuid\":\"" + kLocation +
-                                                  "\",\"reverse_dns\":\"" + req.ReverseDns + "\",\"labels\":[\"" +
-                                                  req.Labels[0] + "\"]}\n");
+    EXPECT_EQ(BodyOf("POST", "/objects/ips"),
+              "{\"name\":\"" + req.Name + "\",\"family\":" + std::to_string(c.family) +
+                  ",\"location_uuid\":\"" + kLocation + "\",\"reverse_dns\":\"" + req.ReverseDns +
+                  "\",\"labels\":[\"" + req.Labels[0] + "\"]}\n");
 
     nvclient::Ip got;
     ASSERT_TRUE(client_->GetIp(ip, &got).ok());
@@ -320,8 +327,15 @@ TEST_F(ObjectLifecycleTest, Sshkey) {
   EXPECT_EQ(got.Properties.Name, "desktop");
   EXPECT_EQ(got.Properties.Sshkey, kSshPublicKey);  // an empty key text is not sent
   EXPECT_TRUE(got.Properties.Labels.empty());
-  ExpectRequestError(client_->UpdateSshkey(k, nvclient::SshkeyUpdateRequest{"", "not a key", {}}), 400,
-                     "Bad Request", "sshkey: not an OpenSSH public key (\"<type> <base64> [comment]\")");
+  ASSERT_TRUE(
+      client_->UpdateSshkey(k, nvclient::SshkeyUpdateRequest{"", "", {"owner=ops", "rotated"}})
+          .ok());
+  ASSERT_TRUE(client_->GetSshkey(k, &got).ok());
+  EXPECT_EQ(got.Properties.Labels, (Labels{"owner=ops", "rotated"}));
+  EXPECT_EQ(got.Properties.Name, "desktop");
+  ExpectRequestError(client_->UpdateSshkey(k, nvclient::SshkeyUpdateRequest{"", "not a key", {}}),
+                     400, "Bad Request",
+                     "sshkey: not an OpenSSH public key (\"<type> <base64> [comment]\")");
 
   ASSERT_TRUE(client_->DeleteSshkey(k).ok());
   ExpectNotFound(client_->GetSshkey(k, &got), "SSH key", k);
@@ -333,8 +347,8 @@ TEST_F(ClientEmulatorTest, TemplatesAreListedAndFoundByTheirExactName) {
   ASSERT_TRUE(client_->GetTemplateList(&list).ok());
   std::vector<std::string> names;
   for (const auto& t : list) names.push_back(t.Properties.Name);
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("Ubuntu 22.04 LTS", "Debian 12", "Rocky Linux 9",
-                                                     "Windows Server 2022"));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("Ubuntu 22.04 LTS", "Debian 12",
+                                                     "Rocky Linux 9", "Windows Server 2022"));
 
   nvclient::Template found;
   ClearJournal();
@@ -364,12 +378,14 @@ TEST_F(ClientEmulatorTest, ThePublicNetworkIsFoundUntilItIsGone) {
   EXPECT_TRUE(pub.Properties.PublicNet);
   EXPECT_TRUE(pub.Properties.DeleteBlock);
 
-  ExpectRequestError(client_->DeleteNetwork(kPublicNetwork), 409, "Conflict",
-                     std::string("network ") + kPublicNetwork + " is blocked from deletion (delete_block)");
+  ExpectRequestError(
+      client_->DeleteNetwork(kPublicNetwork), 409, "Conflict",
+      std::string("network ") + kPublicNetwork + " is blocked from deletion (delete_block)");
   ExpectRequestError(client_->UpdateNetwork(kPublicNetwork, {}), 403, "Forbidden",
                      "the public network cannot be changed");
 
-  ASSERT_EQ(Control("DELETE", std::string("/_emulator/objects/networks/") + kPublicNetwork).status, 204);
+  ASSERT_EQ(Control("DELETE", std::string("/_emulator/objects/networks/") + kPublicNetwork).status,
+            204);
   nv::Error e = client_->GetNetworkPublic(&pub);
   EXPECT_EQ(e.message(), "Public Network not found");
   EXPECT_FALSE(e.IsRequestError());
@@ -428,7 +444,8 @@ TEST_F(ClientEmulatorTest, PathValuesStayOneSegmentAndAnEmptyServerIdSendsNothin
   EXPECT_TRUE(e.IsNotFound()) << e.message();
   e = client_->GetSshkey("..", nullptr);
   EXPECT_TRUE(e.IsNotFound()) << e.message();
-  EXPECT_THAT(Calls(), ::testing::ElementsAre("GET /objects/storages/a%2Fb%3Fc%23d", "GET /objects/sshkeys/%2E%2E"));
+  EXPECT_THAT(Calls(), ::testing::ElementsAre("GET /objects/storages/a%2Fb%3Fc%23d",
+                                              "GET /objects/sshkeys/%2E%2E"));
 
   ClearJournal();
   nvclient::Server got;

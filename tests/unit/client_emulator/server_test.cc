@@ -135,13 +135,15 @@ TEST_F(ServerTest, AttachAndDetachShowOnBothSides) {
   ASSERT_TRUE(client_->LinkIp(s, v6.ObjectUuid).ok());
   ASSERT_TRUE(client_->LinkIsoimage(s, kIso).ok());
   // Attaching is one request each; nothing reads the server first.
-  EXPECT_THAT(Changes(),
-              ElementsAre(base + "/storages {\"bootdevice\":true,\"object_uuid\":\"" + st + "\"}\n",
-                          base + "/networks {\"bootdevice\":false,\"object_uuid\":\"" + net + "\"}\n",
-                          base + "/networks {\"bootdevice\":true,\"object_uuid\":\"" + kPublicNetwork + "\"}\n",
-                          base + "/ips {\"object_uuid\":\"" + v4.ObjectUuid + "\"}\n",
-                          base + "/ips {\"object_uuid\":\"" + v6.ObjectUuid + "\"}\n",
-                          base + "/isoimages {\"object_uuid\":\"" + kIso + "\"}\n"));
+  EXPECT_THAT(
+      Changes(),
+      ElementsAre(
+          base + "/storages {\"bootdevice\":true,\"object_uuid\":\"" + st + "\"}\n",
+          base + "/networks {\"bootdevice\":false,\"object_uuid\":\"" + net + "\"}\n",
+          base + "/networks {\"bootdevice\":true,\"object_uuid\":\"" + kPublicNetwork + "\"}\n",
+          base + "/ips {\"object_uuid\":\"" + v4.ObjectUuid + "\"}\n",
+          base + "/ips {\"object_uuid\":\"" + v6.ObjectUuid + "\"}\n",
+          base + "/isoimages {\"object_uuid\":\"" + kIso + "\"}\n"));
   EXPECT_EQ(Journal().size(), 6u);
 
   nvclient::ServerRelations r = Relations(s);
@@ -205,12 +207,14 @@ TEST_F(ServerTest, AttachAndDetachShowOnBothSides) {
   ASSERT_TRUE(client_->UnlinkIp(s, v6.ObjectUuid).ok());
   ASSERT_TRUE(client_->UnlinkIsoimage(s, kIso).ok());
   r = Relations(s);
-  EXPECT_TRUE(r.Storages.empty() && r.Networks.empty() && r.PublicIps.empty() && r.IsoImages.empty());
+  EXPECT_TRUE(r.Storages.empty() && r.Networks.empty() && r.PublicIps.empty() &&
+              r.IsoImages.empty());
   ASSERT_TRUE(client_->GetStorage(st, &storage).ok());
   EXPECT_TRUE(storage.Properties.Relations.Servers.empty());
   ASSERT_TRUE(client_->GetNetwork(net, &network).ok());
   EXPECT_TRUE(network.Properties.Relations.Servers.empty());
-  EXPECT_TRUE(ApiGet(std::string("/objects/isoimages/") + kIso)["isoimage"]["relations"]["servers"].empty());
+  EXPECT_TRUE(ApiGet(std::string("/objects/isoimages/") + kIso)["isoimage"]["relations"]["servers"]
+                  .empty());
 
   ExpectRequestError(client_->UnlinkStorage(s, st), 404, "Not Found",
                      "storage " + st + " is not attached to server " + s);
@@ -240,9 +244,11 @@ TEST_F(ServerTest, ACreateWithRelationsAttachesThemAndTheDeleteReleasesThem) {
   ASSERT_TRUE(e.ok()) << e.message();
   const std::string s = answer.ServerUuid;
   EXPECT_EQ(BodyOf("POST", "/objects/servers"),
-            "{\"name\":\"db\",\"memory\":8,\"cores\":2,\"location_uuid\":\"" + std::string(kLocation) +
-                "\",\"labels\":[\"role=db\"],\"relations\":{\"isoimages\":[{\"isoimage_uuid\":\"" + kIso +
-                "\"}],\"networks\":[{\"network_uuid\":\"" + net + "\"},{\"network_uuid\":\"" + kPublicNetwork +
+            "{\"name\":\"db\",\"memory\":8,\"cores\":2,\"location_uuid\":\"" +
+                std::string(kLocation) +
+                "\",\"labels\":[\"role=db\"],\"relations\":{\"isoimages\":[{\"isoimage_uuid\":\"" +
+                kIso + "\"}],\"networks\":[{\"network_uuid\":\"" + net +
+                "\"},{\"network_uuid\":\"" + kPublicNetwork +
                 "\",\"bootdevice\":true}],\"public_ips\":[{\"ipaddr_uuid\":\"" + v4.ObjectUuid +
                 "\"}],\"storages\":[{\"storage_uuid\":\"" + st + "\",\"bootdevice\":true}]}}\n");
 
@@ -300,27 +306,45 @@ TEST_F(ServerTest, PlatformRefusalsSurfaceWithTheirStatusAndMessage) {
 
   const RefusalCase cases[] = {
       {"delete an attached storage", 424, "Failed Dependency", [&] { return c.DeleteStorage(st); },
-       [&] { return "storage " + st + " is still attached to server(s) " + s + "; detach it first"; }},
+       [&] {
+         return "storage " + st + " is still attached to server(s) " + s + "; detach it first";
+       }},
       {"delete an attached address", 424, "Failed Dependency", [&] { return c.DeleteIp(ip); },
-       [&] { return "IP address " + ip + " is still attached to server(s) " + s + "; detach it first"; }},
+       [&] {
+         return "IP address " + ip + " is still attached to server(s) " + s + "; detach it first";
+       }},
       {"delete an attached network", 424, "Failed Dependency", [&] { return c.DeleteNetwork(net); },
-       [&] { return "network " + net + " is still attached to server(s) " + s + "; detach it first"; }},
-      {"lower cores while running", 409, "Conflict", [&] { return c.UpdateServer(s, {"", "", 0, 2, {}}); },
+       [&] {
+         return "network " + net + " is still attached to server(s) " + s + "; detach it first";
+       }},
+      {"lower cores while running", 409, "Conflict",
+       [&] {
+         return c.UpdateServer(s, {"", "", 0, 2, {}});
+       },
        [&] { return running + "lowering cores from 4 to 2"; }},
-      {"lower memory while running", 409, "Conflict", [&] { return c.UpdateServer(s, {"", "", 2, 0, {}}); },
+      {"lower memory while running", 409, "Conflict",
+       [&] {
+         return c.UpdateServer(s, {"", "", 2, 0, {}});
+       },
        [&] { return running + "lowering memory from 4 to 2"; }},
       {"detach a storage while running", 409, "Conflict", [&] { return c.UnlinkStorage(s, st); },
        [&] { return running + "detaching storage " + st; }},
-      {"attach a storage while running", 409, "Conflict", [&] { return c.LinkStorage(s, spare, false); },
+      {"attach a storage while running", 409, "Conflict",
+       [&] { return c.LinkStorage(s, spare, false); },
        [&] { return running + "attaching storage " + spare; }},
-      {"attach a storage a second server has", 409, "Conflict", [&] { return c.LinkStorage(other, st, false); },
+      {"attach a storage a second server has", 409, "Conflict",
+       [&] { return c.LinkStorage(other, st, false); },
        [&] { return "storage " + st + " is already attached to server " + s; }},
       {"attach a failover address", 409, "Conflict", [&] { return c.LinkIp(other, fo.ObjectUuid); },
-       [&] { return "IP address " + fo.ObjectUuid + " is in failover mode and cannot be attached to a server"; }},
+       [&] {
+         return "IP address " + fo.ObjectUuid +
+                " is in failover mode and cannot be attached to a server";
+       }},
       {"attach a storage of another location", 409, "Conflict",
        [&] { return c.LinkStorage(other, far.ObjectUuid, false); },
        [&] {
-         return "storage " + far.ObjectUuid + " is in location " + kOtherLocation + ", the server in " + kLocation;
+         return "storage " + far.ObjectUuid + " is in location " + kOtherLocation +
+                ", the server in " + kLocation;
        }},
       {"attach what does not exist", 400, "Bad Request", [&] { return c.LinkIsoimage(other, s); },
        [&] { return "object_uuid: ISO image " + s + " does not exist"; }},
