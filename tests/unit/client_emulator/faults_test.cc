@@ -67,14 +67,11 @@ TEST_F(ClientEmulatorTest, AnEmptyTokenIsSentAsAnEmptyHeader) {
   std::vector<Logged> journal = Journal();
   ASSERT_EQ(journal.size(), 1u);
   if (journal[0].auth == "missing") {
-    GTEST_SKIP()
-        << "client fault: an empty APIToken leaves the X-Auth-Token header out (libcurl drops a "
-           "\"X-Auth-Token: \" line with no value; an empty value needs the \"X-Auth-Token;\" "
-           "form); "
-           "emulator fault: its HTTP front also takes a present but empty header for a missing "
-           "one. "
-           "Got: "
-        << e.message();
+    GTEST_SKIP() << "client fault: an empty APIToken leaves the X-Auth-Token header out "
+                    "(libcurl drops a \"X-Auth-Token: \" line with no value; an empty value "
+                    "needs the \"X-Auth-Token;\" form); emulator fault: its HTTP front also "
+                    "takes a present but empty header for a missing one. Got: "
+                 << e.message();
   }
   EXPECT_EQ(journal[0].auth, "wrong");
   ExpectRequestError(e, 403, "Forbidden",
