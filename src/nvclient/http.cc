@@ -268,7 +268,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
     if (value.find_first_of("\r\n") != std::string::npos) {
       return fail("header " + name + " holds a line break");
     }
-    if (!headers.Append(name + ": " + value)) return fail("out of memory");
+    // libcurl drops a "Name:" line with nothing after it; "Name;" is its way
+    // of sending a header whose value is empty, so an empty token still
+    // reaches the API (and is refused there) instead of vanishing.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (!headers.Append(line)) return fail("out of memory");
   }
   // libcurl would otherwise hold larger bodies back for a 100-continue.
   if (!headers.Append("Expect:")) return fail("out of memory");

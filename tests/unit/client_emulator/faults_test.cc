@@ -67,10 +67,10 @@ TEST_F(ClientEmulatorTest, AnEmptyTokenIsSentAsAnEmptyHeader) {
   std::vector<Logged> journal = Journal();
   ASSERT_EQ(journal.size(), 1u);
   if (journal[0].auth == "missing") {
-    GTEST_SKIP() << "client fault: an empty APIToken leaves the X-Auth-Token header out "
-                    "(libcurl drops a \"X-Auth-Token: \" line with no value; an empty value "
-                    "needs the \"X-Auth-Token;\" form); emulator fault: its HTTP front also "
-                    "takes a present but empty header for a missing one. Got: "
+    // The client sends the empty header (checked on the wire in the client's
+    // own tests); the emulator's HTTP library drops header lines whose value
+    // is empty, so it cannot tell them from missing ones.
+    GTEST_SKIP() << "emulator limit: an empty X-Auth-Token header reads as a missing one. Got: "
                  << e.message();
   }
   EXPECT_EQ(journal[0].auth, "wrong");

@@ -59,6 +59,8 @@ class RawServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::vector<std::string>& lines() const { return lines_; }
+  // Each request's head: the request line and the header lines.
+  const std::vector<std::string>& heads() const { return heads_; }
 
  private:
   void Serve() {
@@ -72,6 +74,7 @@ class RawServer {
       got.append(buf, static_cast<size_t>(k));
     }
     lines_.push_back(got.substr(0, got.find("\r\n")));
+    heads_.push_back(got.substr(0, got.find("\r\n\r\n") + 2));
     const std::string reply =
         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     (void)!write(c, reply.data(), reply.size());
@@ -82,6 +85,7 @@ class RawServer {
   int port_ = 0;
   std::thread thread_;
   std::vector<std::string> lines_;
+  std::vector<std::string> heads_;
 };
 
 TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
@@ -107,6 +111,22 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
             "DELETE //objects/sshkeys/k HTTP/1.1"};
     EXPECT_EQ(raw.lines(), want);
   }
+}
+
+// Regression: libcurl drops a header line without a value, so an empty
+// token used to leave the X-Auth-Token header out altogether.
+TEST(HeadersOnTheWireTest, EmptyCredentialsAreStillSent) {
+  RawServer raw(1);
+  nvclient::Config cfg;
+  cfg.APIUrl = raw.url();
+  cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
+  EXPECT_TRUE(nvclient::NewClient(cfg)->GetServerList(nullptr).ok());
+  raw.Join();
+  ASSERT_EQ(raw.heads().size(), 1u);
+  const std::string& head = raw.heads()[0];
+  EXPECT_NE(head.find("\r\nX-Auth-UserId:"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Auth-Token:"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << head;
 }
 
 }  // namespace
