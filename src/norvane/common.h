@@ -50,6 +50,29 @@ void SetQuietly(schema::ResourceData& d, std::string_view key, const schema::Val
 // Sets `labels`, reporting a failure as "Error setting labels: %v".
 nv::Error SetLabels(schema::ResourceData& d, const std::vector<std::string>& labels);
 
+// The read that every resource type shares: fetches the object named by the
+// resource identifier with `get` and hands its properties record to `map`,
+// which writes them into the state and reports what it cannot set. An
+// object the platform no longer knows (404) is no error: the identifier is
+// cleared, so the host drops the resource. Any other failure of `get` is
+// returned unchanged and leaves the state as it was.
+template <typename Record, typename Properties>
+nv::Error ReadObject(schema::ResourceData& d, const schema::Meta& meta,
+                     nv::Error (nvclient::Client::*get)(std::string_view, Record*) const,
+                     nv::Error (*map)(schema::ResourceData&, const Properties&)) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  Record record;
+  nv::Error err = (client->*get)(d.Id(), &record);
+  if (err.IsNotFound()) {
+    d.SetId("");
+    return {};
+  }
+  if (!err.ok()) return err;
+  return map(d, record.Properties);
+}
+
 // The retried delete of storages, networks and addresses: runs `del` until
 // it succeeds or `timeout` has passed, and then returns the last attempt's
 // error. Every refusal is tried again, except "not found": an object that

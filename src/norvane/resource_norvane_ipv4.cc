@@ -124,17 +124,7 @@ nv::Error resourceNorvaneIpv4Create(ResourceData& d, const Meta& meta) {
 }
 
 nv::Error resourceNorvaneIpRead(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  nvclient::Ip ip;
-  nv::Error err = client->GetIp(d.Id(), &ip);
-  if (err.IsNotFound()) {
-    d.SetId("");
-    return {};
-  }
-  if (!err.ok()) return err;
-  return SetIpState(d, ip.Properties);
+  return ReadObject(d, meta, &nvclient::Client::GetIp, SetIpState);
 }
 
 nv::Error resourceNorvaneIpUpdate(ResourceData& d, const Meta& meta) {

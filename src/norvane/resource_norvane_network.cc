@@ -99,17 +99,7 @@ nv::Error resourceNorvaneNetworkCreate(ResourceData& d, const Meta& meta) {
 }
 
 nv::Error resourceNorvaneNetworkRead(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  nvclient::Network network;
-  nv::Error err = client->GetNetwork(d.Id(), &network);
-  if (err.IsNotFound()) {
-    d.SetId("");
-    return {};
-  }
-  if (!err.ok()) return err;
-  return SetNetworkState(d, network.Properties);
+  return ReadObject(d, meta, &nvclient::Client::GetNetwork, SetNetworkState);
 }
 
 nv::Error resourceNorvaneNetworkUpdate(ResourceData& d, const Meta& meta) {

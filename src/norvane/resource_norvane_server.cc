@@ -240,17 +240,7 @@ schema::Resource resourceNorvaneServer() {
 }
 
 nv::Error resourceNorvaneServerRead(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  nvclient::Server server;
-  nv::Error err = client->GetServer(d.Id(), &server);
-  if (err.IsNotFound()) {
-    d.SetId("");
-    return {};
-  }
-  if (!err.ok()) return err;
-  return SetServerState(d, server.Properties);
+  return ReadObject(d, meta, &nvclient::Client::GetServer, SetServerState);
 }
 
 // A server must be off before the platform deletes it. A server that is

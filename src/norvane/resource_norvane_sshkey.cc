@@ -73,17 +73,7 @@ nv::Error resourceNorvaneSshkeyCreate(ResourceData& d, const Meta& meta) {
 }
 
 nv::Error resourceNorvaneSshkeyRead(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  nvclient::Sshkey key;
-  nv::Error err = client->GetSshkey(d.Id(), &key);
-  if (err.IsNotFound()) {
-    d.SetId("");
-    return {};
-  }
-  if (!err.ok()) return err;
-  return SetSshkeyState(d, key.Properties);
+  return ReadObject(d, meta, &nvclient::Client::GetSshkey, SetSshkeyState);
 }
 
 nv::Error resourceNorvaneSshkeyUpdate(ResourceData& d, const Meta& meta) {

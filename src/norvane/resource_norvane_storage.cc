@@ -157,17 +157,7 @@ nv::Error resourceNorvaneStorageCreate(ResourceData& d, const Meta& meta) {
 }
 
 nv::Error resourceNorvaneStorageRead(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  nvclient::Storage storage;
-  nv::Error err = client->GetStorage(d.Id(), &storage);
-  if (err.IsNotFound()) {
-    d.SetId("");
-    return {};
-  }
-  if (!err.ok()) return err;
-  return SetStorageState(d, storage.Properties);
+  return ReadObject(d, meta, &nvclient::Client::GetStorage, SetStorageState);
 }
 
 nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const Meta& meta) {

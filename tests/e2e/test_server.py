@@ -251,6 +251,22 @@ class ServerUpdateTest(ServerBase):
         self.assertEqual(self.values(ADDR)["ipv4"], v4)
         self.assertTrue(self.server(sid)["power"])
 
+        # A swap detaches the old address before it attaches the new one, so
+        # the server never holds two IPv4 addresses; the public network stays.
+        other = self.ip(4)
+        seq, mark = self.update(ipv4=other, power=True)
+        self.assertBefore(seq, ("DELETE", "/objects/servers/%s/ips/%s" % (sid, v4)),
+                          ("POST", "/objects/servers/%s/ips" % sid))
+        self.assertEqual(self.only_body("POST", "/objects/servers/%s/ips" % sid, mark),
+                         {"object_uuid": other})
+        self.assertNotIn(("DELETE", "/objects/servers/%s/networks/%s" % (sid, public)), seq)
+        rel = self.server(sid).get("relations", {})
+        self.assertEqual([i["object_uuid"] for i in rel.get("public_ips") or []], [other])
+        self.assertEqual([n["object_uuid"] for n in rel.get("networks") or [] if n.get("public_net")],
+                         [public])
+        self.assertEqual(self.values(ADDR)["ipv4"], other)
+        v4 = other
+
         seq, _ = self.update(power=True)
         self.assertBefore(seq, ("DELETE", "/objects/servers/%s/ips/%s" % (sid, v4)),
                           ("DELETE", "/objects/servers/%s/networks/%s" % (sid, public)))

@@ -156,6 +156,13 @@ class StorageTest(TerraformTest):
         imported = self.values("norvane_storage.s")
         self.assertEqual(imported["template"], [])
         self.assert_same_state(created, imported, ignore=("template",))
+        # The configuration still names the template the import cannot know,
+        # so the storage would be replaced; the lifecycle rule that the
+        # import documentation gives keeps it.
+        self.assertEqual(self.planned_actions(), {"norvane_storage.s": ["delete", "create"]})
+        keep = '  lifecycle {\n    ignore_changes = [template]\n  }\n'
+        self.write_main(storage_config(extra=extra + keep, labels=["i"]))
+        self.assert_no_changes()
         self.destroy()
 
     def test_deleted_outside_is_recreated(self):

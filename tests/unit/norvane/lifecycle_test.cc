@@ -275,37 +275,54 @@ TEST_F(ServerLifecycleTest, UpdatesConverge) {
   ASSERT_FALSE(Id(state).empty());
   ExpectConverged("norvane_server", state, config);
 
+  // Each step is the whole configuration. `public_net`: whether the server
+  // must be on the public network afterwards; it is while an address is
+  // attached (a swap detaches the old address before attaching the new one
+  // and must not lose it), and is not once the last address is gone.
   struct Step {
     const char* name;
     std::map<std::string, Value> attrs;
+    bool public_net;
   };
+  const Value boot_only = Value::Set({Block(boot_, true)});
+  const Value both = Value::Set({Block(boot_, true), Block(data_, false)});
+  const Value moved = Value::Set({Block(boot_, false), Block(data_, true)});
   const std::vector<Step> steps = {
-      {"fewer cores", {{"cores", I(1)}}},
-      {"more memory", {{"cores", I(1)}, {"memory", I(8)}}},
-      {"ipv4 swapped", {{"cores", I(1)}, {"memory", I(8)}, {"ipv4", S(v4b_)}}},
-      {"ipv6 added", {{"cores", I(1)}, {"memory", I(8)}, {"ipv4", S(v4b_)}, {"ipv6", S(v6_)}}},
-      {"addresses removed", {{"cores", I(1)}, {"memory", I(8)}}},
-      {"iso attached", {{"cores", I(1)}, {"memory", I(8)}, {"isoimage", S(kDebianIso)}}},
+      {"fewer cores", {{"cores", I(1)}, {"storage", boot_only}, {"ipv4", S(v4a_)}}, true},
+      {"more memory",
+       {{"cores", I(1)}, {"memory", I(8)}, {"storage", boot_only}, {"ipv4", S(v4a_)}},
+       true},
+      {"ipv4 swapped",
+       {{"cores", I(1)}, {"memory", I(8)}, {"storage", boot_only}, {"ipv4", S(v4b_)}},
+       true},
+      {"ipv6 added",
+       {{"cores", I(1)},
+        {"memory", I(8)},
+        {"storage", boot_only},
+        {"ipv4", S(v4b_)},
+        {"ipv6", S(v6_)}},
+       true},
+      {"ipv4 removed, ipv6 kept",
+       {{"cores", I(1)}, {"memory", I(8)}, {"storage", boot_only}, {"ipv6", S(v6_)}},
+       true},
+      {"addresses removed", {{"cores", I(1)}, {"memory", I(8)}, {"storage", boot_only}}, false},
+      {"iso attached",
+       {{"cores", I(1)}, {"memory", I(8)}, {"storage", boot_only}, {"isoimage", S(kDebianIso)}},
+       false},
       {"network added",
-       {{"cores", I(1)}, {"memory", I(8)}, {"network", Value::Set({Block(net_, false)})}}},
-      {"storage added",
        {{"cores", I(1)},
         {"memory", I(8)},
-        {"storage", Value::Set({Block(boot_, true), Block(data_, false)})}}},
-      {"boot flag moved",
-       {{"cores", I(1)},
-        {"memory", I(8)},
-        {"storage", Value::Set({Block(boot_, false), Block(data_, true)})}}},
+        {"storage", boot_only},
+        {"network", Value::Set({Block(net_, false)})}},
+       false},
+      {"storage added", {{"cores", I(1)}, {"memory", I(8)}, {"storage", both}}, false},
+      {"boot flag moved", {{"cores", I(1)}, {"memory", I(8)}, {"storage", moved}}, false},
       {"labels only",
-       {{"cores", I(1)},
-        {"memory", I(8)},
-        {"storage", Value::Set({Block(boot_, false), Block(data_, true)})},
-        {"labels", Strings({"l"})}}},
+       {{"cores", I(1)}, {"memory", I(8)}, {"storage", moved}, {"labels", Strings({"l"})}},
+       false},
       {"powered off",
-       {{"cores", I(1)},
-        {"memory", I(8)},
-        {"storage", Value::Set({Block(boot_, false), Block(data_, true)})},
-        {"power", B(false)}}},
+       {{"cores", I(1)}, {"memory", I(8)}, {"storage", moved}, {"power", B(false)}},
+       false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -313,6 +330,11 @@ TEST_F(ServerLifecycleTest, UpdatesConverge) {
     Value updated = Apply("norvane_server", state, next);
     ASSERT_EQ(Id(updated), Id(state));
     ExpectConverged("norvane_server", updated, next);
+    const nlohmann::json raw = Raw(Id(updated));
+    bool on_public = false;
+    for (const auto& n : raw["relations"]["networks"])
+      on_public |= n.value("object_uuid", "") == kPublicNetwork;
+    EXPECT_EQ(on_public, step.public_net) << raw["relations"].dump();
     state = updated;
   }
   EXPECT_FALSE(Raw(Id(state))["power"].get<bool>());

@@ -341,6 +341,120 @@ TEST_F(ProviderSchemaTest, EveryAttributeHasADescription) {
   }
 }
 
+// The fixed descriptions the host shows (and the generated documentation
+// repeats), word for word: some end with a full stop and some do not, and
+// the same attribute reads differently on different kinds.
+TEST_F(ProviderSchemaTest, FixedDescriptionsWordForWord) {
+  struct Case {
+    const char* type;
+    const char* attribute;
+    const char* description;
+  };
+  const std::vector<Case> cases = {
+      {"norvane_server", "name",
+       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+       "of 64 characters"},
+      {"norvane_server", "memory", "The amount of server memory in GB."},
+      {"norvane_server", "cores", "The number of server cores."},
+      {"norvane_server", "location_uuid",
+       "Helps to identify which datacenter an object belongs to."},
+      {"norvane_server", "auto_recovery",
+       "If the server should be auto-started in case of a failure (default=true)."},
+      {"norvane_server", "availability_zone",
+       "Defines which Availability-Zone the Server is placed."},
+      {"norvane_server", "legacy",
+       "Legacy-Hardware emulation instead of virtio hardware. If enabled, hotplugging cores, "
+       "memory, storage, network, etc. will not work, but the server will most likely run every "
+       "x86 compatible operating system. This mode comes with a performance penalty, as emulated "
+       "hardware does not benefit from the virtio driver infrastructure."},
+      {"norvane_server", "labels", "List of labels."},
+      {"norvane_storage", "name",
+       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+       "of 64 characters."},
+      {"norvane_storage", "capacity", "The capacity of a storage in GB."},
+      {"norvane_storage", "location_uuid",
+       "Helps to identify which datacenter an object belongs to."},
+      {"norvane_storage", "storage_type", "(one of vol_base, vol_fast, vol_peak)"},
+      {"norvane_storage", "license_product_no",
+       "If a template has been used that requires a license key (e.g. Windows Servers) this shows "
+       "the product_no of the license (see the /prices endpoint for more details)."},
+      {"norvane_storage", "status", "status indicates the status of the object."},
+      {"norvane_storage", "create_time",
+       "Defines the date and time the object was initially created."},
+      {"norvane_storage", "change_time", "Defines the date and time of the last object change."},
+      {"norvane_storage", "location_name",
+       "The human-readable name of the location. It supports the full UTF-8 charset, with a "
+       "maximum of 64 characters."},
+      {"norvane_storage", "location_country",
+       "Formatted by the 2 digit country code (ISO 3166-2) of the host country."},
+      {"norvane_storage", "location_iata",
+       "Uses IATA airport code, which works as a location identifier."},
+      {"norvane_storage", "labels", "List of labels."},
+      {"norvane_network", "name",
+       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+       "of 64 characters."},
+      {"norvane_network", "l2security",
+       "MAC spoofing protection - filters layer2 and ARP traffic based on source MAC"},
+      {"norvane_network", "status", "status indicates the status of the object"},
+      {"norvane_network", "network_type",
+       "The type of this network, can be mpls, breakout or network."},
+      {"norvane_network", "location_uuid",
+       "Helps to identify which datacenter an object belongs to"},
+      {"norvane_network", "location_country",
+       "Formatted by the 2 digit country code (ISO 3166-2) of the host country"},
+      {"norvane_network", "location_iata",
+       "Uses IATA airport code, which works as a location identifier"},
+      {"norvane_network", "location_name",
+       "The human-readable name of the location. It supports the full UTF-8 charset, with a "
+       "maximum of 64 characters"},
+      {"norvane_network", "delete_block", "If deleting this network is allowed"},
+      {"norvane_network", "create_time", "The date and time the object was initially created"},
+      {"norvane_network", "change_time", "The date and time of the last object change"},
+      {"norvane_network", "labels", "List of labels."},
+      {"norvane_ipv4", "ip", "Defines the IP Address."},
+      {"norvane_ipv4", "name",
+       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+       "of 64 characters."},
+      {"norvane_ipv4", "location_uuid", "Helps to identify which datacenter an object belongs to"},
+      {"norvane_ipv4", "failover",
+       "Sets failover mode for this IP. If true, then this IP is no longer available for DHCP and "
+       "can no longer be related to any server."},
+      {"norvane_ipv4", "reverse_dns",
+       "Defines the reverse DNS entry for the IP Address (PTR Resource Record)."},
+      {"norvane_ipv4", "location_country",
+       "Formatted by the 2 digit country code (ISO 3166-2) of the host country"},
+      {"norvane_ipv4", "location_iata",
+       "Uses IATA airport code, which works as a location identifier"},
+      {"norvane_ipv4", "location_name",
+       "The human-readable name of the location. It supports the full UTF-8 charset, with a "
+       "maximum of 64 characters"},
+      {"norvane_ipv4", "labels", "List of labels."},
+      {"norvane_ipv4", "delete_block",
+       "Defines if the object is administratively blocked. If true, it can not be deleted by the "
+       "user."},
+      {"norvane_ipv4", "current_price",
+       "Defines the price for the current period since the last bill."},
+      {"norvane_sshkey", "name",
+       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+       "of 64 characters."},
+      {"norvane_sshkey", "sshkey",
+       "sshkey_string is the OpenSSH public key string (all key types are supported => ed25519, "
+       "ecdsa, dsa, rsa, rsa1)"},
+      {"norvane_sshkey", "create_time", "The date and time the object was initially created"},
+      {"norvane_sshkey", "change_time", "The date and time of the last object change"},
+      {"norvane_sshkey", "labels", "List of labels."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "." + c.attribute);
+    EXPECT_EQ(p_.resources.at(c.type).schema.at(c.attribute).description, c.description);
+  }
+  // The two address types share every description but the two times.
+  for (const auto& [name, a] : p_.resources.at("norvane_ipv6").schema) {
+    if (name == "create_time" || name == "change_time") continue;
+    EXPECT_EQ(a.description, p_.resources.at("norvane_ipv4").schema.at(name).description) << name;
+  }
+}
+
 // The validators are wired to the right attributes: each refuses what its
 // attribute must not hold.
 TEST_F(ProviderSchemaTest, ValidatorsAreWiredToTheirAttributes) {
