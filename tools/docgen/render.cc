@@ -117,7 +117,7 @@ std::string AttributeLine(const std::string& name, const schema::Attribute& a,
   std::string desc = a.description;
   if (!desc.empty()) {
     line += " " + desc;
-    if (desc.back() != '.' && desc.back() != ')') line += ".";
+    if (desc.back() != '.') line += ".";
   }
   DefaultInfo d = ProbeDefault(a, options);
   if (!d.env.empty()) line += " Read from the environment variable `" + d.env + "` when not set.";

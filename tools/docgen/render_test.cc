@@ -108,7 +108,7 @@ TEST(DocgenRender, ResourceArgumentsAttributesBlocksTimeoutsImport) {
   const char* want[] = {
       "# acme_disk (Resource)",
       "- `name` (String, Required) The name.\n",
-      "- `kind` (String, Optional, Forces replacement) (one of a, b) Defaults to `\"a\"`.\n",
+      "- `kind` (String, Optional, Forces replacement) (one of a, b). Defaults to `\"a\"`.\n",
       "- `labels` (Set of String, Optional) List of labels.\n",
       "- `power` (Boolean, Optional, Computed)\n",
       "- `price` (Number)\n",
