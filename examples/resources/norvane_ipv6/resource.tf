@@ -1,0 +1,4 @@
+resource "norvane_ipv6" "web" {
+  name   = "web"
+  labels = ["web"]
+}

@@ -1,0 +1,70 @@
+#include "norvane/common.h"
+
+#include <any>
+#include <utility>
+
+namespace norvane {
+
+nv::Error ClientFromMeta(const schema::Meta& meta, const nvclient::Client** out) {
+  const auto* client = std::any_cast<ClientPtr>(&meta);
+  if (client == nullptr || !*client) {
+    return nv::Error::Failure("the norvane provider has not been configured: no API client");
+  }
+  *out = client->get();
+  return {};
+}
+
+schema::Value StringSet(const std::vector<std::string>& values) {
+  std::vector<schema::Value> elements;
+  elements.reserve(values.size());
+  for (const auto& v : values) elements.push_back(schema::Value::String(v));
+  return schema::Value::Set(std::move(elements));
+}
+
+namespace {
+const schema::Value* Member(const schema::Value& block, std::string_view key) {
+  const auto& members = block.AsMap();
+  auto it = members.find(std::string(key));
+  return it == members.end() ? nullptr : &it->second;
+}
+}  // namespace
+
+std::string BlockString(const schema::Value& block, std::string_view key) {
+  const schema::Value* v = Member(block, key);
+  return v == nullptr ? std::string() : v->AsString();
+}
+
+bool BlockBool(const schema::Value& block, std::string_view key) {
+  const schema::Value* v = Member(block, key);
+  return v != nullptr && v->AsBool();
+}
+
+void SetQuietly(schema::ResourceData& d, std::string_view key, const schema::Value& value) {
+  // A scalar that does not fit its schema is a fault of ours, not of the
+  // user's object; the read carries on so the rest of the state stays fresh.
+  (void)d.Set(key, value);
+}
+
+nv::Error SetLabels(schema::ResourceData& d, const std::vector<std::string>& labels) {
+  nv::Error err = d.Set("labels", StringSet(labels));
+  if (!err.ok()) return nv::Error::Failure("Error setting labels: " + err.message());
+  return {};
+}
+
+nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
+                      schema::RetryClock& clock) {
+  return schema::Retry(
+      timeout,
+      [&del] {
+        nv::Error err = del();
+        if (err.ok() || err.IsNotFound()) return schema::RetryResult::Done();
+        return schema::RetryResult::Retryable(std::move(err));
+      },
+      clock);
+}
+
+nv::Error RetryDelete(const schema::ResourceData& d, const std::function<nv::Error()>& del) {
+  return RetryDelete(d.Timeout(schema::Operation::kDelete), del);
+}
+
+}  // namespace norvane

@@ -1,0 +1,161 @@
+// norvane_ipv4 and norvane_ipv6: a public address of either family. The two
+// types share their schema (but two descriptions), read, update and delete;
+// the create differs only in the family it asks for.
+#include "norvane/attribute.h"
+#include "norvane/common.h"
+#include "norvane/ip_shared.h"
+#include "norvane/resources.h"
+#include "nvclient/ip.h"
+#include "util/log.h"
+
+namespace norvane {
+namespace {
+
+// `period` ends the two time descriptions.
+schema::SchemaMap IpSchema(const char* period) {
+  schema::SchemaMap s;
+  s["ip"] = String().Computed().Description("Defines the IP Address.");
+  s["name"] = String().Optional().Description(
+      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
+  s["prefix"] = String().Computed().Description("The prefix of the IP Address.");
+  s["location_uuid"] = String()
+                           .Optional()
+                           .ForceNew()
+                           .Default(schema::Value::String(std::string(kDefaultLocationUuid)))
+                           .Description("Helps to identify which datacenter an object belongs to");
+  s["failover"] = Bool()
+                      .Optional()
+                      .Default(schema::Value::Bool(false))
+                      .Description(
+                          "Sets failover mode for this IP. If true, then this IP is no longer "
+                          "available for DHCP and can no longer be related to any server.");
+  s["reverse_dns"] = String().Optional().Computed().Description(
+      "Defines the reverse DNS entry for the IP Address (PTR Resource Record).");
+  s["location_country"] = String().Computed().Description(
+      "Formatted by the 2 digit country code (ISO 3166-2) of the host country");
+  s["location_iata"] = String().Computed().Description(
+      "Uses IATA airport code, which works as a location identifier");
+  s["location_name"] = String().Computed().Description(
+      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters");
+  s["status"] = String().Computed().Description("status indicates the status of the object.");
+  s["create_time"] = String().Computed().Description(
+      std::string("The date and time the object was initially created") + period);
+  s["change_time"] = String().Computed().Description(
+      std::string("The date and time of the last object change") + period);
+  s["labels"] = Labels();
+  s["delete_block"] = Bool().Computed().Description(
+      "Defines if the object is administratively blocked. If true, it can not be deleted by the "
+      "user.");
+  s["usage_in_minutes"] = Float().Computed().Description("The address's usage in minutes.");
+  s["current_price"] = Float().Computed().Description(
+      "Defines the price for the current period since the last bill.");
+  return s;
+}
+
+nv::Error SetIpState(ResourceData& d, const nvclient::IpProperties& p) {
+  using schema::Value;
+  // `name` stays as configured: the platform's copy is not read back.
+  SetQuietly(d, "ip", Value::String(p.Ip));
+  SetQuietly(d, "prefix", Value::String(p.Prefix));
+  SetQuietly(d, "location_uuid", Value::String(p.LocationUuid));
+  SetQuietly(d, "failover", Value::Bool(p.Failover));
+  SetQuietly(d, "status", Value::String(p.Status));
+  SetQuietly(d, "reverse_dns", Value::String(p.ReverseDns));
+  SetQuietly(d, "location_country", Value::String(p.LocationCountry));
+  SetQuietly(d, "location_iata", Value::String(p.LocationIata));
+  SetQuietly(d, "location_name", Value::String(p.LocationName));
+  SetQuietly(d, "create_time", Value::String(p.CreateTime));
+  SetQuietly(d, "change_time", Value::String(p.ChangeTime));
+  SetQuietly(d, "delete_block", Value::Bool(p.DeleteBlock));
+  SetQuietly(d, "usage_in_minutes", Value::Float(p.UsagesInMinutes));
+  SetQuietly(d, "current_price", Value::Float(p.CurrentPrice));
+  return SetLabels(d, p.Labels);
+}
+
+}  // namespace
+
+schema::Resource IpResource(int family, schema::CrudFunc create) {
+  schema::Resource r;
+  // The IPv4 time descriptions end with a full stop, the IPv6 ones without.
+  r.schema = IpSchema(family == 4 ? "." : "");
+  r.create = std::move(create);
+  r.read = resourceNorvaneIpRead;
+  r.update = resourceNorvaneIpUpdate;
+  r.del = resourceNorvaneIpDelete;
+  r.importable = true;
+  r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
+  r.description = family == 4 ? "A public IPv4 address." : "A public IPv6 address.";
+  return r;
+}
+
+// `name` is sent for both families: leaving it out of the IPv6 create would
+// only delay it to the first update that happens to change something else.
+nv::Error CreateAddress(ResourceData& d, const Meta& meta, int64_t family) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  nvclient::IpCreateRequest req;
+  req.Name = d.GetString("name");
+  req.Family = family;
+  req.LocationUuid = d.GetString("location_uuid");
+  req.Failover = d.GetBool("failover");
+  req.ReverseDns = d.GetString("reverse_dns");
+  req.Labels = d.GetStrings("labels");
+
+  nvclient::IpCreateResponse resp;
+  nv::Error err = client->CreateIp(req, &resp);
+  if (!err.ok()) {
+    // The address may exist although its request wait failed: keep it in
+    // the host's state so it is not orphaned (and billed unseen).
+    if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
+    return err;
+  }
+  d.SetId(resp.ObjectUuid);
+  nv::Logf("The id for the new Ipv{} has been set to {}", family, resp.ObjectUuid);
+  return resourceNorvaneIpRead(d, meta);
+}
+
+schema::Resource resourceNorvaneIpv4() { return IpResource(4, resourceNorvaneIpv4Create); }
+
+nv::Error resourceNorvaneIpv4Create(ResourceData& d, const Meta& meta) {
+  return CreateAddress(d, meta, 4);
+}
+
+nv::Error resourceNorvaneIpRead(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  nvclient::Ip ip;
+  nv::Error err = client->GetIp(d.Id(), &ip);
+  if (err.IsNotFound()) {
+    d.SetId("");
+    return {};
+  }
+  if (!err.ok()) return err;
+  return SetIpState(d, ip.Properties);
+}
+
+nv::Error resourceNorvaneIpUpdate(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  nvclient::IpUpdateRequest req;
+  req.Name = d.GetString("name");
+  req.Failover = d.GetBool("failover");
+  req.ReverseDns = d.GetString("reverse_dns");
+  req.Labels = d.GetStrings("labels");
+  if (nv::Error err = client->UpdateIp(d.Id(), req); !err.ok()) return err;
+  return resourceNorvaneIpRead(d, meta);
+}
+
+nv::Error resourceNorvaneIpDelete(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  const std::string id = d.Id();
+  return RetryDelete(d, [client, &id] { return client->DeleteIp(id); });
+}
+
+}  // namespace norvane

@@ -1,0 +1,117 @@
+// norvane_server create: one create request carrying the boot storages, the
+// addresses (with the public network they need), the networks and the ISO
+// image; then the other storages, the power-on and the read.
+#include <fmt/format.h>
+
+#include "norvane/common.h"
+#include "norvane/resources.h"
+#include "norvane/server_blocks.h"
+#include "nvclient/ip.h"
+#include "nvclient/network.h"
+#include "nvclient/server.h"
+#include "util/log.h"
+
+namespace norvane {
+namespace {
+
+// Adds the configured address of `attribute` to the create record after
+// checking its family. The check comes before anything is created, so a
+// wrong address costs nothing.
+nv::Error AddAddress(const ResourceData& d, const nvclient::Client& client, const char* attribute,
+                     int64_t family, nvclient::ServerCreateRequest* req) {
+  const std::string uuid = d.GetString(attribute);
+  if (uuid.empty()) return {};
+  if (client.GetIpVersion(uuid) != family) {
+    return nv::Error::Failure(
+        fmt::format("The IP address with UUID {} is not version {}", uuid, family));
+  }
+  nvclient::ServerCreateRequestIp ip;
+  ip.IpaddrUuid = uuid;
+  req->Relations.PublicIps.push_back(ip);
+  return {};
+}
+
+// Fills the create record from the configuration; every check that can
+// refuse the create runs here, before the platform is asked for anything.
+nv::Error BuildCreateRequest(const ResourceData& d, const nvclient::Client& client,
+                             nvclient::ServerCreateRequest* req) {
+  req->Name = d.GetString("name");
+  req->Cores = d.GetInt("cores");
+  req->Memory = d.GetInt("memory");
+  req->LocationUuid = d.GetString("location_uuid");
+  req->HardwareProfile = d.GetString("hardware_profile");
+  req->AvailablityZone = d.GetString("availability_zone");
+  req->Labels = d.GetStrings("labels");
+
+  for (const Attachment& s : Attachments(d.Get("storage"))) {
+    if (!s.bootdevice) continue;  // attached after the create
+    nvclient::ServerCreateRequestStorage storage;
+    storage.StorageUuid = s.object_uuid;
+    storage.BootDevice = true;
+    req->Relations.Storages.push_back(storage);
+  }
+
+  if (nv::Error err = AddAddress(d, client, "ipv4", 4, req); !err.ok()) return err;
+  if (nv::Error err = AddAddress(d, client, "ipv6", 6, req); !err.ok()) return err;
+
+  if (const std::string iso = d.GetString("isoimage"); !iso.empty()) {
+    nvclient::ServerCreateRequestIsoimage image;
+    image.IsoimageUuid = iso;
+    req->Relations.IsoImages.push_back(image);
+  }
+
+  // Public addresses reach the server only through the public network,
+  // which therefore comes first among the networks.
+  if (!req->Relations.PublicIps.empty()) {
+    nvclient::Network pub;
+    if (nv::Error err = client.GetNetworkPublic(&pub); !err.ok()) return err;
+    nvclient::ServerCreateRequestNetwork net;
+    net.NetworkUuid = pub.Properties.ObjectUuid;
+    net.BootDevice = false;
+    req->Relations.Networks.push_back(net);
+  }
+  for (const Attachment& n : Attachments(d.Get("network"))) {
+    nvclient::ServerCreateRequestNetwork net;
+    net.NetworkUuid = n.object_uuid;
+    net.BootDevice = n.bootdevice;
+    req->Relations.Networks.push_back(net);
+  }
+  return {};
+}
+
+}  // namespace
+
+nv::Error resourceNorvaneServerCreate(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  nvclient::ServerCreateRequest req;
+  if (nv::Error err = BuildCreateRequest(d, *client, &req); !err.ok()) return err;
+
+  nvclient::CreateResponse resp;
+  if (nv::Error err = client->CreateServer(req, &resp); !err.ok()) {
+    // When only the wait failed the server exists: keep it in the host's
+    // state (tainted) instead of leaving an orphan that costs money.
+    if (!resp.ServerUuid.empty()) d.SetId(resp.ServerUuid);
+    return nv::Error::Failure(
+        fmt::format("Error waiting for server ({}) to be created: {}", req.Name, err.message()));
+  }
+  d.SetId(resp.ServerUuid);
+  nv::Logf("[DEBUG] The id for {} has been set to: {}", req.Name, resp.ServerUuid);
+
+  for (const Attachment& s : Attachments(d.Get("storage"))) {
+    if (s.bootdevice) continue;  // went with the create record
+    if (nv::Error err = client->LinkStorage(d.Id(), s.object_uuid, false); !err.ok()) return err;
+  }
+
+  if (d.GetBool("power")) {
+    // The read below records the power state the server really has, so a
+    // failed start is reported through the state rather than as an error.
+    if (nv::Error err = client->StartServer(d.Id()); !err.ok()) {
+      nv::Logf("[DEBUG] Starting server {} failed: {}", d.Id(), err.message());
+    }
+  }
+  return resourceNorvaneServerRead(d, meta);
+}
+
+}  // namespace norvane

@@ -1,0 +1,193 @@
+// norvane_storage: a block storage, empty or provisioned from a template.
+// Only the name and the labels change in place; everything else replaces the
+// storage. The delete is retried within its timeout.
+#include "norvane/attribute.h"
+#include "norvane/common.h"
+#include "norvane/resources.h"
+#include "norvane/validators.h"
+#include "nvclient/storage.h"
+#include "util/log.h"
+
+namespace norvane {
+namespace {
+
+schema::SchemaMap TemplateBlock() {
+  schema::SchemaMap s;
+  s["sshkeys"] = ListOf(schema::Type::kString)
+                     .Optional()
+                     .ForceNew()
+                     .Description("UUIDs of the SSH keys to install on the provisioned storage.");
+  s["password"] = String().Optional().ForceNew().Sensitive().Description(
+      "The password of the operating system's administrator account.");
+  s["password_type"] = String().Optional().ForceNew().Description(
+      "How the password is given to the template, as the platform expects it.");
+  s["hostname"] =
+      String().Optional().ForceNew().Description("The host name of the provisioned system.");
+  s["template_uuid"] =
+      String().Required().ForceNew().Description("The UUID of the template to provision from.");
+  return s;
+}
+
+schema::SchemaMap StorageSchema() {
+  schema::SchemaMap s;
+  s["name"] = String().Required().Description(
+      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
+  s["capacity"] = Int()
+                      .Required()
+                      .ForceNew()
+                      .Validate(schema::IntAtLeast(1))
+                      .Description("The capacity of a storage in GB.");
+  s["location_uuid"] = String()
+                           .Optional()
+                           .ForceNew()
+                           .Default(schema::Value::String(std::string(kDefaultLocationUuid)))
+                           .Description("Helps to identify which datacenter an object belongs to.");
+  s["storage_type"] = String()
+                          .Optional()
+                          .ForceNew()
+                          .Default(schema::Value::String("vol_base"))
+                          .Validate(ValidateStorageType)
+                          .Description("(one of vol_base, vol_fast, vol_peak)");
+  s["license_product_no"] = Int().Computed().Description(
+      "If a template has been used that requires a license key (e.g. Windows Servers) this shows "
+      "the product_no of the license (see the /prices endpoint for more details).");
+  s["last_used_template"] =
+      String().Computed().Description("The UUID of the template last used on the storage.");
+  s["parent_uuid"] = String().Computed().Description("The UUID of the storage's parent object.");
+  s["status"] = String().Computed().Description("status indicates the status of the object.");
+  s["create_time"] = String().Computed().Description(
+      "Defines the date and time the object was initially created.");
+  s["change_time"] =
+      String().Computed().Description("Defines the date and time of the last object change.");
+  s["location_name"] = String().Computed().Description(
+      "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum "
+      "of 64 characters.");
+  s["location_country"] = String().Computed().Description(
+      "Formatted by the 2 digit country code (ISO 3166-2) of the host country.");
+  s["location_iata"] = String().Computed().Description(
+      "Uses IATA airport code, which works as a location identifier.");
+  s["current_price"] =
+      Float().Computed().Description("The price for the current period since the last bill.");
+  s["usage_in_minutes"] = Int().Computed().Description("The storage's usage in minutes.");
+  s["labels"] = Labels();
+  s["template"] =
+      ListOf(TemplateBlock())
+          .Optional()
+          .ForceNew()
+          .MaxItems(1)
+          .Description("Provisions the storage from a template (an operating-system image).");
+  return s;
+}
+
+nv::Error SetStorageState(ResourceData& d, const nvclient::StorageProperties& p) {
+  using schema::Value;
+  SetQuietly(d, "change_time", Value::String(p.ChangeTime));
+  SetQuietly(d, "location_iata", Value::String(p.LocationIata));
+  SetQuietly(d, "status", Value::String(p.Status));
+  SetQuietly(d, "license_product_no", Value::Int(p.LicenseProductNo));
+  SetQuietly(d, "location_country", Value::String(p.LocationCountry));
+  SetQuietly(d, "usage_in_minutes", Value::Int(p.UsageInMinutes));
+  SetQuietly(d, "last_used_template", Value::String(p.LastUsedTemplate));
+  SetQuietly(d, "current_price", Value::Float(p.CurrentPrice));
+  SetQuietly(d, "capacity", Value::Int(p.Capacity));
+  SetQuietly(d, "location_uuid", Value::String(p.LocationUuid));
+  SetQuietly(d, "storage_type", Value::String(p.StorageType));
+  SetQuietly(d, "parent_uuid", Value::String(p.ParentUuid));
+  SetQuietly(d, "name", Value::String(p.Name));
+  SetQuietly(d, "location_name", Value::String(p.LocationName));
+  SetQuietly(d, "create_time", Value::String(p.CreateTime));
+  // The record does not carry the template block: the state keeps it as
+  // the configuration gave it.
+  return SetLabels(d, p.Labels);
+}
+
+// The template block of a create; nullopt when the user gave none.
+std::optional<nvclient::StorageTemplate> TemplateOf(const ResourceData& d) {
+  if (!d.GetOk("template").second) return std::nullopt;
+  nvclient::StorageTemplate t;
+  t.Password = d.GetString("template.0.password");
+  t.PasswordType = d.GetString("template.0.password_type");
+  t.Hostname = d.GetString("template.0.hostname");
+  t.TemplateUuid = d.GetString("template.0.template_uuid");
+  if (d.GetOk("template.0.sshkeys").second) {
+    for (auto& key : d.GetStrings("template.0.sshkeys")) t.Sshkeys.push_back(std::move(key));
+  }
+  return t;
+}
+
+}  // namespace
+
+schema::Resource resourceNorvaneStorage() {
+  schema::Resource r;
+  r.schema = StorageSchema();
+  r.create = resourceNorvaneStorageCreate;
+  r.read = resourceNorvaneStorageRead;
+  r.update = resourceNorvaneStorageUpdate;
+  r.del = resourceNorvaneStorageDelete;
+  r.importable = true;
+  r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
+  r.description = "A block storage, empty or provisioned from a template.";
+  return r;
+}
+
+nv::Error resourceNorvaneStorageCreate(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  nvclient::StorageCreateRequest req;
+  req.Capacity = d.GetInt("capacity");
+  req.LocationUuid = d.GetString("location_uuid");
+  req.Name = d.GetString("name");
+  req.StorageType = d.GetString("storage_type");
+  req.Labels = d.GetStrings("labels");
+  req.Template = TemplateOf(d);
+
+  nvclient::CreateResponse resp;
+  nv::Error err = client->CreateStorage(req, &resp);
+  if (!err.ok()) {
+    // A wait that failed after the POST leaves a storage behind; keep it in
+    // the host's state so it is not orphaned.
+    if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
+    return err;
+  }
+  d.SetId(resp.ObjectUuid);
+  nv::Logf("The id for storage {} has been set to {}", req.Name, resp.ObjectUuid);
+  return resourceNorvaneStorageRead(d, meta);
+}
+
+nv::Error resourceNorvaneStorageRead(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  nvclient::Storage storage;
+  nv::Error err = client->GetStorage(d.Id(), &storage);
+  if (err.IsNotFound()) {
+    d.SetId("");
+    return {};
+  }
+  if (!err.ok()) return err;
+  return SetStorageState(d, storage.Properties);
+}
+
+nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  nvclient::StorageUpdateRequest req;
+  req.Name = d.GetString("name");
+  req.Labels = d.GetStrings("labels");
+  req.Capacity = 0;  // capacity forces replacement; 0 keeps it out of the body
+  if (nv::Error err = client->UpdateStorage(d.Id(), req); !err.ok()) return err;
+  return resourceNorvaneStorageRead(d, meta);
+}
+
+nv::Error resourceNorvaneStorageDelete(ResourceData& d, const Meta& meta) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  const std::string id = d.Id();
+  return RetryDelete(d, [client, &id] { return client->DeleteStorage(id); });
+}
+
+}  // namespace norvane

@@ -1,0 +1,390 @@
+// The shape of the provider definition: the configuration schema with its
+// environment defaults, the two tables, and every resource and data-source
+// schema attribute by attribute (kind, flags, defaults, limits, sensitive,
+// validators, descriptions).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "norvane/provider.h"
+#include "schema/schema.h"
+
+namespace norvane {
+namespace {
+
+using schema::Attribute;
+using schema::Type;
+
+// One attribute's shape, written compactly: kind, then flags
+// (R required, O optional, C computed, F forces replacement, S sensitive,
+// D default value, V validation function), then "max=N" when limited.
+std::string Shape(const Attribute& a) {
+  static const std::map<Type, std::string> kNames = {
+      {Type::kString, "string"}, {Type::kInt, "int"},   {Type::kBool, "bool"},
+      {Type::kFloat, "float"},   {Type::kList, "list"}, {Type::kSet, "set"},
+      {Type::kMap, "map"}};
+  std::string s = kNames.at(a.type);
+  if (a.elem_type) s += "(" + kNames.at(*a.elem_type) + ")";
+  if (a.elem_block) s += "(block)";
+  std::string flags;
+  if (a.required) flags += 'R';
+  if (a.optional) flags += 'O';
+  if (a.computed) flags += 'C';
+  if (a.force_new) flags += 'F';
+  if (a.sensitive) flags += 'S';
+  if (a.default_value) flags += 'D';
+  if (a.validate) flags += 'V';
+  if (!flags.empty()) s += " " + flags;
+  if (a.max_items != 0) s += " max=" + std::to_string(a.max_items);
+  return s;
+}
+
+std::map<std::string, std::string> Shapes(const schema::SchemaMap& m) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, a] : m) out[name] = Shape(a);
+  return out;
+}
+
+const schema::SchemaMap& BlockOf(const schema::SchemaMap& m, const std::string& name) {
+  const Attribute& a = m.at(name);
+  EXPECT_NE(a.elem_block, nullptr) << name;
+  static const schema::SchemaMap kEmpty;
+  return a.elem_block ? a.elem_block->attributes : kEmpty;
+}
+
+class ProviderSchemaTest : public ::testing::Test {
+ protected:
+  schema::Provider p_ = Provider();
+};
+
+TEST_F(ProviderSchemaTest, TablesNameEveryTypeAndDataSource) {
+  std::vector<std::string> resources, data_sources;
+  for (const auto& [name, r] : p_.resources) resources.push_back(name);
+  for (const auto& [name, r] : p_.data_sources) data_sources.push_back(name);
+  const std::vector<std::string> kTypes = {"norvane_ipv4",   "norvane_ipv6",   "norvane_network",
+                                           "norvane_server", "norvane_sshkey", "norvane_storage"};
+  const std::vector<std::string> kSources = {"norvane_ipv4",    "norvane_ipv6",
+                                             "norvane_network", "norvane_sshkey",
+                                             "norvane_storage", "norvane_template"};
+  EXPECT_EQ(resources, kTypes);
+  EXPECT_EQ(data_sources, kSources);
+  EXPECT_TRUE(static_cast<bool>(p_.configure));
+}
+
+TEST_F(ProviderSchemaTest, ConfigurationSchema) {
+  EXPECT_EQ(Shapes(p_.schema),
+            (std::map<std::string, std::string>{
+                {"uuid", "string R"}, {"token", "string RS"}, {"api_url", "string R"}}));
+  for (const auto& [name, a] : p_.schema) EXPECT_TRUE(static_cast<bool>(a.default_func)) << name;
+  EXPECT_EQ(p_.schema.at("uuid").description, "User-UUID for the norvane API.");
+  EXPECT_EQ(p_.schema.at("token").description, "API-token for the norvane API.");
+  EXPECT_EQ(p_.schema.at("api_url").description, "the url for the norvane API.");
+}
+
+// The defaults are read each time they are needed, and an empty variable
+// counts as unset.
+TEST_F(ProviderSchemaTest, EnvironmentDefaultsFollowTheEnvironmentOfTheMoment) {
+  const auto& url = p_.schema.at("api_url").default_func;
+  const auto& uuid = p_.schema.at("uuid").default_func;
+  const auto& token = p_.schema.at("token").default_func;
+
+  ::unsetenv("NORVANE_URL");
+  ::unsetenv("NORVANE_UUID");
+  ::unsetenv("NORVANE_TOKEN");
+  ASSERT_TRUE(url().has_value());
+  EXPECT_EQ(url()->AsString(), "https://api.norvane.cloud");
+  EXPECT_FALSE(uuid().has_value());
+  EXPECT_FALSE(token().has_value());
+
+  ::setenv("NORVANE_URL", "", 1);
+  ::setenv("NORVANE_UUID", "", 1);
+  EXPECT_EQ(url()->AsString(), "https://api.norvane.cloud");
+  EXPECT_FALSE(uuid().has_value());
+
+  ::setenv("NORVANE_URL", "http://127.0.0.1:1/", 1);
+  ::setenv("NORVANE_UUID", "user", 1);
+  ::setenv("NORVANE_TOKEN", "secret", 1);
+  EXPECT_EQ(url()->AsString(), "http://127.0.0.1:1/");
+  EXPECT_EQ(uuid()->AsString(), "user");
+  EXPECT_EQ(token()->AsString(), "secret");
+  ::unsetenv("NORVANE_URL");
+  ::unsetenv("NORVANE_UUID");
+  ::unsetenv("NORVANE_TOKEN");
+}
+
+TEST_F(ProviderSchemaTest, ServerSchema) {
+  const schema::Resource& r = p_.resources.at("norvane_server");
+  EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{
+                                  {"name", "string RV"},
+                                  {"memory", "int RV"},
+                                  {"cores", "int RV"},
+                                  {"location_uuid", "string OFD"},
+                                  {"hardware_profile", "string OFDV"},
+                                  {"storage", "set(block) O max=8"},
+                                  {"network", "set(block) O max=7"},
+                                  {"ipv4", "string O"},
+                                  {"ipv6", "string O"},
+                                  {"isoimage", "string O"},
+                                  {"power", "bool OC"},
+                                  {"current_price", "float C"},
+                                  {"auto_recovery", "bool C"},
+                                  {"availability_zone", "string OCV"},
+                                  {"console_token", "string CS"},
+                                  {"legacy", "bool C"},
+                                  {"usage_in_minutes_memory", "int C"},
+                                  {"usage_in_minutes_cores", "int C"},
+                                  {"labels", "set(string) O"},
+                              }));
+  EXPECT_EQ(Shapes(BlockOf(r.schema, "storage")), (std::map<std::string, std::string>{
+                                                      {"object_uuid", "string R"},
+                                                      {"bootdevice", "bool OD"},
+                                                      {"object_name", "string C"},
+                                                      {"capacity", "int C"},
+                                                      {"controller", "int C"},
+                                                      {"bus", "int C"},
+                                                      {"target", "int C"},
+                                                      {"lun", "int C"},
+                                                      {"license_product_no", "int C"},
+                                                      {"create_time", "string C"},
+                                                      {"storage_type", "string C"},
+                                                      {"last_used_template", "string C"},
+                                                  }));
+  EXPECT_EQ(Shapes(BlockOf(r.schema, "network")), (std::map<std::string, std::string>{
+                                                      {"object_uuid", "string R"},
+                                                      {"bootdevice", "bool OD"},
+                                                      {"object_name", "string C"},
+                                                      {"mac", "string C"},
+                                                      {"firewall", "string C"},
+                                                      {"firewall_template_uuid", "string C"},
+                                                      {"partner_uuid", "string C"},
+                                                      {"ordering", "int C"},
+                                                      {"create_time", "string C"},
+                                                      {"network_type", "string C"},
+                                                  }));
+  EXPECT_EQ(r.schema.at("location_uuid").default_value->AsString(),
+            "45ed677b-3702-4b36-be2a-a2eab9827950");
+  EXPECT_EQ(r.schema.at("hardware_profile").default_value->AsString(), "default");
+  EXPECT_FALSE(BlockOf(r.schema, "storage").at("bootdevice").default_value->AsBool());
+  EXPECT_TRUE(r.timeouts.empty());
+}
+
+TEST_F(ProviderSchemaTest, StorageSchema) {
+  const schema::Resource& r = p_.resources.at("norvane_storage");
+  EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{
+                                  {"name", "string R"},
+                                  {"capacity", "int RFV"},
+                                  {"location_uuid", "string OFD"},
+                                  {"storage_type", "string OFDV"},
+                                  {"license_product_no", "int C"},
+                                  {"last_used_template", "string C"},
+                                  {"parent_uuid", "string C"},
+                                  {"status", "string C"},
+                                  {"create_time", "string C"},
+                                  {"change_time", "string C"},
+                                  {"location_name", "string C"},
+                                  {"location_country", "string C"},
+                                  {"location_iata", "string C"},
+                                  {"current_price", "float C"},
+                                  {"usage_in_minutes", "int C"},
+                                  {"labels", "set(string) O"},
+                                  {"template", "list(block) OF max=1"},
+                              }));
+  EXPECT_EQ(Shapes(BlockOf(r.schema, "template")),
+            (std::map<std::string, std::string>{{"sshkeys", "list(string) OF"},
+                                                {"password", "string OFS"},
+                                                {"password_type", "string OF"},
+                                                {"hostname", "string OF"},
+                                                {"template_uuid", "string RF"}}));
+  EXPECT_EQ(r.schema.at("storage_type").default_value->AsString(), "vol_base");
+  EXPECT_EQ(r.schema.at("storage_type").description, "(one of vol_base, vol_fast, vol_peak)");
+}
+
+TEST_F(ProviderSchemaTest, NetworkSchema) {
+  const schema::Resource& r = p_.resources.at("norvane_network");
+  EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{
+                                  {"name", "string R"},
+                                  {"l2security", "bool OD"},
+                                  {"status", "string C"},
+                                  {"network_type", "string C"},
+                                  {"location_uuid", "string OFD"},
+                                  {"location_country", "string C"},
+                                  {"location_iata", "string C"},
+                                  {"location_name", "string C"},
+                                  {"delete_block", "bool C"},
+                                  {"create_time", "string C"},
+                                  {"change_time", "string C"},
+                                  {"labels", "set(string) O"},
+                              }));
+}
+
+TEST_F(ProviderSchemaTest, AddressSchemasDifferOnlyInTwoDescriptions) {
+  const schema::Resource& v4 = p_.resources.at("norvane_ipv4");
+  const schema::Resource& v6 = p_.resources.at("norvane_ipv6");
+  const std::map<std::string, std::string> kShape = {
+      {"ip", "string C"},
+      {"name", "string O"},
+      {"prefix", "string C"},
+      {"location_uuid", "string OFD"},
+      {"failover", "bool OD"},
+      {"reverse_dns", "string OC"},
+      {"location_country", "string C"},
+      {"location_iata", "string C"},
+      {"location_name", "string C"},
+      {"status", "string C"},
+      {"create_time", "string C"},
+      {"change_time", "string C"},
+      {"labels", "set(string) O"},
+      {"delete_block", "bool C"},
+      {"usage_in_minutes", "float C"},
+      {"current_price", "float C"},
+  };
+  EXPECT_EQ(Shapes(v4.schema), kShape);
+  EXPECT_EQ(Shapes(v6.schema), kShape);
+  for (const auto& [name, a] : v4.schema) {
+    if (name == "create_time" || name == "change_time") continue;
+    EXPECT_EQ(a.description, v6.schema.at(name).description) << name;
+  }
+  EXPECT_EQ(v4.schema.at("create_time").description,
+            "The date and time the object was initially created.");
+  EXPECT_EQ(v6.schema.at("create_time").description,
+            "The date and time the object was initially created");
+  EXPECT_EQ(v4.schema.at("change_time").description,
+            "The date and time of the last object change.");
+  EXPECT_EQ(v6.schema.at("change_time").description, "The date and time of the last object change");
+}
+
+TEST_F(ProviderSchemaTest, SshkeySchema) {
+  const schema::Resource& r = p_.resources.at("norvane_sshkey");
+  EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{{"name", "string R"},
+                                                                  {"sshkey", "string R"},
+                                                                  {"status", "string C"},
+                                                                  {"create_time", "string C"},
+                                                                  {"change_time", "string C"},
+                                                                  {"labels", "set(string) O"}}));
+  EXPECT_TRUE(r.timeouts.empty());
+}
+
+TEST_F(ProviderSchemaTest, DataSourceSchemas) {
+  for (const char* name :
+       {"norvane_storage", "norvane_network", "norvane_ipv4", "norvane_ipv6", "norvane_sshkey"}) {
+    SCOPED_TRACE(name);
+    const schema::Resource& ds = p_.data_sources.at(name);
+    EXPECT_EQ(Shapes(ds.schema), (std::map<std::string, std::string>{{"resource_id", "string R"}}));
+  }
+  const schema::Resource& t = p_.data_sources.at("norvane_template");
+  EXPECT_EQ(Shapes(t.schema), (std::map<std::string, std::string>{{"name", "string RV"}}));
+  EXPECT_EQ(t.schema.at("name").description, "name of the domain");
+  for (const auto& [name, ds] : p_.data_sources) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(static_cast<bool>(ds.read));
+    EXPECT_FALSE(ds.create || ds.update || ds.del);
+    EXPECT_FALSE(ds.importable);
+  }
+}
+
+TEST_F(ProviderSchemaTest, EveryResourceHasItsCallbacksAndImportsById) {
+  for (const auto& [name, r] : p_.resources) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(r.create && r.read && r.update && r.del);
+    EXPECT_TRUE(r.importable);
+  }
+}
+
+TEST_F(ProviderSchemaTest, RetriedDeletesDeclareThreeMinutes) {
+  for (const char* name : {"norvane_storage", "norvane_network", "norvane_ipv4", "norvane_ipv6"}) {
+    SCOPED_TRACE(name);
+    const auto& t = p_.resources.at(name).timeouts;
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t.at(schema::Operation::kDelete), std::chrono::minutes(3));
+  }
+}
+
+TEST_F(ProviderSchemaTest, OnlySecretsAreSensitive) {
+  std::vector<std::string> sensitive;
+  std::function<void(const std::string&, const schema::SchemaMap&)> walk =
+      [&](const std::string& prefix, const schema::SchemaMap& m) {
+        for (const auto& [name, a] : m) {
+          if (a.sensitive) sensitive.push_back(prefix + name);
+          if (a.elem_block) walk(prefix + name + ".", a.elem_block->attributes);
+        }
+      };
+  walk("provider.", p_.schema);
+  for (const auto& [type, r] : p_.resources) walk(type + ".", r.schema);
+  for (const auto& [type, ds] : p_.data_sources) walk("data." + type + ".", ds.schema);
+  EXPECT_EQ(sensitive, (std::vector<std::string>{"provider.token", "norvane_server.console_token",
+                                                 "norvane_storage.template.password"}));
+}
+
+// Every attribute, nested ones included, tells the user what it is: the
+// generated documentation is made from these texts.
+TEST_F(ProviderSchemaTest, EveryAttributeHasADescription) {
+  std::function<void(const std::string&, const schema::SchemaMap&)> walk =
+      [&](const std::string& prefix, const schema::SchemaMap& m) {
+        for (const auto& [name, a] : m) {
+          EXPECT_FALSE(a.description.empty()) << prefix << name;
+          if (a.elem_block) walk(prefix + name + ".", a.elem_block->attributes);
+        }
+      };
+  walk("provider.", p_.schema);
+  for (const auto& [type, r] : p_.resources) {
+    walk(type + ".", r.schema);
+    EXPECT_FALSE(r.description.empty()) << type;
+  }
+  for (const auto& [type, ds] : p_.data_sources) {
+    walk("data." + type + ".", ds.schema);
+    EXPECT_FALSE(ds.description.empty()) << type;
+  }
+}
+
+// The validators are wired to the right attributes: each refuses what its
+// attribute must not hold.
+TEST_F(ProviderSchemaTest, ValidatorsAreWiredToTheirAttributes) {
+  struct Case {
+    const schema::SchemaMap* schema;
+    const char* attribute;
+    schema::Value bad;
+    schema::Value good;
+  };
+  const auto& server = p_.resources.at("norvane_server").schema;
+  const auto& storage = p_.resources.at("norvane_storage").schema;
+  const auto& tmpl = p_.data_sources.at("norvane_template").schema;
+  using schema::Value;
+  const std::vector<Case> cases = {
+      {&server, "memory", Value::Int(0), Value::Int(1)},
+      {&server, "cores", Value::Int(0), Value::Int(2)},
+      {&server, "name", Value::String(""), Value::String("web")},
+      {&server, "hardware_profile", Value::String("Q35"), Value::String("q35")},
+      {&server, "availability_zone", Value::String("c"), Value::String("a")},
+      {&storage, "capacity", Value::Int(0), Value::Int(10)},
+      {&storage, "storage_type", Value::String("fast"), Value::String("vol_fast")},
+      {&tmpl, "name", Value::String(""), Value::String("Ubuntu 22.04 LTS")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    const auto& validate = c.schema->at(c.attribute).validate;
+    ASSERT_TRUE(static_cast<bool>(validate));
+    EXPECT_EQ(validate(c.bad, c.attribute).errors.size(), 1u);
+    EXPECT_TRUE(validate(c.good, c.attribute).errors.empty());
+  }
+  EXPECT_EQ(tmpl.at("name").validate(Value::String(""), "name").errors.at(0),
+            "name must not be empty");
+  EXPECT_EQ(storage.at("storage_type").validate(Value::String("fast"), "storage_type").errors.at(0),
+            "fast is not a valid storage type. Valid types are: vol_base,vol_fast,vol_peak");
+}
+
+// Each call builds its own definitions, so provider instances share nothing.
+TEST_F(ProviderSchemaTest, EachCallBuildsFreshDefinitions) {
+  schema::Provider other = Provider();
+  EXPECT_NE(p_.resources.at("norvane_server").schema.at("storage").elem_block.get(),
+            other.resources.at("norvane_server").schema.at("storage").elem_block.get());
+  EXPECT_EQ(Shapes(p_.resources.at("norvane_server").schema),
+            Shapes(other.resources.at("norvane_server").schema));
+}
+
+}  // namespace
+}  // namespace norvane
