@@ -61,7 +61,9 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
   });
 
   nv::plugin::netrpc::ServeOptions options;
-  options.on_quit = c.end_serving;
+  // Control.Quit is answered before the host hangs up; serving ends when the
+  // connection does (after Quit, or when the host went away without it), so
+  // that the reply is not cut off and no orphaned plug-in stays behind.
   CapturedStdio* stdio = c.stdio;
   options.next_output = [stdio](std::chrono::milliseconds wait, bool* to_stderr, std::string* data) {
     if (stdio == nullptr || stdio->closed()) {
@@ -81,6 +83,7 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
   down.join();
   up.join();
   ::close(ours);
+  c.end_serving();
 }
 
 }  // namespace

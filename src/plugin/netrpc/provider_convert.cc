@@ -210,6 +210,7 @@ gob::Value ValueToState(const SchemaMap& schema, const Value& object, const std:
 
 gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& planned,
                   const std::vector<std::string>& replace) {
+  const bool replacing = !replace.empty();
   const FlatMap old_flat = prior.IsNull() ? FlatMap{} : Flatten(schema, prior);
   const FlatMap new_flat = planned.IsNull() ? FlatMap{} : Flatten(schema, planned);
   // Collections that become unknown as a whole: their old elements are not
@@ -241,7 +242,9 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
       attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", false, true, requires_new(k))});
     } else if (n->second == kUnknownMarker) {
       attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", true, false, requires_new(k))});
-    } else if (o == old_flat.end() || o->second != n->second) {
+    } else if (replacing || o == old_flat.end() || o->second != n->second) {
+      // A replacement lists every value of the new object: it is applied
+      // from nothing, not over the old state.
       attrs.push_back({gob::Value::String(k), AttrDiff(old_v, n->second, false, false, requires_new(k))});
     }
   }

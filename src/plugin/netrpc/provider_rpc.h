@@ -42,7 +42,9 @@ gob::Value TimeoutsToMeta(const schema::Value& object);
 
 // The InstanceDiff from `prior` to `planned` (Nil when nothing changes);
 // keys under `replace` (flat prefixes such as "size" or "storage.0.plan")
-// are marked RequiresNew.
+// are marked RequiresNew; with any, the diff is a replacement and lists
+// every value of `planned`, as Apply then builds the new object from the
+// diff alone.
 gob::Value DiffOf(const schema::SchemaMap& schema, const schema::Value& prior,
                   const schema::Value& planned, const std::vector<std::string>& replace);
 // `base` with the diff's attributes applied (NewComputed reads as unknown).
