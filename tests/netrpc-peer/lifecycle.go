@@ -162,7 +162,10 @@ func diffLines(d *InstanceDiff) string {
 	}
 	var lines []string
 	for k, a := range d.Attributes {
-		n := a.New
+		o, n := a.Old, a.New
+		if a.Sensitive { // as the host shows it
+			o, n = "<sensitive>", "<sensitive>"
+		}
 		if a.NewComputed {
 			n = "<computed>"
 		}
@@ -173,7 +176,7 @@ func diffLines(d *InstanceDiff) string {
 		if a.RequiresNew {
 			extra = " (forces new)"
 		}
-		lines = append(lines, fmt.Sprintf("%s: %q => %q%s", k, a.Old, n, extra))
+		lines = append(lines, fmt.Sprintf("%s: %q => %q%s", k, o, n, extra))
 	}
 	sort.Strings(lines)
 	return strings.Join(lines, "; ")
@@ -405,6 +408,9 @@ func (p *peer) serverWithStorage() error {
 		a[el+".object_name"] == "peer-disk",
 		"the server's storage is one set element with the storage's computed values (%s)", el)
 	p.check(a["memory"] == "2" && a["cores"] == "1" && a["location_uuid"] != "", "memory, cores and the default location are stored")
+	tok := a["console_token"]
+	p.check(tok != "" && !strings.Contains(p.h.logs.String(), tok) && !strings.Contains(p.h.stderr.String(), tok),
+		"the console token is stored and appears in no log line of the plug-in")
 	code, body := emulatorGet("/objects/servers/" + srv.ID)
 	p.check(code == 200 && strings.Contains(body, disk.ID), "the emulator has the server with the storage attached (%d)", code)
 
@@ -438,7 +444,8 @@ func (p *peer) serverWithStorage() error {
 	}
 	hp := d.Attributes["hardware_profile"]
 	p.check(hp != nil && hp.RequiresNew && hp.New == "q35" && d.Destroy &&
-		d.Attributes["console_token"] != nil && d.Attributes["console_token"].NewComputed,
+		d.Attributes["console_token"] != nil && d.Attributes["console_token"].NewComputed &&
+		d.Attributes["console_token"].Sensitive,
 		"a new hardware profile forces a new server whose computed values are unknown: %s", diffLines(d))
 	newSrv, err := p.apply("norvane_server", srv, d)
 	if p.check(err == nil && newSrv != nil && newSrv.ID != "" && newSrv.ID != srv.ID &&

@@ -121,13 +121,29 @@ bool UnderPrefix(const std::string& key, const std::string& prefix) {
                            key[prefix.size()] == '.');
 }
 
+// Whether the flat key lies under a sensitive attribute ("password",
+// "template.0.password", "secrets.%"): the host then shows the change as
+// <sensitive> instead of printing the values.
+bool IsSensitiveKey(const SchemaMap& schema, std::string_view key) {
+  const size_t dot = key.find('.');
+  auto it = schema.find(std::string(key.substr(0, dot)));
+  if (it == schema.end()) return false;
+  if (it->second.sensitive) return true;
+  if (dot == std::string_view::npos || !it->second.elem_block) return false;
+  std::string_view rest = key.substr(dot + 1);  // the element's index or hash, then its key
+  const size_t next = rest.find('.');
+  if (next == std::string_view::npos) return false;
+  return IsSensitiveKey(it->second.elem_block->attributes, rest.substr(next + 1));
+}
+
 gob::Value AttrDiff(const std::string& old_v, const std::string& new_v, bool computed,
-                    bool removed, bool requires_new) {
+                    bool removed, bool requires_new, bool sensitive) {
   return gob::Value::Struct({{"Old", gob::Value::String(old_v)},
                              {"New", gob::Value::String(new_v)},
                              {"NewComputed", gob::Value::Bool(computed)},
                              {"NewRemoved", gob::Value::Bool(removed)},
-                             {"RequiresNew", gob::Value::Bool(requires_new)}});
+                             {"RequiresNew", gob::Value::Bool(requires_new)},
+                             {"Sensitive", gob::Value::Bool(sensitive)}});
 }
 
 }  // namespace
@@ -239,13 +255,14 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
       bool hidden = false;
       for (const std::string& p : unknown_prefixes) hidden = hidden || UnderPrefix(k, p);
       if (hidden) continue;
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", false, true, requires_new(k))});
+      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", false, true, requires_new(k), IsSensitiveKey(schema, k))});
     } else if (n->second == kUnknownMarker) {
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", true, false, requires_new(k))});
+      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", true, false, requires_new(k), IsSensitiveKey(schema, k))});
     } else if (replacing || o == old_flat.end() || o->second != n->second) {
       // A replacement lists every value of the new object: it is applied
       // from nothing, not over the old state.
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, n->second, false, false, requires_new(k))});
+      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, n->second, false, false, requires_new(k),
+                                                    IsSensitiveKey(schema, k))});
     }
   }
   if (planned.IsNull() && !prior.IsNull()) {

@@ -48,6 +48,8 @@ schema::Resource Machine(std::shared_ptr<Cloud> cloud) {
   r.schema["zone"] = A(Type::kString, false, true, false, true);
   r.schema["size"] = A(Type::kInt, false, true, false);
   r.schema["serial"] = A(Type::kString, false, false, true);
+  r.schema["secret"] = A(Type::kString, false, true, false);
+  r.schema["secret"].sensitive = true;
   Attribute labels = A(Type::kSet, false, true, false);
   labels.elem_type = Type::kString;
   r.schema["labels"] = labels;
@@ -119,6 +121,7 @@ G MachineConfig(const std::string& name, const std::string& zone, const char* si
   return Config({{G::String("name"), Str(name)},
                  {G::String("zone"), Str(zone)},
                  {G::String("size"), Str(size)},  // interpolated: text
+                 {G::String("secret"), Str("hunter2")},
                  {G::String("labels"), labels},
                  {G::String("tags"), tags},
                  {G::String("disk"), disk},
@@ -178,6 +181,8 @@ TEST_F(ProviderRpcTest, CreateThenNothingToChange) {
   EXPECT_EQ(AttrDiff(diff, "labels.#").Field("New").AsString(), "2");
   EXPECT_EQ(AttrDiff(diff, "tags.env").Field("New").AsString(), "prod");
   EXPECT_EQ(AttrDiff(diff, "size").Field("New").AsString(), "2");
+  EXPECT_TRUE(AttrDiff(diff, "secret").Field("Sensitive").AsBool()) << "the host hides its value";
+  EXPECT_FALSE(AttrDiff(diff, "name").Field("Sensitive").AsBool());
   // The timeouts travel in the diff's Meta, in nanoseconds.
   const G& times = diff.Field("Meta").MapGet(kTimeoutsMetaKey).InterfaceValue();
   EXPECT_EQ(times.MapGet("create").InterfaceValue().AsInt(), int64_t{600} * 1000000000);
