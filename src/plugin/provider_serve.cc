@@ -65,7 +65,8 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
   // connection does (after Quit, or when the host went away without it), so
   // that the reply is not cut off and no orphaned plug-in stays behind.
   CapturedStdio* stdio = c.stdio;
-  options.next_output = [stdio](std::chrono::milliseconds wait, bool* to_stderr, std::string* data) {
+  options.next_output = [stdio](std::chrono::milliseconds wait, bool* to_stderr,
+                                std::string* data) {
     if (stdio == nullptr || stdio->closed()) {
       std::this_thread::sleep_for(wait);
       return false;

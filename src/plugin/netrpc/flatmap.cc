@@ -105,8 +105,7 @@ Value Scalar(const std::string& text) {
 
 nv::Error ReadAttr(const Attribute& a, const std::string& key, const FlatMap& flat, Value* out);
 
-nv::Error ReadElement(const Attribute& a, const std::string& key, const FlatMap& flat,
-                      Value* out) {
+nv::Error ReadElement(const Attribute& a, const std::string& key, const FlatMap& flat, Value* out) {
   if (a.elem_block) return ReadFields(a.elem_block->attributes, key + ".", flat, out);
   return ReadAttr(schema::ElementAttribute(a), key, flat, out);
 }
@@ -281,8 +280,9 @@ nv::Error Unflatten(const SchemaMap& schema, const FlatMap& flat, Value* out) {
 }
 
 void InstallFlatmapDecoder() {
-  schema::SetFlatmapDecoder(
-      [](const SchemaMap& schema, const FlatMap& flat, Value* out) { return Unflatten(schema, flat, out); });
+  schema::SetFlatmapDecoder([](const SchemaMap& schema, const FlatMap& flat, Value* out) {
+    return Unflatten(schema, flat, out);
+  });
 }
 
 std::string SetElementHash(const Attribute& set_attr, const Value& element) {

@@ -117,8 +117,8 @@ const Attribute* TimeoutsAttr(const SchemaMap& schema) {
 }
 
 bool UnderPrefix(const std::string& key, const std::string& prefix) {
-  return key == prefix || (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
-                           key[prefix.size()] == '.');
+  return key == prefix || (key.size() > prefix.size() &&
+                           key.compare(0, prefix.size(), prefix) == 0 && key[prefix.size()] == '.');
 }
 
 // Whether the flat key lies under a sensitive attribute ("password",
@@ -136,8 +136,8 @@ bool IsSensitiveKey(const SchemaMap& schema, std::string_view key) {
   return IsSensitiveKey(it->second.elem_block->attributes, rest.substr(next + 1));
 }
 
-gob::Value AttrDiff(const std::string& old_v, const std::string& new_v, bool computed,
-                    bool removed, bool requires_new, bool sensitive) {
+gob::Value AttrDiff(const std::string& old_v, const std::string& new_v, bool computed, bool removed,
+                    bool requires_new, bool sensitive) {
   return gob::Value::Struct({{"Old", gob::Value::String(old_v)},
                              {"New", gob::Value::String(new_v)},
                              {"NewComputed", gob::Value::Bool(computed)},
@@ -161,18 +161,21 @@ Value TimeoutsFromMeta(const SchemaMap& schema, const gob::Value& meta) {
   const Attribute* attr = TimeoutsAttr(schema);
   if (attr == nullptr) return Value::Null();
   const gob::Value& held = meta.MapGet(kTimeoutsMetaKey);
-  const gob::Value& times = held.kind() == gob::Value::Kind::kInterface ? held.InterfaceValue() : held;
+  const gob::Value& times =
+      held.kind() == gob::Value::Kind::kInterface ? held.InterfaceValue() : held;
   std::map<std::string, Value> ops;
   for (const gob::MapEntry& e : times.AsMap()) {
     const std::string& op = e.key.AsString();
     if (!attr->elem_block->attributes.count(op)) continue;
     const gob::Value& v =
         e.value.kind() == gob::Value::Kind::kInterface ? e.value.InterfaceValue() : e.value;
-    int64_t ns = v.kind() == gob::Value::Kind::kFloat ? static_cast<int64_t>(v.AsFloat()) : v.AsInt();
+    int64_t ns =
+        v.kind() == gob::Value::Kind::kFloat ? static_cast<int64_t>(v.AsFloat()) : v.AsInt();
     ops[op] = Value::String(FormatDuration(std::chrono::nanoseconds(ns)));
   }
   if (ops.empty()) return Value::Null();
-  for (const auto& [name, unused] : attr->elem_block->attributes) ops.try_emplace(name, Value::Null());
+  for (const auto& [name, unused] : attr->elem_block->attributes)
+    ops.try_emplace(name, Value::Null());
   return Value::Object(std::move(ops));
 }
 
@@ -184,13 +187,14 @@ gob::Value TimeoutsToMeta(const Value& object) {
     if (v.kind() != Value::Kind::kString) continue;
     std::optional<std::chrono::milliseconds> d = schema::ParseDuration(v.AsString());
     if (!d) continue;
-    times.push_back({gob::Value::String(op),
-                     gob::Value::Interface("int64", gob::Value::Int(std::chrono::nanoseconds(*d).count()))});
+    times.push_back(
+        {gob::Value::String(op),
+         gob::Value::Interface("int64", gob::Value::Int(std::chrono::nanoseconds(*d).count()))});
   }
   if (times.empty()) return {};
-  return gob::Value::Map({{gob::Value::String(std::string(kTimeoutsMetaKey)),
-                           gob::Value::Interface("map[string]interface {}",
-                                                 gob::Value::Map(std::move(times)))}});
+  return gob::Value::Map(
+      {{gob::Value::String(std::string(kTimeoutsMetaKey)),
+        gob::Value::Interface("map[string]interface {}", gob::Value::Map(std::move(times)))}});
 }
 
 nv::Error StateToValue(const SchemaMap& schema, const gob::Value& state, Value* out) {
@@ -211,13 +215,15 @@ nv::Error StateToValue(const SchemaMap& schema, const gob::Value& state, Value* 
   return {};
 }
 
-gob::Value ValueToState(const SchemaMap& schema, const Value& object, const std::string& type_name) {
+gob::Value ValueToState(const SchemaMap& schema, const Value& object,
+                        const std::string& type_name) {
   if (object.IsNull()) return {};
   FlatMap flat = Flatten(schema, object);
   const std::string id = flat.count("id") ? flat["id"] : "";
-  gob::Value state = gob::Value::Struct({{"ID", gob::Value::String(id)},
-                                         {"Attributes", GobFromFlat(flat)}});
-  if (gob::Value meta = TimeoutsToMeta(object); !meta.is_nil()) state.SetField("Meta", std::move(meta));
+  gob::Value state =
+      gob::Value::Struct({{"ID", gob::Value::String(id)}, {"Attributes", GobFromFlat(flat)}});
+  if (gob::Value meta = TimeoutsToMeta(object); !meta.is_nil())
+    state.SetField("Meta", std::move(meta));
   if (!type_name.empty()) {
     state.SetField("Ephemeral", gob::Value::Struct({{"Type", gob::Value::String(type_name)}}));
   }
@@ -255,14 +261,17 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
       bool hidden = false;
       for (const std::string& p : unknown_prefixes) hidden = hidden || UnderPrefix(k, p);
       if (hidden) continue;
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", false, true, requires_new(k), IsSensitiveKey(schema, k))});
+      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", false, true, requires_new(k),
+                                                       IsSensitiveKey(schema, k))});
     } else if (n->second == kUnknownMarker) {
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", true, false, requires_new(k), IsSensitiveKey(schema, k))});
+      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", true, false, requires_new(k),
+                                                       IsSensitiveKey(schema, k))});
     } else if (replacing || o == old_flat.end() || o->second != n->second) {
       // A replacement lists every value of the new object: it is applied
       // from nothing, not over the old state.
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, n->second, false, false, requires_new(k),
-                                                    IsSensitiveKey(schema, k))});
+      attrs.push_back(
+          {gob::Value::String(k),
+           AttrDiff(old_v, n->second, false, false, requires_new(k), IsSensitiveKey(schema, k))});
     }
   }
   if (planned.IsNull() && !prior.IsNull()) {
@@ -270,7 +279,8 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
   }
   if (attrs.empty()) return {};
   gob::Value diff = gob::Value::Struct({{"Attributes", gob::Value::Map(std::move(attrs))}});
-  if (gob::Value meta = TimeoutsToMeta(planned); !meta.is_nil()) diff.SetField("Meta", std::move(meta));
+  if (gob::Value meta = TimeoutsToMeta(planned); !meta.is_nil())
+    diff.SetField("Meta", std::move(meta));
   return diff;
 }
 

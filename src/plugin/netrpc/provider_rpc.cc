@@ -80,7 +80,8 @@ class ProviderRpc {
     const auto& schemas = data ? data_schemas_ : schemas_;
     auto it = defs.find(type);
     if (it == defs.end()) {
-      *err = fmt::format("unknown {} {}", data ? "data source" : "resource type", nv::GoQuote(type));
+      *err =
+          fmt::format("unknown {} {}", data ? "data source" : "resource type", nv::GoQuote(type));
       return false;
     }
     *out = Typed{&it->second, &schemas.at(type)};
@@ -120,23 +121,29 @@ gob::Value ProviderRpc::Validate(const CallContext& call, bool provider, bool da
   if (provider) {
     Value v;
     nv::Error e = ConfigToValue(provider_.schema, config, &v);
-    if (e.ok()) diags = schema::ValidateProviderConfig(provider_, v);
-    else err = e.message();
+    if (e.ok())
+      diags = schema::ValidateProviderConfig(provider_, v);
+    else
+      err = e.message();
   } else {
     Typed t;
     if (Find(data, call.arg.Field("Type").AsString(), &t, &err)) {
       Value v;
       nv::Error e = ConfigToValue(*t.schema, config, &v);
-      if (e.ok()) diags = schema::ValidateResourceConfig(*t.def, v);
-      else err = e.message();
+      if (e.ok())
+        diags = schema::ValidateResourceConfig(*t.def, v);
+      else
+        err = e.message();
     }
   }
   std::vector<gob::Value> errors;
   std::vector<std::string> warnings;
   if (!err.empty()) errors.push_back(BasicError(err));
   for (const schema::Diagnostic& d : diags) {
-    if (d.severity == schema::Diagnostic::Severity::kError) errors.push_back(BasicError(Message(d)));
-    else warnings.push_back(Message(d));
+    if (d.severity == schema::Diagnostic::Severity::kError)
+      errors.push_back(BasicError(Message(d)));
+    else
+      warnings.push_back(Message(d));
   }
   gob::Value reply = gob::Value::Struct({});
   if (!warnings.empty()) reply.SetField("Warnings", gob::StringList(warnings));
@@ -297,8 +304,7 @@ std::string ProviderRpc::ReadDataApply(const gob::Value& args, gob::Value* state
   if (nv::Error e = Unflatten(*t.schema, MergeDiff({}, args.Field("Diff")), &config); !e.ok()) {
     return "reading the planned read: " + e.message();
   }
-  schema::StateResult result =
-      schema::ReadDataSource(*t.def, schema::UnknownsToNull(config), meta);
+  schema::StateResult result = schema::ReadDataSource(*t.def, schema::UnknownsToNull(config), meta);
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
   *state = ValueToState(*t.schema, result.state);
   return "";
@@ -335,15 +341,17 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
     reply->type = tf::InputResponseType();
     reply->value = gob::Value::Struct({});
     std::shared_ptr<yamux::Stream> ui;
-    nv::Error e = call.broker == nullptr
-                      ? nv::Error::Failure("no broker on this connection")
-                      : call.broker->Dial(static_cast<uint32_t>(call.arg.Field("InputId").AsUint()), &ui);
+    nv::Error e =
+        call.broker == nullptr
+            ? nv::Error::Failure("no broker on this connection")
+            : call.broker->Dial(static_cast<uint32_t>(call.arg.Field("InputId").AsUint()), &ui);
     if (ui) ui->Close();
     if (!e.ok()) {
       reply->value.SetField("Error", BasicError(e.message()));
       return nv::Error();
     }
-    if (!call.arg.Field("Config").is_nil()) reply->value.SetField("Config", call.arg.Field("Config"));
+    if (!call.arg.Field("Config").is_nil())
+      reply->value.SetField("Config", call.arg.Field("Config"));
     return nv::Error();
   };
   m["Plugin.Validate"] = [self](const CallContext& call, Reply* reply) {
@@ -361,8 +369,9 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
     reply->value = self->Validate(call, false, true);
     return nv::Error();
   };
-  m["Plugin.Configure"] = Replying(tf::ConfigureResponseType(), nullptr,
-                                   [self](const gob::Value& a, gob::Value*) { return self->Configure(a); });
+  m["Plugin.Configure"] =
+      Replying(tf::ConfigureResponseType(), nullptr,
+               [self](const gob::Value& a, gob::Value*) { return self->Configure(a); });
   m["Plugin.Diff"] = Replying(tf::DiffResponseType(), "Diff", bind(&ProviderRpc::Diff));
   m["Plugin.Apply"] = Replying(tf::ApplyResponseType(), "State", bind(&ProviderRpc::Apply));
   m["Plugin.Refresh"] = Replying(tf::RefreshResponseType(), "State", bind(&ProviderRpc::Refresh));
@@ -386,8 +395,8 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
   m["Plugin.DataSources"] = [self](const CallContext&, Reply* reply) {
     std::vector<gob::Value> list;
     for (const auto& [name, d] : self->provider_.data_sources) {
-      list.push_back(gob::Value::Struct({{"Name", gob::Value::String(name)},
-                                         {"SchemaAvailable", gob::Value::Bool(false)}}));
+      list.push_back(gob::Value::Struct(
+          {{"Name", gob::Value::String(name)}, {"SchemaAvailable", gob::Value::Bool(false)}}));
     }
     reply->type = tf::DataSourceListType();
     reply->value = gob::Value::List(std::move(list));

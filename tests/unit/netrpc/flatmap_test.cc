@@ -74,12 +74,17 @@ struct Case {
 std::vector<Case> Cases() {
   return {
       {"scalars",
-       Obj({{"name", S("web")}, {"count", Value::Int(3)}, {"ratio", Value::Float(1.5)},
-            {"on", Value::Bool(true)}, {"id", S("i-1")}}),
+       Obj({{"name", S("web")},
+            {"count", Value::Int(3)},
+            {"ratio", Value::Float(1.5)},
+            {"on", Value::Bool(true)},
+            {"id", S("i-1")}}),
        {{"name", "web"}, {"count", "3"}, {"ratio", "1.5"}, {"on", "true"}, {"id", "i-1"}},
        true},
-      {"null attributes are left out", Obj({{"name", Value::Null()}, {"id", S("i-1")}}),
-       {{"id", "i-1"}}, true},
+      {"null attributes are left out",
+       Obj({{"name", Value::Null()}, {"id", S("i-1")}}),
+       {{"id", "i-1"}},
+       true},
       {"list of blocks counts with # and numbers its elements",
        Obj({{"storage", Value::List({Obj({{"object_uuid", S("u1")}, {"size", Value::Int(10)}}),
                                      Obj({{"object_uuid", S("u2")}})})}}),
@@ -89,16 +94,20 @@ std::vector<Case> Cases() {
         {"storage.1.object_uuid", "u2"}},
        true},
       {"empty list", Obj({{"ports", Value::List({})}}), {{"ports.#", "0"}}, true},
-      {"list of scalars", Obj({{"ports", Value::List({Value::Int(80), Value::Int(443)})}}),
-       {{"ports.#", "2"}, {"ports.0", "80"}, {"ports.1", "443"}}, true},
+      {"list of scalars",
+       Obj({{"ports", Value::List({Value::Int(80), Value::Int(443)})}}),
+       {{"ports.#", "2"}, {"ports.0", "80"}, {"ports.1", "443"}},
+       true},
       // crc32("a;") and crc32("b;"): helper/schema's HashSchema of a string.
       {"set of strings is keyed by helper/schema's hash",
        Obj({{"labels", Value::Set({S("a"), S("b")})}}),
-       {{"labels.#", "2"}, {"labels.2352259389", "a"}, {"labels.2803495678", "b"}}, true},
+       {{"labels.#", "2"}, {"labels.2352259389", "a"}, {"labels.2803495678", "b"}},
+       true},
       // crc32("boot:1;uuid:d1;"): configurable attributes only, sorted.
       {"set of blocks hashes the configurable attributes",
-       Obj({{"disk", Value::Set({Obj({{"uuid", S("d1")}, {"boot", Value::Bool(true)},
-                                      {"name", S("filled-in")}})})}}),
+       Obj({{"disk",
+             Value::Set({Obj(
+                 {{"uuid", S("d1")}, {"boot", Value::Bool(true)}, {"name", S("filled-in")}})})}}),
        {{"disk.#", "1"},
         {"disk.3066734579.uuid", "d1"},
         {"disk.3066734579.boot", "true"},
@@ -106,16 +115,22 @@ std::vector<Case> Cases() {
        true},
       {"unset optional in a set element hashes as its zero value",
        Obj({{"disk", Value::Set({Obj({{"uuid", S("d2")}})})}}),
-       {{"disk.#", "1"}, {"disk.1915068174.uuid", "d2"}}, true},
+       {{"disk.#", "1"}, {"disk.1915068174.uuid", "d2"}},
+       true},
       {"map counts with % and keeps dotted keys",
        Obj({{"tags", Value::Map({{"env", S("prod")}, {"k.x", S("v")}})}}),
-       {{"tags.%", "2"}, {"tags.env", "prod"}, {"tags.k.x", "v"}}, true},
+       {{"tags.%", "2"}, {"tags.env", "prod"}, {"tags.k.x", "v"}},
+       true},
       {"unknown scalar and collections",
-       Obj({{"name", Value::Unknown()}, {"labels", Value::Unknown()}, {"tags", Value::Unknown()},
+       Obj({{"name", Value::Unknown()},
+            {"labels", Value::Unknown()},
+            {"tags", Value::Unknown()},
             {"storage", Value::Unknown()}}),
-       {{"name", kU}, {"labels.#", kU}, {"tags.%", kU}, {"storage.#", kU}}, true},
+       {{"name", kU}, {"labels.#", kU}, {"tags.%", kU}, {"storage.#", kU}},
+       true},
       {"timeouts are not attributes",
-       Obj({{"id", S("i-1")}, {"timeouts", Obj({{"create", S("10m")}})}}), {{"id", "i-1"}},
+       Obj({{"id", S("i-1")}, {"timeouts", Obj({{"create", S("10m")}})}}),
+       {{"id", "i-1"}},
        false},
   };
 }
@@ -142,7 +157,8 @@ TEST(Flatmap, ReadsBackWhatItWrote) {
 
 TEST(Flatmap, ElementWithAnUnknownConfiguredValueHasATildeKey) {
   const SchemaMap s = TestSchema();
-  Value e = Obj({{"uuid", Value::Unknown()}, {"boot", Value::Bool(false)}, {"name", Value::Null()}});
+  Value e =
+      Obj({{"uuid", Value::Unknown()}, {"boot", Value::Bool(false)}, {"name", Value::Null()}});
   const std::string key = SetElementHash(s.at("disk"), e);
   ASSERT_FALSE(key.empty());
   EXPECT_EQ(key[0], '~');
@@ -154,9 +170,10 @@ TEST(Flatmap, ElementWithAnUnknownConfiguredValueHasATildeKey) {
 
 TEST(Flatmap, ReadsOtherWritersHashKeysAndIgnoresUnknownKeys) {
   const SchemaMap s = TestSchema();
-  FlatMap flat = {{"id", "i-1"},          {"labels.#", "2"},       {"labels.17", "x"},
-                  {"labels.99", "y"},     {"disk.#", "1"},         {"disk.5.uuid", "d"},
-                  {"disk.5.boot", "false"}, {"retired_attribute", "1"}, {"count", "7"}};
+  FlatMap flat = {
+      {"id", "i-1"},   {"labels.#", "2"},    {"labels.17", "x"},       {"labels.99", "y"},
+      {"disk.#", "1"}, {"disk.5.uuid", "d"}, {"disk.5.boot", "false"}, {"retired_attribute", "1"},
+      {"count", "7"}};
   Value v;
   ASSERT_TRUE(Unflatten(s, flat, &v).ok());
   EXPECT_EQ(v.AsMap().at("labels"), Value::Set({S("x"), S("y")}));

@@ -20,7 +20,8 @@ Attribute Of(Type t, std::optional<Type> elem = std::nullopt, schema::SchemaMap 
   a.type = t;
   a.optional = true;
   a.elem_type = elem;
-  if (!block.empty()) a.elem_block = std::make_shared<schema::Block>(schema::Block{std::move(block)});
+  if (!block.empty())
+    a.elem_block = std::make_shared<schema::Block>(schema::Block{std::move(block)});
   return a;
 }
 

@@ -3,6 +3,8 @@
 // refresh of a gone object, destroy, config shapes of that host's HCL, the
 // errors it expects, and a state written here read through the protocol-5
 // state upgrade without a diff.
+#include "plugin/netrpc/provider_rpc.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +12,6 @@
 #include <mutex>
 
 #include "plugin/netrpc/flatmap.h"
-#include "plugin/netrpc/provider_rpc.h"
 #include "schema/core_schema.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
@@ -106,7 +107,9 @@ G Config(std::vector<gob::MapEntry> e) {
   G m = GenericMap(std::move(e));
   return G::Struct({{"Raw", m}, {"Config", m}});
 }
-G Info(const char* type) { return G::Struct({{"Id", G::String(std::string(type) + ".x")}, {"Type", G::String(type)}}); }
+G Info(const char* type) {
+  return G::Struct({{"Id", G::String(std::string(type) + ".x")}, {"Type", G::String(type)}});
+}
 
 // The machine's configuration in the shapes HCL of that generation gives.
 G MachineConfig(const std::string& name, const std::string& zone, const char* size = "2") {
@@ -114,8 +117,8 @@ G MachineConfig(const std::string& name, const std::string& zone, const char* si
                  G::List({GenericMap({{G::String("uuid"), Str("d-1")},
                                       {G::String("boot"), Iface("bool", G::Bool(true))}})}));
   G labels = Iface("[]interface {}", G::List({Str("a"), Str("b")}));
-  G tags = Iface("[]map[string]interface {}",
-                 G::List({GenericMap({{G::String("env"), Str("prod")}})}));
+  G tags =
+      Iface("[]map[string]interface {}", G::List({GenericMap({{G::String("env"), Str("prod")}})}));
   G timeouts = Iface("[]map[string]interface {}",
                      G::List({GenericMap({{G::String("create"), Str("10m")}})}));
   return Config({{G::String("name"), Str(name)},
@@ -154,10 +157,12 @@ class ProviderRpcTest : public ::testing::Test {
 
   // Diff then Apply, as the host does (dropping its own id diff).
   G Plan(const G& state, const G& config) {
-    return Call("Diff", G::Struct({{"Info", Info("test_machine")}, {"State", state}, {"Config", config}}));
+    return Call("Diff",
+                G::Struct({{"Info", Info("test_machine")}, {"State", state}, {"Config", config}}));
   }
   G Apply(const G& state, const G& diff) {
-    return Call("Apply", G::Struct({{"Info", Info("test_machine")}, {"State", state}, {"Diff", diff}}));
+    return Call("Apply",
+                G::Struct({{"Info", Info("test_machine")}, {"State", state}, {"Diff", diff}}));
   }
 
   std::shared_ptr<Cloud> cloud_;
@@ -203,7 +208,8 @@ TEST_F(ProviderRpcTest, CreateThenNothingToChange) {
 TEST_F(ProviderRpcTest, UpdateInPlaceAndReplacement) {
   Configure();
   G empty_state = G::Struct({});
-  G state = Apply(empty_state, Plan(empty_state, MachineConfig("web", "z1")).Field("Diff")).Field("State");
+  G state = Apply(empty_state, Plan(empty_state, MachineConfig("web", "z1")).Field("Diff"))
+                .Field("State");
   ASSERT_EQ(state.Field("ID").AsString(), "m-1");
 
   G rename = Plan(state, MachineConfig("web2", "z1")).Field("Diff");
@@ -238,16 +244,18 @@ TEST_F(ProviderRpcTest, ErrorsAsTheHostExpects) {
   G empty_state = G::Struct({});
   // Before Configure: the call's Error says so; no net/rpc failure.
   G early = Apply(empty_state, G::Struct({{"Attributes", G::Map({})}}));
-  EXPECT_NE(early.Field("Error").Field("Message").AsString().find("not configured"), std::string::npos);
+  EXPECT_NE(early.Field("Error").Field("Message").AsString().find("not configured"),
+            std::string::npos);
 
-  G unknown_type = Call("Diff", G::Struct({{"Info", Info("test_nothing")}, {"State", empty_state},
-                                          {"Config", Config({})}}));
+  G unknown_type = Call(
+      "Diff",
+      G::Struct({{"Info", Info("test_nothing")}, {"State", empty_state}, {"Config", Config({})}}));
   EXPECT_NE(unknown_type.Field("Error").Field("Message").AsString().find("test_nothing"),
             std::string::npos);
 
-  G validated = Call("ValidateResource",
-                     G::Struct({{"Type", G::String("test_machine")},
-                                {"Config", Config({{G::String("size"), Str("2")}})}}));
+  G validated =
+      Call("ValidateResource", G::Struct({{"Type", G::String("test_machine")},
+                                          {"Config", Config({{G::String("size"), Str("2")}})}}));
   ASSERT_EQ(validated.Field("Errors").AsList().size(), 1u) << validated.DebugString();
   EXPECT_NE(validated.Field("Errors").AsList()[0].Field("Message").AsString().find("name"),
             std::string::npos);
@@ -282,8 +290,9 @@ TEST_F(ProviderRpcTest, ConfigShapesOfTheOldHcl) {
   EXPECT_EQ(v.AsMap().at("disk").AsElements()[0].AsMap().at("boot"), Value::Bool(true));
 
   Value unknown;
-  ASSERT_TRUE(ConfigToValue(schema_, Config({{G::String("name"), Str(std::string(kUnknownMarker))},
-                                             {G::String("size"), Iface("int", G::Int(4))}}),
+  ASSERT_TRUE(ConfigToValue(schema_,
+                            Config({{G::String("name"), Str(std::string(kUnknownMarker))},
+                                    {G::String("size"), Iface("int", G::Int(4))}}),
                             &unknown)
                   .ok());
   EXPECT_TRUE(unknown.AsMap().at("name").IsUnknown());
@@ -312,7 +321,8 @@ TEST_F(ProviderRpcTest, MergeDiffAppliesChangesRemovalsAndUnknowns) {
 TEST_F(ProviderRpcTest, StateWrittenHereUpgradesThroughProtocol5WithoutADiff) {
   Configure();
   G empty_state = G::Struct({});
-  G state = Apply(empty_state, Plan(empty_state, MachineConfig("web", "z1")).Field("Diff")).Field("State");
+  G state = Apply(empty_state, Plan(empty_state, MachineConfig("web", "z1")).Field("Diff"))
+                .Field("State");
   ASSERT_FALSE(state.is_nil());
 
   InstallFlatmapDecoder();
@@ -324,7 +334,8 @@ TEST_F(ProviderRpcTest, StateWrittenHereUpgradesThroughProtocol5WithoutADiff) {
   ASSERT_FALSE(schema::HasErrors(upgraded.diags));
   ASSERT_FALSE(upgraded.state.IsNull());
   EXPECT_EQ(upgraded.state.AsMap().at("serial"), Value::String("SN-m-1"));
-  EXPECT_EQ(upgraded.state.AsMap().at("disk").AsElements()[0].AsMap().at("capacity"), Value::Int(20));
+  EXPECT_EQ(upgraded.state.AsMap().at("disk").AsElements()[0].AsMap().at("capacity"),
+            Value::Int(20));
 
   // The newer host's configuration of the same machine, without timeouts
   // (they lived in the old host's Meta, which the flat map does not carry).
