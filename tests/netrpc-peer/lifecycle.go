@@ -6,6 +6,7 @@ package main
 // attributes, MergeDiff-free state handling), against the emulator.
 
 import (
+	"encoding/json"
 	"fmt"
 	"io/ioutil"
 	"net/http"
@@ -501,5 +502,47 @@ func (p *peer) dataSource(key *InstanceState) error {
 		return err
 	}
 	p.check(missing.Error != nil && missing.State == nil, "a key that does not exist is an error (%v)", basicErr(missing.Error))
+	return nil
+}
+
+// keyState creates an SSH key "k" through protocol 4 and prints the state
+// file (version 3) that Terraform 0.11 would write for it, for a newer host
+// to read.
+func keyState(path, name string) error {
+	h, err := startProvider(path)
+	if err != nil {
+		return err
+	}
+	defer h.stop()
+	p := &peer{h: h}
+	var conf ErrorResponse
+	if err := h.provider.Call("Plugin.Configure", rc(map[string]interface{}{}), &conf); err != nil || conf.Error != nil {
+		return fmt.Errorf("configure: %v %v", err, basicErr(conf.Error))
+	}
+	s, err := p.create("norvane_sshkey", map[string]interface{}{
+		"name": name, "sshkey": peerKey, "labels": []interface{}{"blue", "green"}})
+	if err != nil {
+		return err
+	}
+	meta := s.Meta
+	if meta == nil {
+		meta = map[string]interface{}{}
+	}
+	out, err := json.MarshalIndent(map[string]interface{}{
+		"version": 3, "terraform_version": "0.11.14", "serial": 1,
+		"lineage": "3f1c2b4a-1111-4222-8333-944455556666",
+		"modules": []interface{}{map[string]interface{}{
+			"path": []string{"root"}, "outputs": map[string]interface{}{}, "depends_on": []string{},
+			"resources": map[string]interface{}{
+				"norvane_sshkey.k": map[string]interface{}{
+					"type": "norvane_sshkey", "depends_on": []string{}, "deposed": []interface{}{},
+					"provider": "provider.norvane",
+					"primary": map[string]interface{}{
+						"id": s.ID, "attributes": s.Attributes, "meta": meta, "tainted": false},
+				}}}}}, "", " ")
+	if err != nil {
+		return err
+	}
+	fmt.Println(string(out))
 	return nil
 }

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -60,6 +62,23 @@ class Emulator {
   std::string url_;
 };
 
+// Runs a shell command; returns its exit status and fills `out` with what it
+// printed (stdout and stderr).
+int RunShell(const std::string& command, std::string* out) {
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string CredentialsEnv(const Emulator& emulator) {
+  return "env NORVANE_URL='" + emulator.url() + "' NORVANE_UUID='" + kUser + "' NORVANE_TOKEN='" +
+         kToken + "' CHECKPOINT_DISABLE=1 ";
+}
+
 TEST(NetrpcLifecycle, GoHostDrivesTheProviderAgainstTheEmulator) {
   const std::string peer = Env("NETRPC_PEER");
   const std::string plugin = Env("NV_PROVIDER_PROGRAM");
@@ -83,6 +102,72 @@ TEST(NetrpcLifecycle, GoHostDrivesTheProviderAgainstTheEmulator) {
   EXPECT_NE(out.find("lifecycle: all checks passed"), std::string::npos) << out;
   // The token must not leak into anything the host saw or logged.
   EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A user of Terraform 0.11 moves to terraform 1.11: the state file that the
+// old host wrote (version 3, flat attributes) is upgraded by the new host and
+// handed to protocol 5's UpgradeResourceState as a flat map; planning the
+// same configuration then finds nothing to change.
+TEST(NetrpcLifecycle, StateWrittenThroughProtocol4PlansWithoutChangesOnANewerHost) {
+  const std::string peer = Env("NETRPC_PEER");
+  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
+  const std::string emulator_bin = Env("NV_EMULATOR");
+  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
+    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+  }
+  std::string which;
+  if (RunShell("command -v terraform", &which) != 0) GTEST_SKIP() << "terraform is not on PATH";
+
+  Emulator emulator;
+  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+  std::string state;
+  ASSERT_EQ(
+      RunShell(CredentialsEnv(emulator) + "'" + peer + "' key-state '" + plugin + "' moved-key",
+               &state),
+      0)
+      << state;
+  state = state.substr(state.find('{'));  // after the plug-in's start-up lines, if any
+
+  char tmpl[] = "/tmp/netrpc-upgrade-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir(tmpl);
+  std::ofstream(dir / "terraform.tfstate") << state;
+  std::ofstream(dir / "main.tf") << R"(terraform {
+  required_providers {
+    norvane = { source = "norvane/norvane" }
+  }
+}
+provider "norvane" {}
+resource "norvane_sshkey" "k" {
+  name   = "moved-key"
+  sshkey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHt6GqTsw0rZ4pVbW0c2mF2dLwz1Ff0fX6kq1r3eDm7N peer"
+  labels = ["blue", "green"]
+}
+)";
+  std::ofstream(dir / "cli.tfrc")
+      << "provider_installation {\n  dev_overrides { \"norvane/norvane\" = \""
+      << std::filesystem::path(plugin).parent_path().string() << "\" }\n  direct {}\n}\n";
+  const std::string tf = "cd '" + dir.string() + "' && " + CredentialsEnv(emulator) +
+                         "TF_CLI_CONFIG_FILE='" + (dir / "cli.tfrc").string() + "' terraform ";
+  std::string out;
+  // The old host named providers without a namespace.
+  ASSERT_EQ(
+      RunShell(tf +
+                   "state replace-provider -auto-approve -no-color registry.terraform.io/-/norvane "
+                   "norvane/norvane",
+               &out),
+      0)
+      << out;
+  out.clear();
+  const int plan = RunShell(tf + "plan -detailed-exitcode -no-color -input=false", &out);
+  EXPECT_EQ(plan, 0) << out;  // 2 would mean changes
+  EXPECT_NE(out.find("No changes."), std::string::npos) << out;
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //	netrpc-peer lifecycle PLUGIN    drives the provider PLUGIN through create, diff,
 //	                                refresh, import, update, replace and destroy
 //	                                against the emulator named by NORVANE_URL
+//	netrpc-peer key-state PLUGIN NAME  creates an SSH key and prints its state
 package main
 
 import (
@@ -32,6 +33,11 @@ func main() {
 		}
 	case "lifecycle":
 		if err := lifecycle(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "key-state":
+		if err := keyState(os.Args[2], os.Args[3]); err != nil {
 			fmt.Println("error:", err)
 			os.Exit(1)
 		}
