@@ -91,6 +91,8 @@ void ForEachUnder(const FlatMap& flat, const std::string& prefix, F&& f) {
 nv::Error ReadFields(const SchemaMap& schema, const std::string& prefix, const FlatMap& flat,
                      Value* out);
 
+constexpr size_t kCountSlack = 4096;
+
 nv::Error ParseCount(const std::string& key, const std::string& text, size_t limit, size_t* n) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *n);
   if (ec != std::errc() || p != text.data() + text.size() || text.empty() || *n > limit) {
@@ -118,7 +120,13 @@ nv::Error ReadList(const Attribute& a, const std::string& key, const FlatMap& fl
     return {};
   }
   size_t n = 0;
-  if (nv::Error e = ParseCount(count->first, count->second, flat.size(), &n); !e.ok()) return e;
+  // Elements whose attributes are all null have no keys of their own, so the
+  // count may pass the number of keys; the slack still bounds what a forged
+  // count can make us build.
+  if (nv::Error e = ParseCount(count->first, count->second, flat.size() + kCountSlack, &n);
+      !e.ok()) {
+    return e;
+  }
   std::vector<Value> elems;
   if (a.type == Type::kList) {
     for (size_t i = 0; i < n; ++i) {
