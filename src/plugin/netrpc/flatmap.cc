@@ -148,6 +148,10 @@ nv::Error ReadList(const Attribute& a, const std::string& key, const FlatMap& fl
   for (const std::string& code : codes) {
     Value e;
     if (nv::Error err = ReadElement(a, key + "." + code, flat, &e); !err.ok()) return err;
+    // A key that names no attribute of the block ("disk.7.#") is no element:
+    // an element of only null attributes has no keys, so it could not be
+    // written back either.
+    if (a.elem_block && e.AsMap().empty()) continue;
     elems.push_back(std::move(e));
   }
   *out = Value::List(std::move(elems));  // ConformObject makes it a set
