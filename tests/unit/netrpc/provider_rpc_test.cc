@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "plugin/netrpc/flatmap.h"
 #include "schema/core_schema.h"
@@ -302,6 +304,47 @@ TEST_F(ProviderRpcTest, ConfigShapesOfTheOldHcl) {
   nv::Error e = ConfigToValue(schema_, Config({{G::String("size"), Str("big")}}), &bad);
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("size"), std::string::npos) << e.message();
+}
+
+// A disk whose uuid comes from a resource not created yet: its element key
+// is "~<hash>" and its uuid is computed, as the host expects of a set.
+TEST_F(ProviderRpcTest, UnknownInsideASetElementIsComputedUnderATildeKey) {
+  Configure();
+  G disk = Iface("[]map[string]interface {}",
+                 G::List({GenericMap({{G::String("uuid"), Str(std::string(kUnknownMarker))}})}));
+  G config = Config({{G::String("name"), Str("web")}, {G::String("disk"), disk}});
+  G d = Plan(G::Struct({}), config);
+  ASSERT_TRUE(d.Field("Error").is_nil()) << d.DebugString();
+  bool found = false;
+  for (const gob::MapEntry& e : d.Field("Diff").Field("Attributes").AsMap()) {
+    const std::string& k = e.key.AsString();
+    if (k.rfind("disk.~", 0) == 0 && k.size() > 5 && k.substr(k.size() - 5) == ".uuid") {
+      found = true;
+      EXPECT_TRUE(e.value.Field("NewComputed").AsBool()) << k;
+    }
+  }
+  EXPECT_TRUE(found) << d.Field("Diff").DebugString();
+  EXPECT_EQ(AttrDiff(d.Field("Diff"), "disk.#").Field("New").AsString(), "1");
+}
+
+// The host diffs and applies many resources at once over one connection.
+TEST_F(ProviderRpcTest, ConcurrentCallsShareTheConfiguredProvider) {
+  Configure();
+  std::vector<std::thread> threads;
+  std::vector<std::string> ids(8);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    threads.emplace_back([this, i, &ids] {
+      G empty = G::Struct({});
+      G config = MachineConfig("m" + std::to_string(i), "z1");
+      G state = Apply(empty, Plan(empty, config).Field("Diff")).Field("State");
+      ids[i] = state.Field("ID").AsString();
+      EXPECT_TRUE(Plan(state, config).Field("Diff").is_nil());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "each create made its own object";
+  EXPECT_EQ(cloud_->objects.size(), ids.size());
 }
 
 TEST_F(ProviderRpcTest, MergeDiffAppliesChangesRemovalsAndUnknowns) {
