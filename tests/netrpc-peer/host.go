@@ -27,8 +27,13 @@ func (providerPlugin) Server(*plugin.MuxBroker) (interface{}, error) {
 	return nil, fmt.Errorf("host only")
 }
 func (providerPlugin) Client(b *plugin.MuxBroker, c *rpc.Client) (interface{}, error) {
+	dispensedBroker = b
 	return c, nil
 }
+
+// dispensedBroker is the mux broker of the last dispensed provider: the
+// host serves its UIInput through it during Input.
+var dispensedBroker *plugin.MuxBroker
 
 type syncBuffer struct {
 	mu  sync.Mutex

@@ -5,6 +5,10 @@
 //	netrpc-peer gob-check           decodes "name hex" lines from stdin with real gob
 //	netrpc-peer rpc-dial ADDR       a net/rpc client over yamux against a test server
 //	netrpc-peer host PLUGIN         starts PLUGIN as Terraform 0.11 does and calls it
+//	netrpc-peer lifecycle PLUGIN    drives the provider PLUGIN through create, diff,
+//	                                refresh, import, update, replace and destroy
+//	                                against the emulator named by NORVANE_URL
+//	netrpc-peer key-state PLUGIN NAME  creates an SSH key and prints its state
 package main
 
 import (
@@ -24,6 +28,16 @@ func main() {
 		gobCheck()
 	case "rpc-dial":
 		if err := rpcDial(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "lifecycle":
+		if err := lifecycle(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "key-state":
+		if err := keyState(os.Args[2], os.Args[3]); err != nil {
 			fmt.Println("error:", err)
 			os.Exit(1)
 		}

@@ -127,3 +127,60 @@ type GetSchemaResponse struct {
 	Schema *ProviderSchema
 	Error  *BasicError
 }
+
+type ApplyArgs struct {
+	Info  *InstanceInfo
+	State *InstanceState
+	Diff  *InstanceDiff
+}
+
+type StateResponse struct {
+	State *InstanceState
+	Error *BasicError
+}
+
+type RefreshArgs struct {
+	Info  *InstanceInfo
+	State *InstanceState
+}
+
+type ImportStateArgs struct {
+	Info *InstanceInfo
+	Id   string
+}
+
+type ValidateResourceArgs struct {
+	Config *ResourceConfig
+	Type   string
+}
+
+type InputArgs struct {
+	InputId uint32
+	Config  *ResourceConfig
+}
+
+type ErrorResponse struct {
+	Error *BasicError
+}
+
+type ReadDataDiffArgs struct {
+	Info   *InstanceInfo
+	Config *ResourceConfig
+}
+
+type ReadDataApplyArgs struct {
+	Info *InstanceInfo
+	Diff *InstanceDiff
+}
+
+// The attribute types of a diff (terraform.DiffAttrType).
+const (
+	diffAttrInput  byte = 1
+	diffAttrOutput byte = 2
+)
+
+// What Terraform 0.11 writes for a value not known until apply.
+const unknownValue = "74D93920-ED26-11E3-AC10-0800200C9A66"
+
+// helper/schema's key for the timeouts in Meta.
+const timeoutKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0"

@@ -65,6 +65,21 @@ void CopyOutput(int from, yamux::Stream* to, const StopSignal* stop) {
   }
 }
 
+// Forwards what `next` hands out until `stop` is raised or a stream fails.
+void PullOutput(const ServeOptions* options, yamux::Stream* out, yamux::Stream* err,
+                const StopSignal* stop) {
+  for (;;) {
+    pollfd p{stop->fd(), POLLIN, 0};
+    int raised = stop->fd() < 0 ? 1 : ::poll(&p, 1, 0);
+    if (raised < 0 && errno == EINTR) continue;
+    if (raised != 0) return;
+    bool to_stderr = false;
+    std::string data;
+    if (!options->next_output(std::chrono::milliseconds(100), &to_stderr, &data)) continue;
+    if (!(to_stderr ? err : out)->Write(data).ok()) return;
+  }
+}
+
 }  // namespace
 
 uint32_t MuxBroker::NextId() {
@@ -238,6 +253,9 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   } stopper{stop, session, threads, dispensed};
   if (options.stdout_fd >= 0) threads.emplace_back(CopyOutput, options.stdout_fd, out.get(), &stop);
   if (options.stderr_fd >= 0) threads.emplace_back(CopyOutput, options.stderr_fd, err.get(), &stop);
+  if (options.next_output) {
+    threads.emplace_back(PullOutput, &options, out.get(), err.get(), &stop);
+  }
   threads.emplace_back([&broker] { broker.Run(); });
   MethodTable control_methods = ControlMethods(handlers, options, &broker, &dispensed);
   nv::Error result = ServeRpc(*control, control_methods, &broker);

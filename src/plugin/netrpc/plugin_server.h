@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "plugin/netrpc/rpc_server.h"
 #include "plugin/netrpc/yamux_session.h"
@@ -70,6 +71,12 @@ struct ServeOptions {
   // nothing to forward. Not closed by ServeConnection.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Another source of captured output, pulled instead of (or besides) the
+  // pipes: waits up to the given time for the next chunk and fills `*to_stderr`
+  // and `*data`; false when nothing came in time. Called from one thread of
+  // ServeConnection until the connection ends.
+  std::function<bool(std::chrono::milliseconds wait, bool* to_stderr, std::string* data)>
+      next_output;
   // Called when the host calls "Control.Quit" (the host then closes the
   // connection, which ends ServeConnection).
   std::function<void()> on_quit;

@@ -1,0 +1,52 @@
+// The flat string map in which Terraform 0.11 keeps a resource's attributes
+// ("storage.#" = "1", "storage.0.object_uuid" = "...", "labels.<hash>",
+// "tags.%"), and its conversion to and from the engine's objects. Pure
+// functions over immutable schemas; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "schema/schema.h"
+#include "schema/value.h"
+#include "util/error.h"
+
+namespace nv::plugin::netrpc {
+
+using FlatMap = std::map<std::string, std::string>;
+
+// What that host writes for a value that is not known until apply.
+inline constexpr std::string_view kUnknownMarker = "74D93920-ED26-11E3-AC10-0800200C9A66";
+// The key of the timeouts in an InstanceState's or InstanceDiff's Meta.
+inline constexpr std::string_view kTimeoutsMetaKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
+
+// Flattens an object of `schema`. Null attributes are left out; unknown ones
+// are written as kUnknownMarker (a collection's count key carries it);
+// lists count with "#", sets with "#" and key their elements by the hash
+// that SetElementHash gives, maps count with "%". The single-nested
+// `timeouts` block is not flattened: it travels in Meta (TimeoutsToMeta).
+FlatMap Flatten(const schema::SchemaMap& schema, const schema::Value& object);
+
+// Reads a flat map back into an object of `schema` (`timeouts` null). Keys
+// the schema lacks are ignored (a state written by an older schema); a value
+// that does not fit its attribute fails, naming the key. kUnknownMarker reads
+// as unknown. The result is fitted with schema::ConformObject.
+nv::Error Unflatten(const schema::SchemaMap& schema, const FlatMap& flat, schema::Value* out);
+
+// The key of a set element: the hash of its serialization as helper/schema
+// computes it (crc32 of "v;" for scalars; of "name:value;" over the
+// configurable attributes for blocks), prefixed by "~" when a configurable
+// value inside is not known yet.
+std::string SetElementHash(const schema::Attribute& set_attr, const schema::Value& element);
+
+// Installs Unflatten as the engine's decoder of flat-map states
+// (schema::SetFlatmapDecoder), so that protocol 5's UpgradeResourceState
+// reads the states written through protocol 4.
+void InstallFlatmapDecoder();
+
+// A duration in the host's short form: "10m", "1h30m", "90s", "1.5s", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+}  // namespace nv::plugin::netrpc

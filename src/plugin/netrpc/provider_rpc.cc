@@ -1,0 +1,424 @@
+// The ResourceProvider methods of Terraform 0.11 over the resource engine.
+#include "plugin/netrpc/provider_rpc.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+
+#include "plugin/netrpc/protocol_types.h"
+#include "schema/core_schema.h"
+#include "schema/engine.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace nv::plugin::netrpc {
+
+using schema::Diagnostics;
+using schema::SchemaMap;
+using schema::Value;
+
+namespace {
+
+gob::Value BasicError(const std::string& message) {
+  return gob::Value::Struct({{"Message", gob::Value::String(message)}});
+}
+
+// How the host shows a diagnostic: helper/schema's "path: message" form.
+std::string Message(const schema::Diagnostic& d) {
+  std::string msg = d.summary;
+  if (!d.detail.empty() && d.detail != d.summary) msg += ": " + d.detail;
+  const std::string path = schema::PathString(d.path);
+  if (!path.empty() && msg.find(path) == std::string::npos) msg = path + ": " + msg;
+  return msg;
+}
+
+// The errors of `diags` as one error (the host's calls other than the
+// validations carry one); warnings go to the log, which the host shows.
+std::string JoinedErrors(const Diagnostics& diags) {
+  std::string out;
+  for (const schema::Diagnostic& d : diags) {
+    if (d.severity != schema::Diagnostic::Severity::kError) {
+      nv::Log("[WARN] " + Message(d));
+      continue;
+    }
+    if (!out.empty()) out += "\n";
+    out += Message(d);
+  }
+  return out;
+}
+
+// The flat prefix of a replacement path; a set element has no stable flat
+// address, so the path stops at the set.
+std::string FlatPrefix(const schema::AttributePath& path) {
+  std::string out;
+  for (const schema::PathStep& s : path) {
+    if (s.kind == schema::PathStep::Kind::kSetElement) break;
+    if (!out.empty()) out += ".";
+    out += s.kind == schema::PathStep::Kind::kIndex ? std::to_string(s.index) : s.name;
+  }
+  return out;
+}
+
+class ProviderRpc {
+ public:
+  explicit ProviderRpc(schema::Provider provider) : provider_(std::move(provider)) {
+    for (const auto& [name, r] : provider_.resources) schemas_[name] = schema::EffectiveSchema(r);
+    for (const auto& [name, d] : provider_.data_sources)
+      data_schemas_[name] = schema::EffectiveSchema(d);
+  }
+
+  MethodTable Methods(const std::shared_ptr<ProviderRpc>& self);
+
+ private:
+  struct Typed {
+    const schema::Resource* def = nullptr;
+    const SchemaMap* schema = nullptr;
+  };
+  bool Find(bool data, const std::string& type, Typed* out, std::string* err) const {
+    const auto& defs = data ? provider_.data_sources : provider_.resources;
+    const auto& schemas = data ? data_schemas_ : schemas_;
+    auto it = defs.find(type);
+    if (it == defs.end()) {
+      *err =
+          fmt::format("unknown {} {}", data ? "data source" : "resource type", nv::GoQuote(type));
+      return false;
+    }
+    *out = Typed{&it->second, &schemas.at(type)};
+    return true;
+  }
+  bool ConfiguredMeta(schema::Meta* meta, std::string* err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!configured_) {
+      *err = "the provider is not configured: the host called a resource operation first";
+      return false;
+    }
+    *meta = meta_;
+    return true;
+  }
+
+  gob::Value Validate(const CallContext& call, bool provider, bool data);
+  std::string Configure(const gob::Value& config);
+  std::string Diff(const gob::Value& args, gob::Value* diff);
+  std::string Apply(const gob::Value& args, gob::Value* state);
+  std::string Refresh(const gob::Value& args, gob::Value* state);
+  std::string Import(const gob::Value& args, gob::Value* states);
+  std::string ReadDataDiff(const gob::Value& args, gob::Value* diff);
+  std::string ReadDataApply(const gob::Value& args, gob::Value* state);
+
+  const schema::Provider provider_;
+  std::map<std::string, SchemaMap> schemas_;
+  std::map<std::string, SchemaMap> data_schemas_;
+  std::mutex mu_;
+  schema::Meta meta_;        // guarded by mu_
+  bool configured_ = false;  // guarded by mu_
+};
+
+gob::Value ProviderRpc::Validate(const CallContext& call, bool provider, bool data) {
+  Diagnostics diags;
+  const gob::Value& config = call.arg.Field("Config");
+  std::string err;
+  if (provider) {
+    Value v;
+    nv::Error e = ConfigToValue(provider_.schema, config, &v);
+    if (e.ok())
+      diags = schema::ValidateProviderConfig(provider_, v);
+    else
+      err = e.message();
+  } else {
+    Typed t;
+    if (Find(data, call.arg.Field("Type").AsString(), &t, &err)) {
+      Value v;
+      nv::Error e = ConfigToValue(*t.schema, config, &v);
+      if (e.ok())
+        diags = schema::ValidateResourceConfig(*t.def, v);
+      else
+        err = e.message();
+    }
+  }
+  std::vector<gob::Value> errors;
+  std::vector<std::string> warnings;
+  if (!err.empty()) errors.push_back(BasicError(err));
+  for (const schema::Diagnostic& d : diags) {
+    if (d.severity == schema::Diagnostic::Severity::kError)
+      errors.push_back(BasicError(Message(d)));
+    else
+      warnings.push_back(Message(d));
+  }
+  gob::Value reply = gob::Value::Struct({});
+  if (!warnings.empty()) reply.SetField("Warnings", gob::StringList(warnings));
+  if (!errors.empty()) reply.SetField("Errors", gob::Value::List(std::move(errors)));
+  return reply;
+}
+
+std::string ProviderRpc::Configure(const gob::Value& config) {
+  Value v;
+  if (nv::Error e = ConfigToValue(provider_.schema, config, &v); !e.ok()) return e.message();
+  schema::ConfigureResult result = schema::Configure(provider_, v);
+  std::string err = JoinedErrors(result.diags);
+  if (!err.empty()) return err;
+  std::lock_guard<std::mutex> lock(mu_);
+  meta_ = std::move(result.meta);
+  configured_ = true;
+  return "";
+}
+
+std::string ProviderRpc::Diff(const gob::Value& args, gob::Value* diff) {
+  Typed t;
+  std::string err;
+  if (!Find(false, args.Field("Info").Field("Type").AsString(), &t, &err)) return err;
+  Value prior, config;
+  if (nv::Error e = StateToValue(*t.schema, args.Field("State"), &prior); !e.ok()) {
+    return "reading the stored state: " + e.message();
+  }
+  if (args.Field("Config").is_nil()) {  // no configuration: the object goes
+    *diff = DiffOf(*t.schema, prior, Value::Null(), {});
+    return "";
+  }
+  if (nv::Error e = ConfigToValue(*t.schema, args.Field("Config"), &config); !e.ok()) {
+    return e.message();
+  }
+  schema::PlanResult plan = schema::Plan(*t.def, prior, config);
+  if (err = JoinedErrors(plan.diags); !err.empty()) return err;
+  std::vector<std::string> replace;
+  for (const schema::AttributePath& p : plan.requires_replace) replace.push_back(FlatPrefix(p));
+  if (!replace.empty()) {
+    // A replacement is a new object: plan it as a create, so that what the
+    // provider computes shows as not known yet.
+    schema::PlanResult fresh = schema::Plan(*t.def, Value::Null(), config);
+    if (err = JoinedErrors(fresh.diags); !err.empty()) return err;
+    plan.planned = fresh.planned;
+  }
+  *diff = DiffOf(*t.schema, prior, plan.planned, replace);
+  return "";
+}
+
+bool RequiresNew(const gob::Value& diff) {
+  for (const gob::MapEntry& e : diff.Field("Attributes").AsMap()) {
+    if (e.value.Field("RequiresNew").AsBool()) return true;
+  }
+  return false;
+}
+
+std::string ProviderRpc::Apply(const gob::Value& args, gob::Value* state) {
+  Typed t;
+  std::string err;
+  schema::Meta meta;
+  const std::string type = args.Field("Info").Field("Type").AsString();
+  if (!Find(false, type, &t, &err) || !ConfiguredMeta(&meta, &err)) return err;
+  const gob::Value& in_state = args.Field("State");
+  const gob::Value& diff = args.Field("Diff");
+  *state = in_state;
+  Value prior;
+  if (nv::Error e = StateToValue(*t.schema, in_state, &prior); !e.ok()) {
+    return "reading the stored state: " + e.message();
+  }
+  FlatMap base = prior.IsNull() ? FlatMap{} : Flatten(*t.schema, prior);
+  const bool requires_new = RequiresNew(diff);
+  if (diff.Field("Destroy").AsBool() || requires_new) {
+    if (!prior.IsNull()) {
+      schema::StateResult gone = schema::Apply(*t.def, prior, Value::Null(), meta);
+      if (err = JoinedErrors(gone.diags); !err.empty()) {
+        *state = ValueToState(*t.schema, gone.state.IsNull() ? prior : gone.state);
+        return err;
+      }
+    }
+    *state = gob::Value();
+    if (!requires_new) return "";
+    prior = Value::Null();
+    base.clear();
+  }
+  Value planned;
+  if (nv::Error e = Unflatten(*t.schema, MergeDiff(base, diff), &planned); !e.ok()) {
+    return "reading the planned change: " + e.message();
+  }
+  Value timeouts = TimeoutsFromMeta(*t.schema, diff.Field("Meta"));
+  if (timeouts.IsNull()) timeouts = TimeoutsFromMeta(*t.schema, in_state.Field("Meta"));
+  if (!timeouts.IsNull()) {
+    std::map<std::string, Value> fields = planned.AsMap();
+    fields[std::string(schema::kTimeoutsKey)] = timeouts;
+    planned = Value::Object(std::move(fields));
+  }
+  schema::StateResult result = schema::Apply(*t.def, prior, planned, meta);
+  *state = ValueToState(*t.schema, result.state);
+  return JoinedErrors(result.diags);
+}
+
+std::string ProviderRpc::Refresh(const gob::Value& args, gob::Value* state) {
+  Typed t;
+  std::string err;
+  schema::Meta meta;
+  if (!Find(false, args.Field("Info").Field("Type").AsString(), &t, &err) ||
+      !ConfiguredMeta(&meta, &err)) {
+    return err;
+  }
+  *state = args.Field("State");
+  Value prior;
+  if (nv::Error e = StateToValue(*t.schema, args.Field("State"), &prior); !e.ok()) {
+    return "reading the stored state: " + e.message();
+  }
+  if (prior.IsNull()) {
+    *state = gob::Value();
+    return "";
+  }
+  schema::StateResult result = schema::Read(*t.def, prior, meta);
+  if (err = JoinedErrors(result.diags); !err.empty()) return err;
+  *state = ValueToState(*t.schema, result.state);
+  return "";
+}
+
+std::string ProviderRpc::Import(const gob::Value& args, gob::Value* states) {
+  Typed t;
+  std::string err;
+  const std::string type = args.Field("Info").Field("Type").AsString();
+  if (!Find(false, type, &t, &err)) return err;
+  schema::StateResult result = schema::Import(*t.def, type, args.Field("Id").AsString());
+  if (err = JoinedErrors(result.diags); !err.empty()) return err;
+  std::vector<gob::Value> list;
+  if (!result.state.IsNull()) list.push_back(ValueToState(*t.schema, result.state, type));
+  *states = gob::Value::List(std::move(list));
+  return "";
+}
+
+std::string ProviderRpc::ReadDataDiff(const gob::Value& args, gob::Value* diff) {
+  Typed t;
+  std::string err;
+  if (!Find(true, args.Field("Info").Field("Type").AsString(), &t, &err)) return err;
+  Value config;
+  if (nv::Error e = ConfigToValue(*t.schema, args.Field("Config"), &config); !e.ok()) {
+    return e.message();
+  }
+  schema::PlanResult plan = schema::Plan(*t.def, Value::Null(), config);
+  if (err = JoinedErrors(plan.diags); !err.empty()) return err;
+  *diff = DiffOf(*t.schema, Value::Null(), plan.planned, {});
+  return "";
+}
+
+std::string ProviderRpc::ReadDataApply(const gob::Value& args, gob::Value* state) {
+  Typed t;
+  std::string err;
+  schema::Meta meta;
+  const std::string type = args.Field("Info").Field("Type").AsString();
+  if (!Find(true, type, &t, &err) || !ConfiguredMeta(&meta, &err)) return err;
+  Value config;
+  if (nv::Error e = Unflatten(*t.schema, MergeDiff({}, args.Field("Diff")), &config); !e.ok()) {
+    return "reading the planned read: " + e.message();
+  }
+  schema::StateResult result = schema::ReadDataSource(*t.def, schema::UnknownsToNull(config), meta);
+  if (err = JoinedErrors(result.diags); !err.empty()) return err;
+  *state = ValueToState(*t.schema, result.state);
+  return "";
+}
+
+// A method whose work fills one field of its reply and may fail with a
+// message, carried in the reply's Error as the host expects.
+template <typename F>
+Method Replying(gob::TypePtr type, const char* field, F work) {
+  return [type, field, work](const CallContext& call, Reply* reply) {
+    gob::Value out;
+    std::string err;
+    try {
+      err = work(call.arg, &out);
+    } catch (const std::exception& e) {
+      err = fmt::format("internal error in the provider: {}", e.what());
+    }
+    reply->type = type;
+    reply->value = gob::Value::Struct({});
+    if (field != nullptr && !out.is_nil()) reply->value.SetField(field, std::move(out));
+    if (!err.empty()) reply->value.SetField("Error", BasicError(err));
+    return nv::Error();
+  };
+}
+
+MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
+  MethodTable m;
+  auto bind = [self](auto fn) {
+    return [self, fn](const gob::Value& a, gob::Value* o) { return ((*self).*fn)(a, o); };
+  };
+  m["Plugin.Input"] = [](const CallContext& call, Reply* reply) {
+    // No prompting: the host's UIInput is reached (the host waits for that
+    // stream) and let go, and the configuration goes back as it came.
+    reply->type = tf::InputResponseType();
+    reply->value = gob::Value::Struct({});
+    std::shared_ptr<yamux::Stream> ui;
+    nv::Error e =
+        call.broker == nullptr
+            ? nv::Error::Failure("no broker on this connection")
+            : call.broker->Dial(static_cast<uint32_t>(call.arg.Field("InputId").AsUint()), &ui);
+    if (ui) ui->Close();
+    if (!e.ok()) {
+      reply->value.SetField("Error", BasicError(e.message()));
+      return nv::Error();
+    }
+    if (!call.arg.Field("Config").is_nil())
+      reply->value.SetField("Config", call.arg.Field("Config"));
+    return nv::Error();
+  };
+  m["Plugin.Validate"] = [self](const CallContext& call, Reply* reply) {
+    reply->type = tf::ValidateResponseType();
+    reply->value = self->Validate(call, true, false);
+    return nv::Error();
+  };
+  m["Plugin.ValidateResource"] = [self](const CallContext& call, Reply* reply) {
+    reply->type = tf::ValidateResourceResponseType();
+    reply->value = self->Validate(call, false, false);
+    return nv::Error();
+  };
+  m["Plugin.ValidateDataSource"] = [self](const CallContext& call, Reply* reply) {
+    reply->type = tf::ValidateResourceResponseType();
+    reply->value = self->Validate(call, false, true);
+    return nv::Error();
+  };
+  m["Plugin.Configure"] =
+      Replying(tf::ConfigureResponseType(), nullptr,
+               [self](const gob::Value& a, gob::Value*) { return self->Configure(a); });
+  m["Plugin.Diff"] = Replying(tf::DiffResponseType(), "Diff", bind(&ProviderRpc::Diff));
+  m["Plugin.Apply"] = Replying(tf::ApplyResponseType(), "State", bind(&ProviderRpc::Apply));
+  m["Plugin.Refresh"] = Replying(tf::RefreshResponseType(), "State", bind(&ProviderRpc::Refresh));
+  m["Plugin.ImportState"] =
+      Replying(tf::ImportStateResponseType(), "State", bind(&ProviderRpc::Import));
+  m["Plugin.ReadDataDiff"] =
+      Replying(tf::ReadDataDiffResponseType(), "Diff", bind(&ProviderRpc::ReadDataDiff));
+  m["Plugin.ReadDataApply"] =
+      Replying(tf::ReadDataApplyResponseType(), "State", bind(&ProviderRpc::ReadDataApply));
+  m["Plugin.Resources"] = [self](const CallContext&, Reply* reply) {
+    std::vector<gob::Value> list;
+    for (const auto& [name, r] : self->provider_.resources) {
+      list.push_back(gob::Value::Struct({{"Name", gob::Value::String(name)},
+                                         {"Importable", gob::Value::Bool(r.importable)},
+                                         {"SchemaAvailable", gob::Value::Bool(false)}}));
+    }
+    reply->type = tf::ResourceTypeListType();
+    reply->value = gob::Value::List(std::move(list));
+    return nv::Error();
+  };
+  m["Plugin.DataSources"] = [self](const CallContext&, Reply* reply) {
+    std::vector<gob::Value> list;
+    for (const auto& [name, d] : self->provider_.data_sources) {
+      list.push_back(gob::Value::Struct(
+          {{"Name", gob::Value::String(name)}, {"SchemaAvailable", gob::Value::Bool(false)}}));
+    }
+    reply->type = tf::DataSourceListType();
+    reply->value = gob::Value::List(std::move(list));
+    return nv::Error();
+  };
+  m["Plugin.GetSchema"] = Replying(tf::GetSchemaResponseType(), nullptr,
+                                   [](const gob::Value&, gob::Value*) -> std::string {
+                                     return "this provider offers no schema over protocol 4 "
+                                            "(SchemaAvailable is false for every type)";
+                                   });
+  m["Plugin.Stop"] = Replying(tf::StopResponseType(), nullptr,
+                              [](const gob::Value&, gob::Value*) { return std::string(); });
+  return m;
+}
+
+}  // namespace
+
+NetrpcHandlers ProviderHandlers(schema::Provider provider) {
+  auto rpc = std::make_shared<ProviderRpc>(std::move(provider));
+  NetrpcHandlers h;
+  h.provider = rpc->Methods(rpc);
+  return h;
+}
+
+}  // namespace nv::plugin::netrpc

@@ -1,0 +1,54 @@
+// The ResourceProvider methods of Terraform 0.11 ("Plugin.Diff",
+// "Plugin.Apply", ...) over the resource engine: each turns the host's flat
+// InstanceState / InstanceDiff / ResourceConfig into engine values and back.
+// The table may be called from many threads at once; the configured
+// provider value is shared under a lock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "plugin/netrpc/flatmap.h"
+#include "plugin/netrpc/gob_value.h"
+#include "plugin/netrpc/plugin_server.h"
+#include "schema/schema.h"
+
+namespace nv::plugin::netrpc {
+
+// The handlers of one provider instance (go-plugin dispenses one per host
+// connection): its methods, configured by "Plugin.Configure".
+NetrpcHandlers ProviderHandlers(schema::Provider provider);
+
+// ---- the conversions, exposed for tests ----
+
+// A ResourceConfig's Config (or Raw) map as an object of `schema`: HCL's
+// list-wrapped blocks and maps are unwrapped, kUnknownMarker is unknown,
+// text becomes numbers and booleans. Fails for attributes the schema lacks.
+nv::Error ConfigToValue(const schema::SchemaMap& schema, const gob::Value& resource_config,
+                        schema::Value* out);
+// An InstanceState as an object of `schema` (null for a nil state or one
+// without an id), its timeouts read from Meta.
+nv::Error StateToValue(const schema::SchemaMap& schema, const gob::Value& state,
+                       schema::Value* out);
+// An object of `schema` as an InstanceState (Nil for a null object), with
+// "id" and ID set and the configured timeouts in Meta as nanoseconds.
+gob::Value ValueToState(const schema::SchemaMap& schema, const schema::Value& object,
+                        const std::string& type_name = "");
+// The `timeouts` object in a Meta map (the state's or the diff's), or null.
+schema::Value TimeoutsFromMeta(const schema::SchemaMap& schema, const gob::Value& meta);
+// A Meta map holding the timeouts of `object`, or Nil when it has none.
+gob::Value TimeoutsToMeta(const schema::Value& object);
+
+// The InstanceDiff from `prior` to `planned` (Nil when nothing changes);
+// keys under `replace` (flat prefixes such as "size" or "storage.0.plan")
+// are marked RequiresNew; with any, the diff is a replacement and lists
+// every value of `planned`, as Apply then builds the new object from the
+// diff alone. Changes under sensitive attributes are marked Sensitive, so
+// that the host does not print their values.
+gob::Value DiffOf(const schema::SchemaMap& schema, const schema::Value& prior,
+                  const schema::Value& planned, const std::vector<std::string>& replace);
+// `base` with the diff's attributes applied (NewComputed reads as unknown).
+FlatMap MergeDiff(const FlatMap& base, const gob::Value& diff);
+
+}  // namespace nv::plugin::netrpc

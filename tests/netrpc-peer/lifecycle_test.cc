@@ -1,0 +1,173 @@
+// The provider program driven through protocol 4 by the Go test host (real
+// go-plugin, yamux, gob and net/rpc) as Terraform 0.11 drives it: create,
+// diff, refresh, import, update, replacement and destroy of an SSH key, a
+// storage and a server with that storage, against the emulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr const char* kUser = "5a1d0c3e-2b4f-4e6a-8c9d-0e1f2a3b4c5d";
+constexpr const char* kToken = "netrpc-lifecycle-token";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The emulator on a free port of 127.0.0.1, stopped with the fixture.
+class Emulator {
+ public:
+  bool Start(const std::string& binary) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execl(binary.c_str(), binary.c_str(), "--port", "0", "--user", kUser, "--token", kToken,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+    char line[256] = {0};
+    if (pid_ < 0 || out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return false;
+    url_ = line;
+    while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
+    return url_.rfind("http://127.0.0.1:", 0) == 0;
+  }
+  ~Emulator() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string url_;
+};
+
+// Runs a shell command; returns its exit status and fills `out` with what it
+// printed (stdout and stderr).
+int RunShell(const std::string& command, std::string* out) {
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string CredentialsEnv(const Emulator& emulator) {
+  return "env NORVANE_URL='" + emulator.url() + "' NORVANE_UUID='" + kUser + "' NORVANE_TOKEN='" +
+         kToken + "' CHECKPOINT_DISABLE=1 ";
+}
+
+TEST(NetrpcLifecycle, GoHostDrivesTheProviderAgainstTheEmulator) {
+  const std::string peer = Env("NETRPC_PEER");
+  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
+  const std::string emulator_bin = Env("NV_EMULATOR");
+  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
+    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+  }
+  Emulator emulator;
+  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+  const std::string command = "env NORVANE_URL='" + emulator.url() + "' NORVANE_UUID='" + kUser +
+                              "' NORVANE_TOKEN='" + kToken + "' CHECKPOINT_DISABLE=1 '" + peer +
+                              "' lifecycle '" + plugin + "' 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("lifecycle: all checks passed"), std::string::npos) << out;
+  // The token must not leak into anything the host saw or logged.
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A user of Terraform 0.11 moves to terraform 1.11: the state file that the
+// old host wrote (version 3, flat attributes) is upgraded by the new host and
+// handed to protocol 5's UpgradeResourceState as a flat map; planning the
+// same configuration then finds nothing to change.
+TEST(NetrpcLifecycle, StateWrittenThroughProtocol4PlansWithoutChangesOnANewerHost) {
+  const std::string peer = Env("NETRPC_PEER");
+  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
+  const std::string emulator_bin = Env("NV_EMULATOR");
+  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
+    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+  }
+  std::string which;
+  if (RunShell("command -v terraform", &which) != 0) GTEST_SKIP() << "terraform is not on PATH";
+
+  Emulator emulator;
+  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+  std::string state;
+  ASSERT_EQ(
+      RunShell(CredentialsEnv(emulator) + "'" + peer + "' key-state '" + plugin + "' moved-key",
+               &state),
+      0)
+      << state;
+  state = state.substr(state.find('{'));  // after the plug-in's start-up lines, if any
+
+  char tmpl[] = "/tmp/netrpc-upgrade-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir(tmpl);
+  std::ofstream(dir / "terraform.tfstate") << state;
+  std::ofstream(dir / "main.tf") << R"(terraform {
+  required_providers {
+    norvane = { source = "norvane/norvane" }
+  }
+}
+provider "norvane" {}
+resource "norvane_sshkey" "k" {
+  name   = "moved-key"
+  sshkey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHt6GqTsw0rZ4pVbW0c2mF2dLwz1Ff0fX6kq1r3eDm7N peer"
+  labels = ["blue", "green"]
+}
+)";
+  std::ofstream(dir / "cli.tfrc")
+      << "provider_installation {\n  dev_overrides { \"norvane/norvane\" = \""
+      << std::filesystem::path(plugin).parent_path().string() << "\" }\n  direct {}\n}\n";
+  const std::string tf = "cd '" + dir.string() + "' && " + CredentialsEnv(emulator) +
+                         "TF_CLI_CONFIG_FILE='" + (dir / "cli.tfrc").string() + "' terraform ";
+  std::string out;
+  // The old host named providers without a namespace.
+  ASSERT_EQ(
+      RunShell(tf +
+                   "state replace-provider -auto-approve -no-color registry.terraform.io/-/norvane "
+                   "norvane/norvane",
+               &out),
+      0)
+      << out;
+  out.clear();
+  const int plan = RunShell(tf + "plan -detailed-exitcode -no-color -input=false", &out);
+  EXPECT_EQ(plan, 0) << out;  // 2 would mean changes
+  EXPECT_NE(out.find("No changes."), std::string::npos) << out;
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
