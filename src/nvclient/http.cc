@@ -223,21 +223,35 @@ std::shared_ptr<HttpClient> HttpClient::Default() {
   return client;
 }
 
+std::string HttpClient::RedactUrl(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon >= at || colon + 1 == at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "********" + std::string(url.substr(at));
+}
+
 nv::Error HttpClient::ValidateUrl(std::string_view url) {
   GlobalInit();
+  const std::string shown = RedactUrl(url);
   UrlHandle u(curl_url());
-  if (!u.get()) return nv::Error::Failure("parse \"" + std::string(url) + "\": out of memory");
+  if (!u.get()) return nv::Error::Failure("parse \"" + shown + "\": out of memory");
   std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
   if (rc != CURLUE_OK) {
-    return nv::Error::Failure("parse \"" + text + "\": " + curl_url_strerror(rc));
+    return nv::Error::Failure("parse \"" + shown + "\": " + curl_url_strerror(rc));
   }
   char* scheme = nullptr;
   rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
   std::string s = rc == CURLUE_OK && scheme ? scheme : "";
   curl_free(scheme);
   if (s != "http" && s != "https") {
-    return nv::Error::Failure("unsupported protocol scheme \"" + s + "\" in \"" + text + "\"");
+    return nv::Error::Failure("unsupported protocol scheme \"" + s + "\" in \"" + shown + "\"");
   }
   return {};
 }
@@ -296,7 +310,7 @@ void SetMethodAndBody(OptionSetter& set, const HttpRequest& r) {
 
 nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const {
   auto fail = [&](const std::string& why) {
-    return nv::Error::Failure(request.method + " \"" + request.url + "\": " + why);
+    return nv::Error::Failure(request.method + " \"" + RedactUrl(request.url) + "\": " + why);
   };
   if (nv::Error e = ValidateUrl(request.url); !e.ok()) return e;
   // Back to the pool on every way out, its options cleared.

@@ -72,6 +72,11 @@ class HttpClient final {
   // Redirects are not followed: a 3xx answer is returned as it is.
   nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
 
+  // `url` fit for a log line or an error text: the password of any
+  // "user:password@" in it replaced by a mask. Works on text that does not
+  // parse as well.
+  static std::string RedactUrl(std::string_view url);
+
   // Connections opened so far by all requests of this client.
   int64_t connections_opened() const { return connections_opened_.load(); }
 

@@ -44,7 +44,8 @@ std::string EscapePathSegment(std::string_view value) {
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
   const Config& cfg = client.config();
   const std::string url = cfg.APIUrl + uri;
-  nv::Logf("[DEBUG] {} request sent to URL: {}", method, url);
+  // A password in the base URL's user part is a secret like the token.
+  nv::Logf("[DEBUG] {} request sent to URL: {}", method, HttpClient::RedactUrl(url));
 
   if (nv::Error e = HttpClient::ValidateUrl(url); !e.ok()) return e;
   HttpRequest http;

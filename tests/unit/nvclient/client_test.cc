@@ -256,6 +256,40 @@ TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
   }
 }
 
+TEST(RedactUrlTest, PasswordOfTheUserPartIsMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example/objects", "https://api.example/objects"},
+      {"https://u:pw@api.example/x", "https://u:********@api.example/x"},
+      {"https://u:p@ss:w@api.example", "https://u:********@api.example"},
+      {"http://u@h:8080/a:b@c", "http://u@h:8080/a:b@c"},
+      {"http://u:@h/", "http://u:@h/"},
+      {"http://h/path?q=a:b@c", "http://h/path?q=a:b@c"},
+      {"http://[not a url:pw@x", "http://[not a url:********@x"},
+      {"no scheme:pw@x", "no scheme:pw@x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::HttpClient::RedactUrl(in), out) << in;
+}
+
+// A password given in the base URL reaches neither a log line nor an error.
+TEST_F(ClientTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
+  nvclient::Config cfg = api.MakeConfig();
+  cfg.APIUrl = "http://op:url-secret@127.0.0.1:" + std::to_string(api.port());
+  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{}})");
+  LogCapture log;
+  EXPECT_TRUE(nvclient::NewClient(cfg)->GetSshkey("k", nullptr).ok());
+  EXPECT_EQ(log.lines().at(0), "[DEBUG] GET request sent to URL: http://op:********@127.0.0.1:" +
+                                   std::to_string(api.port()) + "/objects/sshkeys/k");
+  for (const char* url : {"http://op:url-secret@127.0.0.1:1", "ftp://op:url-secret@127.0.0.1",
+                          "http://op:url-secret@[::1"}) {
+    cfg.APIUrl = url;
+    nv::Error e = nvclient::NewClient(cfg)->GetSshkey("k", nullptr);
+    ASSERT_FALSE(e.ok()) << url;
+    EXPECT_EQ(e.message().find("url-secret"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("op:********@"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(log.all().find("url-secret"), std::string::npos) << log.all();
+}
+
 struct MaskCase {
   const char* in;
   const char* key;
