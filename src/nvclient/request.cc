@@ -41,6 +41,18 @@ std::string EscapePathSegment(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The body as a log line may show it. The request side only ever carries a
+// template's password and the answers a console token, but an API that
+// echoed a password back (or a future record) must not put either into the
+// log, so both lines mask both.
+std::string MaskSecrets(std::string_view body) {
+  return MaskJsonMembers(MaskJsonMembers(body, "password"), "console_token");
+}
+
+}  // namespace
+
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
   const Config& cfg = client.config();
   const std::string url = cfg.APIUrl + uri;
@@ -57,7 +69,7 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
   if (body) http.body = *body;
 
   if (body) {
-    nv::Log("[DEBUG] Request body: {" + MaskJsonMembers(*body, "password") + "}");
+    nv::Log("[DEBUG] Request body: {" + MaskSecrets(*body) + "}");
   } else {
     nv::Log("[DEBUG] Request body: {}");
   }
@@ -77,7 +89,7 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
     nlohmann::json parsed = json::Parse(response.body);
     if (!parsed.is_discarded()) out(parsed);
   }
-  nv::Log("[DEBUG] Response body: " + MaskJsonMembers(response.body, "console_token"));
+  nv::Log("[DEBUG] Response body: " + MaskSecrets(response.body));
   return {};
 }
 

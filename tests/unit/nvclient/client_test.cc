@@ -240,6 +240,16 @@ TEST_F(ClientTest, RequestBodyLineWrapsTheBodyAndMasksPassword) {
   EXPECT_NE(api.requests().at(0).body.find("hunter2"), std::string::npos);
 }
 
+// An answer that echoes a template's password must not log it either.
+TEST_F(ClientTest, ResponseBodyLineMasksAnEchoedPassword) {
+  api.On("GET", "/objects/storages/st", 200,
+         R"({"storage":{"name":"d","template":{"password":"hunter2","hostname":"h"}}})");
+  LogCapture log;
+  ASSERT_TRUE(client->GetStorage("st", nullptr).ok());
+  EXPECT_EQ(log.lines().back(),
+            R"([DEBUG] Response body: {"storage":{"name":"d","template":{"password":"********","hostname":"h"}}})");
+}
+
 TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
   nvclient::Config cfg = api.MakeConfig();
   cfg.APIUrl = "http://[not a url";
