@@ -324,10 +324,18 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
-    // A line break would let a value add headers of its own; the value itself
+    // A line break would let a value add headers of its own, and libcurl
+    // takes the line as C text, so a NUL would silently cut the value short:
+    // refuse every control byte but the tab, as HTTP does. The value itself
     // may be a secret, so only the name is told.
     if (value.find_first_of("\r\n") != std::string::npos) {
       return fail("header " + name + " holds a line break");
+    }
+    for (char ch : value) {
+      auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        return fail("header " + name + " holds a control character");
+      }
     }
     // libcurl drops a "Name:" line with nothing after it; "Name;" is its way
     // of sending a header whose value is empty, so an empty token still

@@ -68,7 +68,8 @@ class HttpClient final {
 
   // Sends one request and reads the whole answer into *out. Returns a
   // transport error (no status) or success whatever the HTTP status. A
-  // header value holding a line break is refused before anything is sent.
+  // header value holding a line break or another control byte (the tab
+  // aside) is refused before anything is sent.
   // Redirects are not followed: a 3xx answer is returned as it is.
   nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
 

@@ -95,12 +95,34 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   EXPECT_FALSE(e.IsRequestError());
   EXPECT_NE(e.message().find("connection refused"), std::string::npos) << e.message();
 
+  // Header values that would add a header or be cut short are refused;
+  // neither the value nor a part of it is told.
   cfg.APIUrl = api.url();
-  cfg.APIToken = "tok\r\nX-Injected: 1";
+  const std::pair<std::string, const char*> bad_tokens[] = {
+      {"tok\r\nX-Injected: 1", "line break"},
+      {"tok\nX", "line break"},
+      {std::string("tok\0rest", 8), "control character"},
+      {"tok\x01", "control character"},
+      {"tok\x7f", "control character"},
+  };
+  for (const auto& [token, what] : bad_tokens) {
+    cfg.APIToken = token;
+    e = nvclient::NewClient(cfg)->DeleteServer(kS);
+    EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath + "\": header X-Auth-Token holds a " +
+                               what);
+    EXPECT_EQ(e.message().find("tok"), std::string::npos);
+  }
+  cfg.UserUUID = std::string("user\0", 5);
+  cfg.APIToken = "tok";
   e = nvclient::NewClient(cfg)->DeleteServer(kS);
   EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath +
-                             "\": header X-Auth-Token holds a line break");
+                             "\": header X-Auth-UserId holds a control character");
   EXPECT_EQ(api.count(), 0u);
+  cfg.UserUUID = "user-1";
+  cfg.APIToken = "tok\twith tab";  // a tab is a legal header character
+  api.On("DELETE", kServerPath, 204, "");
+  EXPECT_TRUE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
+  EXPECT_EQ(api.requests().at(0).Header("X-Auth-Token"), "tok\twith tab");
 
   cfg.APIUrl = "ftp://127.0.0.1";
   e = nvclient::NewClient(cfg)->DeleteServer(kS);
