@@ -197,6 +197,46 @@ TEST(DecodeTest, NumbersOfTheWrongKindLeaveFieldsAlone) {
   }
 }
 
+// What a strict JSON parser refuses but a lenient reader takes costs only
+// the odd value, not the whole answer.
+TEST(DecodeTest, OddValuesCostOnlyTheirOwnField) {
+  struct Case {
+    std::string body;
+    const char* name;
+    int64_t family;
+    double price;
+    std::vector<std::string> labels;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"({"name":"x","family":4,"current_price":1e400})", "x", 4, -1, {"old"}},
+      {R"({"name":"x","current_price":-1e400,"labels":[1e999,"a"]})", "x", -1, -1, {"", "a"}},
+      {R"({"name":"x","unknown":[1E+400],"family":6})", "x", 6, -1, {"old"}},
+      {"{\"name\":\"caf\xe9\",\"family\":6}", "caf\xEF\xBF\xBD", 6, -1, {"old"}},
+      {"{\"name\":\"\xc3\",\"labels\":[\"\xed\xa0\x80\"]}", "\xEF\xBF\xBD", -1, -1,
+       {fffd + fffd + fffd}},
+      {R"({"name":"a\ud800b","family":6})", "a\xEF\xBF\xBD" "b", 6, -1, {"old"}},
+      {R"({"name":"\udc00\ud800\u0041"})", "\xEF\xBF\xBD\xEF\xBF\xBD" "A", -1, -1, {"old"}},
+      {R"({"name":"\ud83d\ude00 \"1e400\""})", "\xF0\x9F\x98\x80 \"1e400\"", -1, -1, {"old"}},
+      // Still not JSON: the record stays as it was.
+      {"{\"name\":\"x\",\"family\":6}\xff", "stale", -1, -1, {"old"}},
+      {R"({"name":"x","family":6,})", "stale", -1, -1, {"old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    nvclient::IpProperties p;
+    p.Name = "stale";
+    p.Family = -1;
+    p.CurrentPrice = -1;
+    p.Labels = {"old"};
+    nvclient::json::DecodeText(c.body, &p);
+    EXPECT_EQ(p.Name, c.name);
+    EXPECT_EQ(p.Family, c.family);
+    EXPECT_DOUBLE_EQ(p.CurrentPrice, c.price);
+    EXPECT_EQ(p.Labels, c.labels);
+  }
+}
+
 TEST_F(ClientTest, ListsDropTheirKeys) {
   api.On("GET", "/objects/servers", 200,
          R"({"servers":{"k1":{"object_uuid":"a"},"k2":{"object_uuid":"b"}}})");
