@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "util/version.h"
 
@@ -124,8 +126,11 @@ std::string GetEnv(const char* name) {
 
 }  // namespace
 
-// The cache that all requests of one client share, with the locks libcurl
-// asks for around each kind of shared data.
+// The DNS answers and TLS sessions that all requests of one client share,
+// with the locks libcurl asks for around each kind of shared data. Live
+// connections are not put here: libcurl does not support one connection
+// cache used by concurrent threads (a connection could be handed to two
+// transfers at once), so connections travel with their transfer (Pool).
 struct HttpClient::Share {
   ShareHandle handle;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -135,6 +140,37 @@ struct HttpClient::Share {
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Share*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+// Idle transfers. libcurl keeps a transfer's connections alive in the
+// transfer itself between uses, so handing a whole transfer from one request
+// to the next reuses its connection; a transfer is only ever used by the one
+// request that holds it. Last in, first out: the most recent connection is
+// the likeliest to be still open.
+struct HttpClient::Pool {
+  std::mutex mu;
+  std::vector<EasyHandle> idle;
+  size_t max_idle = 0;
+
+  EasyHandle Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        EasyHandle h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+  // Clears the request's options (its buffers die with the request) but keeps
+  // the live connection, then holds the transfer for the next request.
+  void Give(EasyHandle h) {
+    if (!h.get()) return;
+    curl_easy_reset(h.get());
+    std::lock_guard<std::mutex> lock(mu);
+    if (idle.size() < max_idle) idle.push_back(std::move(h));
   }
 };
 
@@ -155,8 +191,11 @@ HttpOptions HttpOptions::FromEnvironment() {
 }
 
 HttpClient::HttpClient(HttpOptions options)
-    : options_(std::move(options)), share_(std::make_unique<Share>()) {
+    : options_(std::move(options)),
+      share_(std::make_unique<Share>()),
+      pool_(std::make_unique<Pool>()) {
   GlobalInit();
+  pool_->max_idle = static_cast<size_t>(std::max(0L, options_.max_idle_connections));
   if (options_.user_agent.empty()) {
     options_.user_agent = std::string(nv::kProviderName) + "/" + nv::kProviderVersion;
   }
@@ -166,35 +205,53 @@ HttpClient::HttpClient(HttpOptions options)
   bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Share::Lock) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Share::Unlock) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_USERDATA, share_.get()) == CURLSHE_OK &&
-            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   // A cache without its locks would not be safe across threads: go without.
   if (!ok) share_->handle.reset();
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  // The idle transfers are attached to the share, which cannot be freed
+  // while any transfer still uses it.
+  pool_.reset();
+  share_.reset();
+}
 
 std::shared_ptr<HttpClient> HttpClient::Default() {
   static std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
   return client;
 }
 
+std::string HttpClient::RedactUrl(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon >= at || colon + 1 == at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "********" + std::string(url.substr(at));
+}
+
 nv::Error HttpClient::ValidateUrl(std::string_view url) {
   GlobalInit();
+  const std::string shown = RedactUrl(url);
   UrlHandle u(curl_url());
-  if (!u.get()) return nv::Error::Failure("parse \"" + std::string(url) + "\": out of memory");
+  if (!u.get()) return nv::Error::Failure("parse \"" + shown + "\": out of memory");
   std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
   if (rc != CURLUE_OK) {
-    return nv::Error::Failure("parse \"" + text + "\": " + curl_url_strerror(rc));
+    return nv::Error::Failure("parse \"" + shown + "\": " + curl_url_strerror(rc));
   }
   char* scheme = nullptr;
   rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
   std::string s = rc == CURLUE_OK && scheme ? scheme : "";
   curl_free(scheme);
   if (s != "http" && s != "https") {
-    return nv::Error::Failure("unsupported protocol scheme \"" + s + "\" in \"" + text + "\"");
+    return nv::Error::Failure("unsupported protocol scheme \"" + s + "\" in \"" + shown + "\"");
   }
   return {};
 }
@@ -228,7 +285,6 @@ void SetTransportOptions(OptionSetter& set, const HttpOptions& o, CURLSH* share)
   set.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   set.Set(CURLOPT_LOW_SPEED_LIMIT, o.low_speed_bytes);
   set.Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
-  set.Set(CURLOPT_MAXCONNECTS, o.max_idle_connections);
   set.Set(CURLOPT_USERAGENT, o.user_agent.c_str());
   set.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   set.Set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -254,19 +310,32 @@ void SetMethodAndBody(OptionSetter& set, const HttpRequest& r) {
 
 nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const {
   auto fail = [&](const std::string& why) {
-    return nv::Error::Failure(request.method + " \"" + request.url + "\": " + why);
+    return nv::Error::Failure(request.method + " \"" + RedactUrl(request.url) + "\": " + why);
   };
   if (nv::Error e = ValidateUrl(request.url); !e.ok()) return e;
-  EasyHandle easy(curl_easy_init());
-  CURL* h = easy.get();
+  // Back to the pool on every way out, its options cleared.
+  struct Lease {
+    Pool* pool;
+    EasyHandle easy;
+    ~Lease() { pool->Give(std::move(easy)); }
+  } lease{pool_.get(), pool_->Take()};
+  CURL* h = lease.easy.get();
   if (!h) return fail("could not create a transfer");
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
-    // A line break would let a value add headers of its own; the value itself
+    // A line break would let a value add headers of its own, and libcurl
+    // takes the line as C text, so a NUL would silently cut the value short:
+    // refuse every control byte but the tab, as HTTP does. The value itself
     // may be a secret, so only the name is told.
     if (value.find_first_of("\r\n") != std::string::npos) {
       return fail("header " + name + " holds a line break");
+    }
+    for (char ch : value) {
+      auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        return fail("header " + name + " holds a control character");
+      }
     }
     // libcurl drops a "Name:" line with nothing after it; "Name;" is its way
     // of sending a header whose value is empty, so an empty token still

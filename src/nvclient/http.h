@@ -1,6 +1,7 @@
-// The HTTP layer of the client: one libcurl-based client that keeps its
-// connections, DNS answers and TLS sessions in a shared cache, so requests of
-// many threads reuse connections. Send() may be called from any thread.
+// The HTTP layer of the client: one libcurl-based client that keeps a pool of
+// idle transfers, each with its live connection, and shares DNS answers and
+// TLS sessions between them, so requests of many threads reuse connections.
+// Send() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -34,8 +35,8 @@ struct HttpOptions {
   // aborted; there is no limit on a whole request.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{120};
-  // Idle connections kept for reuse; libcurl's default of 5 would make a
-  // busier provider reconnect.
+  // Idle transfers (each keeping its connection) held for reuse; beyond
+  // this many requests at once, the extra ones close their connection.
   long max_idle_connections = 64;
   std::string user_agent;  // empty: "terraform-provider-norvane/<version>"
   // Trust anchors; empty means the system's default store.
@@ -67,9 +68,15 @@ class HttpClient final {
 
   // Sends one request and reads the whole answer into *out. Returns a
   // transport error (no status) or success whatever the HTTP status. A
-  // header value holding a line break is refused before anything is sent.
+  // header value holding a line break or another control byte (the tab
+  // aside) is refused before anything is sent.
   // Redirects are not followed: a 3xx answer is returned as it is.
   nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
+
+  // `url` fit for a log line or an error text: the password of any
+  // "user:password@" in it replaced by a mask. Works on text that does not
+  // parse as well.
+  static std::string RedactUrl(std::string_view url);
 
   // Connections opened so far by all requests of this client.
   int64_t connections_opened() const { return connections_opened_.load(); }
@@ -78,8 +85,10 @@ class HttpClient final {
 
  private:
   struct Share;
+  struct Pool;
   HttpOptions options_;
   std::unique_ptr<Share> share_;
+  std::unique_ptr<Pool> pool_;  // its transfers use share_: destroyed first
   mutable std::atomic<int64_t> connections_opened_{0};
 };
 

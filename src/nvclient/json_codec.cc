@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
 namespace nvclient::json {
@@ -44,6 +45,92 @@ size_t DecodeUtf8(std::string_view s, size_t i, unsigned* code) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   *code = cp;
   return len;
+}
+
+bool ReadHex4(std::string_view s, size_t i, unsigned* code) {
+  if (i + 4 > s.size()) return false;
+  unsigned v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v * 16 + d;
+  }
+  *code = v;
+  return true;
+}
+
+bool IsNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The answer with what nlohmann::json refuses but a lenient reader takes
+// repaired, so that one odd value does not cost the whole record: bytes that
+// are not UTF-8 and \u escapes of unpaired surrogates become U+FFFD, and a
+// number too large for a double becomes null, a value of the wrong kind for
+// every field, which then stays as it was. Only the value itself is touched;
+// text that is not JSON stays not JSON.
+std::string Repair(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      unsigned code = 0;
+      size_t len = DecodeUtf8(text, i, &code);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text.substr(i, len));
+        i += len;
+      }
+    } else if (in_string && c == '\\' && i + 1 < text.size()) {
+      unsigned hi = 0;
+      unsigned lo = 0;
+      if (text[i + 1] == 'u' && ReadHex4(text, i + 2, &hi) && hi >= 0xD800 && hi <= 0xDFFF) {
+        bool paired = hi <= 0xDBFF && text.substr(i + 6, 2) == "\\u" &&
+                      ReadHex4(text, i + 8, &lo) && lo >= 0xDC00 && lo <= 0xDFFF;
+        if (paired) {
+          out.append(text.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          i += 6;
+        }
+      } else {
+        out.append(text.substr(i, 2));
+        i += 2;
+      }
+    } else if (c == '"') {
+      in_string = !in_string;
+      out.push_back(c);
+      ++i;
+    } else if (!in_string && (c == '-' || (c >= '0' && c <= '9'))) {
+      size_t k = i;
+      while (k < text.size() && IsNumberChar(text[k])) ++k;
+      const std::string token(text.substr(i, k - i));
+      char* end = nullptr;
+      double v = std::strtod(token.c_str(), &end);
+      bool whole = end == token.c_str() + token.size();
+      out += whole && !std::isfinite(v) ? std::string("null") : token;
+      i = k;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -120,7 +207,12 @@ const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view 
 
 nlohmann::json Parse(std::string_view text) {
   try {
-    return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    nlohmann::json j =
+        nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!j.is_discarded()) return j;
+    const std::string repaired = Repair(text);
+    return nlohmann::json::parse(repaired.begin(), repaired.end(), nullptr,
+                                 /*allow_exceptions=*/false);
   } catch (const std::exception&) {
     // Only allocation failures can get here; treat them as text that is not JSON.
     return nlohmann::json(nlohmann::json::value_t::discarded);

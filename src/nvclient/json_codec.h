@@ -215,7 +215,9 @@ void DecodeValue(const nlohmann::json& j, T* out) {
 }
 
 // Parses `text` without exceptions; a value that is discarded when the text
-// is not JSON.
+// is not JSON. Strings with bytes that are not UTF-8 or with unpaired
+// surrogate escapes read with U+FFFD in their place, and a number beyond the
+// range of a double reads as null, so such a value costs only its own field.
 nlohmann::json Parse(std::string_view text);
 
 // Decodes `text` into *out best effort: text that is not JSON leaves *out

@@ -16,6 +16,28 @@ std::string RequestError::Error() const {
                      ErrorMessage.empty() ? "no error message received from server" : ErrorMessage);
 }
 
+std::string FindDotSegment(std::string_view uri) {
+  size_t start = 0;
+  while (start <= uri.size()) {
+    size_t end = uri.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = uri.size();
+    std::string_view segment = uri.substr(start, end - start);
+    std::string read;
+    for (size_t i = 0; i < segment.size(); ++i) {
+      if (segment.substr(i, 3) == "%2E" || segment.substr(i, 3) == "%2e") {
+        read.push_back('.');
+        i += 2;
+      } else {
+        read.push_back(segment[i]);
+      }
+    }
+    if (read == "." || read == "..") return read;
+    if (end == uri.size() || uri[end] != '/') break;
+    start = end + 1;
+  }
+  return {};
+}
+
 nv::Error ToError(const RequestError& e) {
   return nv::Error::Request(e.StatusCode, e.StatusMessage, e.ErrorMessage, e.Error());
 }
@@ -41,12 +63,33 @@ std::string EscapePathSegment(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The body as a log line may show it. The request side only ever carries a
+// template's password and the answers a console token, but an API that
+// echoed a password back (or a future record) must not put either into the
+// log, so both lines mask both.
+std::string MaskSecrets(std::string_view body) {
+  return MaskJsonMembers(MaskJsonMembers(body, "password"), "console_token");
+}
+
+}  // namespace
+
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
   const Config& cfg = client.config();
   const std::string url = cfg.APIUrl + uri;
-  nv::Logf("[DEBUG] {} request sent to URL: {}", method, url);
+  // A password in the base URL's user part is a secret like the token.
+  nv::Logf("[DEBUG] {} request sent to URL: {}", method, HttpClient::RedactUrl(url));
 
   if (nv::Error e = HttpClient::ValidateUrl(url); !e.ok()) return e;
+  // RFC 3986 makes %2E the same as ".", so no escape keeps "." or ".." from
+  // turning .../servers/<id> into .../servers or its parent on the way.
+  if (std::string dots = FindDotSegment(uri); !dots.empty()) {
+    return nv::Error::Failure(fmt::format(
+        "{} \"{}\": the path segment \"{}\" would name another resource; an object's id "
+        "cannot be \".\" or \"..\"",
+        method, HttpClient::RedactUrl(url), dots));
+  }
   HttpRequest http;
   http.method = method;
   http.url = url;
@@ -56,7 +99,7 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
   if (body) http.body = *body;
 
   if (body) {
-    nv::Log("[DEBUG] Request body: {" + MaskJsonMembers(*body, "password") + "}");
+    nv::Log("[DEBUG] Request body: {" + MaskSecrets(*body) + "}");
   } else {
     nv::Log("[DEBUG] Request body: {}");
   }
@@ -76,7 +119,7 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
     nlohmann::json parsed = json::Parse(response.body);
     if (!parsed.is_discarded()) out(parsed);
   }
-  nv::Log("[DEBUG] Response body: " + MaskJsonMembers(response.body, "console_token"));
+  nv::Log("[DEBUG] Response body: " + MaskSecrets(response.body));
   return {};
 }
 

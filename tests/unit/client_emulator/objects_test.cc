@@ -442,10 +442,14 @@ TEST_F(ClientEmulatorTest, PathValuesStayOneSegmentAndAnEmptyServerIdSendsNothin
   ClearJournal();
   nv::Error e = client_->GetStorage("a/b?c#d", nullptr);
   EXPECT_TRUE(e.IsNotFound()) << e.message();
+  // "." and ".." would name the collection or its parent: refused unsent.
   e = client_->GetSshkey("..", nullptr);
-  EXPECT_TRUE(e.IsNotFound()) << e.message();
-  EXPECT_THAT(Calls(), ::testing::ElementsAre("GET /objects/storages/a%2Fb%3Fc%23d",
-                                              "GET /objects/sshkeys/%2E%2E"));
+  EXPECT_FALSE(e.ok());
+  EXPECT_FALSE(e.IsRequestError()) << e.message();
+  EXPECT_NE(e.message().find("the path segment \"..\" would name another resource"),
+            std::string::npos)
+      << e.message();
+  EXPECT_THAT(Calls(), ::testing::ElementsAre("GET /objects/storages/a%2Fb%3Fc%23d"));
 
   ClearJournal();
   nvclient::Server got;

@@ -95,12 +95,34 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   EXPECT_FALSE(e.IsRequestError());
   EXPECT_NE(e.message().find("connection refused"), std::string::npos) << e.message();
 
+  // Header values that would add a header or be cut short are refused;
+  // neither the value nor a part of it is told.
   cfg.APIUrl = api.url();
-  cfg.APIToken = "tok\r\nX-Injected: 1";
+  const std::pair<std::string, const char*> bad_tokens[] = {
+      {"tok\r\nX-Injected: 1", "line break"},
+      {"tok\nX", "line break"},
+      {std::string("tok\0rest", 8), "control character"},
+      {"tok\x01", "control character"},
+      {"tok\x7f", "control character"},
+  };
+  for (const auto& [token, what] : bad_tokens) {
+    cfg.APIToken = token;
+    e = nvclient::NewClient(cfg)->DeleteServer(kS);
+    EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath + "\": header X-Auth-Token holds a " +
+                               what);
+    EXPECT_EQ(e.message().find("tok"), std::string::npos);
+  }
+  cfg.UserUUID = std::string("user\0", 5);
+  cfg.APIToken = "tok";
   e = nvclient::NewClient(cfg)->DeleteServer(kS);
   EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath +
-                             "\": header X-Auth-Token holds a line break");
+                             "\": header X-Auth-UserId holds a control character");
   EXPECT_EQ(api.count(), 0u);
+  cfg.UserUUID = "user-1";
+  cfg.APIToken = "tok\twith tab";  // a tab is a legal header character
+  api.On("DELETE", kServerPath, 204, "");
+  EXPECT_TRUE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
+  EXPECT_EQ(api.requests().at(0).Header("X-Auth-Token"), "tok\twith tab");
 
   cfg.APIUrl = "ftp://127.0.0.1";
   e = nvclient::NewClient(cfg)->DeleteServer(kS);
@@ -175,6 +197,46 @@ TEST(DecodeTest, NumbersOfTheWrongKindLeaveFieldsAlone) {
   }
 }
 
+// What a strict JSON parser refuses but a lenient reader takes costs only
+// the odd value, not the whole answer.
+TEST(DecodeTest, OddValuesCostOnlyTheirOwnField) {
+  struct Case {
+    std::string body;
+    const char* name;
+    int64_t family;
+    double price;
+    std::vector<std::string> labels;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"({"name":"x","family":4,"current_price":1e400})", "x", 4, -1, {"old"}},
+      {R"({"name":"x","current_price":-1e400,"labels":[1e999,"a"]})", "x", -1, -1, {"", "a"}},
+      {R"({"name":"x","unknown":[1E+400],"family":6})", "x", 6, -1, {"old"}},
+      {"{\"name\":\"caf\xe9\",\"family\":6}", "caf\xEF\xBF\xBD", 6, -1, {"old"}},
+      {"{\"name\":\"\xc3\",\"labels\":[\"\xed\xa0\x80\"]}", "\xEF\xBF\xBD", -1, -1,
+       {fffd + fffd + fffd}},
+      {R"({"name":"a\ud800b","family":6})", "a\xEF\xBF\xBD" "b", 6, -1, {"old"}},
+      {R"({"name":"\udc00\ud800\u0041"})", "\xEF\xBF\xBD\xEF\xBF\xBD" "A", -1, -1, {"old"}},
+      {R"({"name":"\ud83d\ude00 \"1e400\""})", "\xF0\x9F\x98\x80 \"1e400\"", -1, -1, {"old"}},
+      // Still not JSON: the record stays as it was.
+      {"{\"name\":\"x\",\"family\":6}\xff", "stale", -1, -1, {"old"}},
+      {R"({"name":"x","family":6,})", "stale", -1, -1, {"old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    nvclient::IpProperties p;
+    p.Name = "stale";
+    p.Family = -1;
+    p.CurrentPrice = -1;
+    p.Labels = {"old"};
+    nvclient::json::DecodeText(c.body, &p);
+    EXPECT_EQ(p.Name, c.name);
+    EXPECT_EQ(p.Family, c.family);
+    EXPECT_DOUBLE_EQ(p.CurrentPrice, c.price);
+    EXPECT_EQ(p.Labels, c.labels);
+  }
+}
+
 TEST_F(ClientTest, ListsDropTheirKeys) {
   api.On("GET", "/objects/servers", 200,
          R"({"servers":{"k1":{"object_uuid":"a"},"k2":{"object_uuid":"b"}}})");
@@ -240,6 +302,16 @@ TEST_F(ClientTest, RequestBodyLineWrapsTheBodyAndMasksPassword) {
   EXPECT_NE(api.requests().at(0).body.find("hunter2"), std::string::npos);
 }
 
+// An answer that echoes a template's password must not log it either.
+TEST_F(ClientTest, ResponseBodyLineMasksAnEchoedPassword) {
+  api.On("GET", "/objects/storages/st", 200,
+         R"({"storage":{"name":"d","template":{"password":"hunter2","hostname":"h"}}})");
+  LogCapture log;
+  ASSERT_TRUE(client->GetStorage("st", nullptr).ok());
+  EXPECT_EQ(log.lines().back(),
+            R"([DEBUG] Response body: {"storage":{"name":"d","template":{"password":"********","hostname":"h"}}})");
+}
+
 TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
   nvclient::Config cfg = api.MakeConfig();
   cfg.APIUrl = "http://[not a url";
@@ -254,6 +326,40 @@ TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
     EXPECT_FALSE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
     EXPECT_EQ(log.lines().size(), 2u) << log.all();
   }
+}
+
+TEST(RedactUrlTest, PasswordOfTheUserPartIsMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example/objects", "https://api.example/objects"},
+      {"https://u:pw@api.example/x", "https://u:********@api.example/x"},
+      {"https://u:p@ss:w@api.example", "https://u:********@api.example"},
+      {"http://u@h:8080/a:b@c", "http://u@h:8080/a:b@c"},
+      {"http://u:@h/", "http://u:@h/"},
+      {"http://h/path?q=a:b@c", "http://h/path?q=a:b@c"},
+      {"http://[not a url:pw@x", "http://[not a url:********@x"},
+      {"no scheme:pw@x", "no scheme:pw@x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::HttpClient::RedactUrl(in), out) << in;
+}
+
+// A password given in the base URL reaches neither a log line nor an error.
+TEST_F(ClientTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
+  nvclient::Config cfg = api.MakeConfig();
+  cfg.APIUrl = "http://op:url-secret@127.0.0.1:" + std::to_string(api.port());
+  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{}})");
+  LogCapture log;
+  EXPECT_TRUE(nvclient::NewClient(cfg)->GetSshkey("k", nullptr).ok());
+  EXPECT_EQ(log.lines().at(0), "[DEBUG] GET request sent to URL: http://op:********@127.0.0.1:" +
+                                   std::to_string(api.port()) + "/objects/sshkeys/k");
+  for (const char* url : {"http://op:url-secret@127.0.0.1:1", "ftp://op:url-secret@127.0.0.1",
+                          "http://op:url-secret@[::1"}) {
+    cfg.APIUrl = url;
+    nv::Error e = nvclient::NewClient(cfg)->GetSshkey("k", nullptr);
+    ASSERT_FALSE(e.ok()) << url;
+    EXPECT_EQ(e.message().find("url-secret"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("op:********@"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(log.all().find("url-secret"), std::string::npos) << log.all();
 }
 
 struct MaskCase {

@@ -31,6 +31,21 @@ TEST(EscapePathSegmentTest, KeepsUnreservedEscapesTheRest) {
   for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::EscapePathSegment(in), out) << in;
 }
 
+TEST(FindDotSegmentTest, SeesDotsThroughTheirEscapes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/objects/servers/4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10", ""},
+      {"/objects/servers/%2E%2E", ".."},
+      {"/objects/servers/%2e", "."},
+      {"/objects/servers/.%2E/ips", ".."},
+      {"/objects/servers/s/ips/%2E", "."},
+      {"/objects/servers/...", ""},
+      {"/objects/servers/..%2Fx", ""},
+      {"/objects/servers/%252E%252E", ""},
+      {"/requests/", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::FindDotSegment(in), out) << in;
+}
+
 // Accepts `n` connections, one request each, and keeps their request lines.
 class RawServer {
  public:
@@ -91,12 +106,17 @@ class RawServer {
 TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
   std::vector<std::string> want;
   {
-    RawServer raw(5);
+    RawServer raw(4);
     nvclient::Config cfg;
     cfg.APIUrl = raw.url();
     cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
     auto client = nvclient::NewClient(cfg);
-    EXPECT_TRUE(client->GetServer("..", nullptr).ok());
+    // Escaped or not, "." and ".." would name the parent: nothing is sent.
+    EXPECT_EQ(client->GetServer("..", nullptr).message(),
+              "GET \"" + raw.url() +
+                  "/objects/servers/%2E%2E\": the path segment \"..\" would name another "
+                  "resource; an object's id cannot be \".\" or \"..\"");
+    EXPECT_FALSE(client->UnlinkStorage("s", ".").ok());
     EXPECT_TRUE(client->DeleteStorage("../../admin?x=1#frag").ok());
     EXPECT_TRUE(client->UnlinkIp("s/1", "ip 2").ok());
     EXPECT_TRUE(client->GetTemplate("4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10", nullptr).ok());
@@ -104,8 +124,7 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
     cfg.APIUrl = raw.url() + "/";
     EXPECT_TRUE(nvclient::NewClient(cfg)->DeleteSshkey("k").ok());
     raw.Join();
-    want = {"GET /objects/servers/%2E%2E HTTP/1.1",
-            "DELETE /objects/storages/..%2F..%2Fadmin%3Fx%3D1%23frag HTTP/1.1",
+    want = {"DELETE /objects/storages/..%2F..%2Fadmin%3Fx%3D1%23frag HTTP/1.1",
             "DELETE /objects/servers/s%2F1/ips/ip%202 HTTP/1.1",
             "GET /objects/templates/4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10 HTTP/1.1",
             "DELETE //objects/sshkeys/k HTTP/1.1"};
