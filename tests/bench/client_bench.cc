@@ -1,6 +1,6 @@
 // Throughput of the client against a loopback API: 1,000 sequential GETs per
 // iteration, reporting requests per second and the connections opened, which
-// stays at one because the shared cache reuses the connection.
+// stays at one because each transfer keeps its connection between requests.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
