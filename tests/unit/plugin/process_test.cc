@@ -324,6 +324,15 @@ TEST(StartUp, InterruptsAreCountedRecordedAndIgnored) {
   EXPECT_EQ(seen, 3);
 }
 
+TEST(StartUp, AnInterruptWhileExitingDoesNotKillThePlugIn) {
+  int port = FreePort();
+  ChildProcess child(NV_SERVE_TESTBIN, With(HostEnv(port, port), {"NV_TESTBIN_INTERRUPT_AFTER=1"}));
+  ASSERT_FALSE(child.FirstStdoutLine().empty());
+  child.Signal(SIGTERM);
+  // Killed by the interrupt, the status would be 128 + SIGINT.
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // A connected loopback socket, or -1.
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -5,8 +5,11 @@
 // line server: "stdout" answers the next captured stdout chunk, "quit" ends
 // serving, any other line is echoed. With NV_TESTBIN_OPENSSL_AT_EXIT set, an
 // exit handler that runs after every later one checks that OpenSSL is still
-// usable while the process exits (status 3 if it was torn down).
+// usable while the process exits (status 3 if it was torn down). With
+// NV_TESTBIN_INTERRUPT_AFTER set, the program interrupts itself (SIGINT)
+// once ServeWith has returned, as a host's late Ctrl-C would.
 #include <openssl/crypto.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,5 +73,7 @@ int main() {
     };
   }
   if (std::getenv("NV_TESTBIN_NETRPC") != nullptr) config.netrpc_connection = LineServer;
-  return plugin::ServeWith(std::move(config));
+  const int status = plugin::ServeWith(std::move(config));
+  if (std::getenv("NV_TESTBIN_INTERRUPT_AFTER") != nullptr) ::raise(SIGINT);
+  return status;
 }
