@@ -157,6 +157,27 @@ TEST(Codec, EncodeRefusesValuesOfTheWrongKind) {
   EXPECT_NE(err.message().find("cores"), std::string::npos);
 }
 
+TEST(Codec, EncodeErrorsNeverShowASecret) {
+  schema::SchemaMap m = Rich();
+  m["token"] = A(Type::kString);
+  m["token"].sensitive = true;
+  schema::Attribute keys = A(Type::kSet);
+  keys.elem_type = Type::kString;
+  keys.sensitive = true;
+  m["keys"] = keys;
+  std::string out;
+  for (const Value& bad : {Value::Object({{"token", Value::Bool(true)}}),
+                           Value::Object({{"token", Value::List({Value::String("s3cr3t-x")})}}),
+                           Value::Object({{"keys", Value::List({Value::Bool(false)})}}),
+                           Value::Object({{"name", Value::Object({{"password", Value::String("s3cr3t-x")}})}})}) {
+    nv::Error err = EncodeMsgpack(m, bad, &out);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.message().find("s3cr3t"), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find("true"), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find("false"), std::string::npos) << err.message();
+  }
+}
+
 TEST(Codec, JsonFallback) {
   Value v;
   ASSERT_TRUE(
