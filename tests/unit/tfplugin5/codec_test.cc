@@ -220,6 +220,31 @@ TEST(SchemaConvert, TypesAsTheHostReadsThem) {
   ASSERT_EQ(out.attributes_size(), 1);
   EXPECT_EQ(out.block_types_size(), 0);
   EXPECT_TRUE(out.attributes(0).computed());
+  EXPECT_FALSE(out.attributes(0).sensitive());
+}
+
+TEST(SchemaConvert, AComputedBlockAttributeHoldingASecretIsSensitive) {
+  auto block = std::make_shared<schema::Block>();
+  block->attributes["name"] = A(Type::kString, true);
+  block->attributes["console_token"] = A(Type::kString, true);
+  block->attributes["console_token"].sensitive = true;
+  Attribute computed_blocks = A(Type::kList, true);
+  computed_blocks.elem_block = block;
+  ::tfplugin5::Schema::Block out;
+  plugin::tfplugin5::FillBlock({{"consoles", computed_blocks}}, &out);
+  ASSERT_EQ(out.attributes_size(), 1);
+  EXPECT_TRUE(out.attributes(0).sensitive());
+  // A block that configurations write keeps the flag on the nested attribute.
+  Attribute config_blocks = A(Type::kList);
+  config_blocks.elem_block = block;
+  ::tfplugin5::Schema::Block out2;
+  plugin::tfplugin5::FillBlock({{"consoles", config_blocks}}, &out2);
+  ASSERT_EQ(out2.block_types_size(), 1);
+  bool token_sensitive = false;
+  for (const auto& a : out2.block_types(0).block().attributes()) {
+    if (a.name() == "console_token") token_sensitive = a.sensitive();
+  }
+  EXPECT_TRUE(token_sensitive);
 }
 
 TEST(SchemaConvert, PathsStopAtSetElements) {
