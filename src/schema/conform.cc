@@ -12,8 +12,7 @@ namespace schema {
 
 namespace {
 
-nv::Error Bad(const Attribute& attr, const std::string& path, const char* want,
-              const Value& got) {
+nv::Error Bad(const Attribute& attr, const std::string& path, const char* want, const Value& got) {
   return nv::Error::Failure(fmt::format("{}: expected {}, got {}", path.empty() ? "value" : path,
                                         want, DescribeValue(attr, got)));
 }

@@ -189,8 +189,7 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
     bool only_timeouts = true;
     for (const auto& [name, unused] : schema) {
-      if (name != timeouts &&
-          Planner::Field(result.planned, name) != Planner::Field(prior, name)) {
+      if (name != timeouts && Planner::Field(result.planned, name) != Planner::Field(prior, name)) {
         only_timeouts = false;
         break;
       }

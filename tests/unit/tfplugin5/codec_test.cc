@@ -166,10 +166,11 @@ TEST(Codec, EncodeErrorsNeverShowASecret) {
   keys.sensitive = true;
   m["keys"] = keys;
   std::string out;
-  for (const Value& bad : {Value::Object({{"token", Value::Bool(true)}}),
-                           Value::Object({{"token", Value::List({Value::String("s3cr3t-x")})}}),
-                           Value::Object({{"keys", Value::List({Value::Bool(false)})}}),
-                           Value::Object({{"name", Value::Object({{"password", Value::String("s3cr3t-x")}})}})}) {
+  for (const Value& bad :
+       {Value::Object({{"token", Value::Bool(true)}}),
+        Value::Object({{"token", Value::List({Value::String("s3cr3t-x")})}}),
+        Value::Object({{"keys", Value::List({Value::Bool(false)})}}),
+        Value::Object({{"name", Value::Object({{"password", Value::String("s3cr3t-x")}})}})}) {
     nv::Error err = EncodeMsgpack(m, bad, &out);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.message().find("s3cr3t"), std::string::npos) << err.message();

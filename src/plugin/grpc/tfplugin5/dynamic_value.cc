@@ -85,8 +85,7 @@ void PackUnknown(Packer& pk);
 nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
                        const std::string& path);
 
-nv::Error Misfit(const Attribute& attr, const std::string& path, const char* want,
-                 const Value& v) {
+nv::Error Misfit(const Attribute& attr, const std::string& path, const char* want, const Value& v) {
   return nv::Error::Failure(
       fmt::format("{}: cannot encode {} as {}", path, schema::DescribeValue(attr, v), want));
 }
