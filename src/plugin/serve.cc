@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "plugin/grpc/tls.h"
 #include "plugin/serve_internal.h"
 #include "util/log.h"
 
@@ -101,6 +102,10 @@ struct LogSinkReset {
 
 int ServeWith(ServeConfig config) {
   using namespace internal;
+  // First, before the TLS transport or the provider's HTTP client touch
+  // OpenSSL: see KeepOpenSslUntilProcessEnd. A failure here only means that
+  // OpenSSL is unusable, which the TLS code reports on its own.
+  (void)tls::KeepOpenSslUntilProcessEnd();
   if (Env(kMagicCookieKey.data()) != std::string(kMagicCookieValue)) {
     WriteAll(STDERR_FILENO, kNotStartedByHostMessage);
     return 1;

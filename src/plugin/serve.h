@@ -60,7 +60,8 @@ struct ServeConfig {
 //      host closing the connection when no netrpc server is configured), a
 //      SIGTERM ended serving, or no port of the host's range could be used
 //      (the "plugin init error" record; no handshake line).
-// Interrupts (SIGINT) never end serving. When ServeWith returns, fds 1 and 2
+// Interrupts (SIGINT) never end serving, and once the handshake is written
+// they stay ignored after ServeWith returns. When ServeWith returns, fds 1 and 2
 // are the process's real stdout and stderr again, and the logger's default
 // sink is back in place.
 int ServeWith(ServeConfig config);

@@ -12,7 +12,6 @@ namespace plugin {
 namespace {
 
 std::atomic<int> g_signal_pipe{-1};
-struct sigaction g_old_int;
 struct sigaction g_old_term;
 
 constexpr char kInterrupt = 'i';
@@ -48,7 +47,7 @@ nv::Error SignalWatcher::Start() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &g_old_int);
+  ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, &g_old_term);
   thread_ = std::thread([this] { Loop(); });
   started_ = true;
@@ -72,7 +71,10 @@ void SignalWatcher::Loop() {
 
 SignalWatcher::~SignalWatcher() {
   if (!started_) return;
-  ::sigaction(SIGINT, &g_old_int, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, nullptr);
   ::sigaction(SIGTERM, &g_old_term, nullptr);
   g_signal_pipe.store(-1);
   char c = kQuit;

@@ -22,7 +22,9 @@ class SignalWatcher {
                 std::function<void()> on_terminate);
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
-  // Restores the previous handlers and stops the thread.
+  // Stops the thread and restores the previous SIGTERM handler. Interrupts
+  // stay ignored: once started, the plug-in must not be stopped by one, and
+  // the host's Ctrl-C may still reach it while it is exiting.
   ~SignalWatcher();
 
   // Installs the handlers and starts the thread.

@@ -12,9 +12,9 @@ namespace schema {
 
 namespace {
 
-nv::Error Bad(const std::string& path, const char* want, const Value& got) {
+nv::Error Bad(const Attribute& attr, const std::string& path, const char* want, const Value& got) {
   return nv::Error::Failure(fmt::format("{}: expected {}, got {}", path.empty() ? "value" : path,
-                                        want, got.DebugString()));
+                                        want, DescribeValue(attr, got)));
 }
 
 std::optional<Value> NumberFromText(const std::string& s) {
@@ -29,7 +29,9 @@ std::optional<Value> NumberFromText(const std::string& s) {
   return std::nullopt;
 }
 
-nv::Error ConformScalar(Type type, const Value& in, const std::string& path, Value* out) {
+nv::Error ConformScalar(const Attribute& attr, const Value& in, const std::string& path,
+                        Value* out) {
+  const Type type = attr.type;
   switch (type) {
     case Type::kString:
       if (in.kind() == Value::Kind::kString) {
@@ -40,7 +42,7 @@ nv::Error ConformScalar(Type type, const Value& in, const std::string& path, Val
       } else if (in.kind() == Value::Kind::kBool) {
         *out = Value::String(in.AsBool() ? "true" : "false");
       } else {
-        return Bad(path, "a string", in);
+        return Bad(attr, path, "a string", in);
       }
       return {};
     case Type::kBool:
@@ -50,7 +52,7 @@ nv::Error ConformScalar(Type type, const Value& in, const std::string& path, Val
                  (in.AsString() == "true" || in.AsString() == "false")) {
         *out = Value::Bool(in.AsString() == "true");
       } else {
-        return Bad(path, "a boolean", in);
+        return Bad(attr, path, "a boolean", in);
       }
       return {};
     case Type::kInt:
@@ -58,16 +60,16 @@ nv::Error ConformScalar(Type type, const Value& in, const std::string& path, Val
       Value number = in;
       if (in.kind() == Value::Kind::kString) {
         std::optional<Value> parsed = NumberFromText(in.AsString());
-        if (!parsed) return Bad(path, "a number", in);
+        if (!parsed) return Bad(attr, path, "a number", in);
         number = *parsed;
       }
-      if (number.kind() != Value::Kind::kNumber) return Bad(path, "a number", in);
+      if (number.kind() != Value::Kind::kNumber) return Bad(attr, path, "a number", in);
       Attribute a;
       a.type = type;
       return Coerce(a, number, path.empty() ? "value" : path, out);
     }
     default:
-      return Bad(path, "a scalar", in);
+      return Bad(attr, path, "a scalar", in);
   }
 }
 
@@ -81,7 +83,7 @@ nv::Error ConformFields(const SchemaMap& schema, const Value& in, const std::str
     return {};
   }
   if (in.kind() != Value::Kind::kMap && in.kind() != Value::Kind::kObject) {
-    return Bad(path, "an object", in);
+    return Bad(Attribute(), path, "an object", in);
   }
   const std::string prefix = path.empty() ? "" : path + ".";
   if (!options.drop_unknown_attributes) {
@@ -118,7 +120,7 @@ nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string&
   }
   if (attr.type == Type::kList || attr.type == Type::kSet) {
     if (in.kind() != Value::Kind::kList && in.kind() != Value::Kind::kSet) {
-      return Bad(path, attr.type == Type::kSet ? "a set" : "a list", in);
+      return Bad(attr, path, attr.type == Type::kSet ? "a set" : "a list", in);
     }
     const Attribute elem = ElementAttribute(attr);
     std::vector<Value> elems;
@@ -137,7 +139,7 @@ nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string&
   }
   if (attr.type == Type::kMap) {
     if (in.kind() != Value::Kind::kMap && in.kind() != Value::Kind::kObject) {
-      return Bad(path, "a map", in);
+      return Bad(attr, path, "a map", in);
     }
     const Attribute elem = ElementAttribute(attr);
     std::map<std::string, Value> entries;
@@ -149,7 +151,7 @@ nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string&
     *out = Value::Map(std::move(entries));
     return {};
   }
-  return ConformScalar(attr.type, in, path, out);
+  return ConformScalar(attr, in, path, out);
 }
 
 }  // namespace

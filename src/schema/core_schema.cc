@@ -83,6 +83,7 @@ Attribute ElementAttribute(const Attribute& attr) {
     e.type = Type::kString;
   }
   e.optional = true;
+  e.sensitive = attr.sensitive;  // the elements of a secret are secret
   return e;
 }
 
@@ -184,6 +185,22 @@ const char* KindName(const Value& v) {
   }
   return "a value";
 }
+
+}  // namespace
+
+std::string DescribeValue(const Attribute& attr, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kBool:
+    case Value::Kind::kNumber:
+    case Value::Kind::kString:
+      if (!attr.sensitive) return value.DebugString();
+      return std::string(KindName(value)) + " (sensitive)";
+    default:
+      return KindName(value);
+  }
+}
+
+namespace {
 
 nv::Error Mismatch(const std::string& path, const char* want, const Value& got) {
   return nv::Error::Failure(fmt::format("{}: expected {}, got {}", path, want, KindName(got)));

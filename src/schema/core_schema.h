@@ -64,6 +64,12 @@ nv::Error Coerce(const Attribute& attr, const Value& in, const std::string& path
 nv::Error CoerceObject(const SchemaMap& schema, const Value& in, const std::string& path,
                        Value* out);
 
+// How an error message shows a value that did not fit `attr`: a scalar as
+// itself (a string quoted), unless the attribute is sensitive; a collection
+// or object only by its kind ("a list", "an object"), as it may hold
+// sensitive attributes. Messages reach the host's output and logs.
+std::string DescribeValue(const Attribute& attr, const Value& value);
+
 // Replaces every unknown inside the value by null (sets are rebuilt, so
 // elements that become equal merge).
 Value UnknownsToNull(const Value& value);

@@ -10,7 +10,11 @@
 // - inside a set of blocks, each configured element takes its computed
 //   values from the stored element with the same configured values; list
 //   elements take them from the stored element at the same position;
-// - attributes that force replacement and change are reported as paths.
+// - attributes that force replacement and change are reported as paths;
+// - a change of the `timeouts` block alone is no change: the stored block is
+//   kept until something else changes (as SDK-style providers do), so that
+//   adding or editing timeouts, or importing a resource whose configuration
+//   has them, does not plan an update that would call the API for nothing.
 #include <fmt/format.h>
 
 #include "schema/engine.h"
@@ -181,6 +185,21 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   const SchemaMap schema = EffectiveSchema(resource);
   Planner planner{&result.requires_replace};
   result.planned = planner.PlanFields(schema, prior, config, prior.IsNull(), {}, true);
+  const std::string timeouts(kTimeoutsKey);
+  if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
+    bool only_timeouts = true;
+    for (const auto& [name, unused] : schema) {
+      if (name != timeouts && Planner::Field(result.planned, name) != Planner::Field(prior, name)) {
+        only_timeouts = false;
+        break;
+      }
+    }
+    if (only_timeouts) {
+      std::map<std::string, Value> fields = result.planned.AsMap();
+      fields[timeouts] = Planner::Field(prior, timeouts);
+      result.planned = Value::Object(std::move(fields));
+    }
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/grpc/tls.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -137,6 +138,10 @@ nv::Error CheckCertificatePem(std::string_view pem) {
   X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!cert) return OpenSslError("client certificate");
   return {};
+}
+
+bool KeepOpenSslUntilProcessEnd() {
+  return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 }
 
 }  // namespace plugin::tls

@@ -33,4 +33,15 @@ std::string Base64NoPadding(std::string_view bytes);
 // Succeeds when `pem` holds at least one certificate that parses.
 nv::Error CheckCertificatePem(std::string_view pem);
 
+// Keeps OpenSSL's process-wide state alive until the process has ended,
+// instead of letting OpenSSL tear it down in an exit handler. gRPC leaves
+// detached threads (its thread pools) that may still be finishing, and
+// freeing their OpenSSL thread state, while the process exits; a teardown at
+// that moment deletes the thread-state keys under them, so their state is
+// lost (LeakSanitizer reports it and fails the exit status) or used after it
+// was freed. Must run before anything else in the process uses OpenSSL, as
+// only the first initialisation decides; later calls do nothing. Returns
+// false when OpenSSL could not be initialised.
+bool KeepOpenSslUntilProcessEnd();
+
 }  // namespace plugin::tls

@@ -324,6 +324,15 @@ TEST(StartUp, InterruptsAreCountedRecordedAndIgnored) {
   EXPECT_EQ(seen, 3);
 }
 
+TEST(StartUp, AnInterruptWhileExitingDoesNotKillThePlugIn) {
+  int port = FreePort();
+  ChildProcess child(NV_SERVE_TESTBIN, With(HostEnv(port, port), {"NV_TESTBIN_INTERRUPT_AFTER=1"}));
+  ASSERT_FALSE(child.FirstStdoutLine().empty());
+  child.Signal(SIGTERM);
+  // Killed by the interrupt, the status would be 128 + SIGINT.
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // A connected loopback socket, or -1.
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -505,7 +514,9 @@ class MutualTls : public ::testing::Test {
     port_ = FreePort();
     child_ = std::make_unique<ChildProcess>(
         NV_SERVE_TESTBIN,
-        With(HostEnv(port_, port_), {"PLUGIN_PROTOCOL_VERSIONS=5", "PLUGIN_CLIENT_CERT=" + host_.cert_pem}));
+        With(With(HostEnv(port_, port_),
+                  {"PLUGIN_PROTOCOL_VERSIONS=5", "PLUGIN_CLIENT_CERT=" + host_.cert_pem}),
+             ExtraEnv()));
     handshake_ = ParseHandshake(child_->FirstStdoutLine());
     ASSERT_EQ(handshake_.protocol, "5");
     server_pem_ = DerToPem(DecodeBase64NoPadding(handshake_.cert));
@@ -515,8 +526,10 @@ class MutualTls : public ::testing::Test {
   void TearDown() override {
     if (!child_) return;
     EXPECT_TRUE(CallShutdown(Channel(host_.key_pem, host_.cert_pem)).ok());
-    EXPECT_EQ(child_->Wait(), 0);
+    EXPECT_EQ(child_->Wait(), 0) << child_->Stderr();
   }
+
+  virtual std::vector<std::string> ExtraEnv() const { return {}; }
 
   std::shared_ptr<grpc::Channel> Channel(const std::string& key, const std::string& cert) {
     grpc::SslCredentialsOptions opts;
@@ -561,6 +574,21 @@ TEST_F(MutualTls, APlaintextClientIsRefused) {
                                      grpc::InsecureChannelCredentials());
   grpc::health::v1::HealthCheckResponse health;
   EXPECT_FALSE(HealthCheck(channel, &health).ok());
+}
+
+// The gRPC runtime's detached threads may still be freeing their OpenSSL
+// state while the process exits; OpenSSL must not be torn down under them
+// (an ASan build then reported their state as leaked, 904 bytes, status 1).
+class OpenSslAtExit : public MutualTls {
+ protected:
+  std::vector<std::string> ExtraEnv() const override { return {"NV_TESTBIN_OPENSSL_AT_EXIT=1"}; }
+};
+
+TEST_F(OpenSslAtExit, OpenSslOutlivesTheExitHandlers) {
+  grpc::health::v1::HealthCheckResponse health;
+  ASSERT_TRUE(HealthCheck(Channel(host_.key_pem, host_.cert_pem), &health).ok());
+  // TearDown ends the session and expects status 0: a teardown of OpenSSL
+  // before the last exit handler makes the program end with status 3.
 }
 
 TEST(Grpc, AClientCertificateThatDoesNotParseStopsStartUp) {

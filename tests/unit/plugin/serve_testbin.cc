@@ -3,7 +3,13 @@
 // one line, as soon as serving begins, so the tests can see where each goes.
 // With NV_TESTBIN_NETRPC set, a protocol-4 start hands each connection to a
 // line server: "stdout" answers the next captured stdout chunk, "quit" ends
-// serving, any other line is echoed.
+// serving, any other line is echoed. With NV_TESTBIN_OPENSSL_AT_EXIT set, an
+// exit handler that runs after every later one checks that OpenSSL is still
+// usable while the process exits (status 3 if it was torn down). With
+// NV_TESTBIN_INTERRUPT_AFTER set, the program interrupts itself (SIGINT)
+// once ServeWith has returned, as a host's late Ctrl-C would.
+#include <openssl/crypto.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,9 +48,22 @@ void LineServer(plugin::NetRpcConnection c) {
   }
 }
 
+// Exit handlers run in the reverse order of their registration, so this one,
+// registered first, runs last: where threads that the gRPC runtime leaves
+// behind may still be finishing.
+void CheckOpenSslAtExit() {
+  if (OPENSSL_init_crypto(0, nullptr) != 1) {
+    static constexpr char kMessage[] = "OpenSSL was torn down before the process ended\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    ::_exit(3);
+  }
+}
+
 }  // namespace
 
 int main() {
+  if (std::getenv("NV_TESTBIN_OPENSSL_AT_EXIT") != nullptr) std::atexit(CheckOpenSslAtExit);
   plugin::ServeConfig config;
   if (std::getenv("NV_TESTBIN_OUTPUT") != nullptr) {
     config.on_serving = [] {
@@ -54,5 +73,7 @@ int main() {
     };
   }
   if (std::getenv("NV_TESTBIN_NETRPC") != nullptr) config.netrpc_connection = LineServer;
-  return plugin::ServeWith(std::move(config));
+  const int status = plugin::ServeWith(std::move(config));
+  if (std::getenv("NV_TESTBIN_INTERRUPT_AFTER") != nullptr) ::raise(SIGINT);
+  return status;
 }

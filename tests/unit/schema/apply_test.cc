@@ -197,6 +197,37 @@ TEST(UpgradeState, ReadsJsonDropsStaleAttributesAndConvertsText) {
   EXPECT_TRUE(schema::HasErrors(schema::UpgradeState(ServerLike(), raw).diags));
 }
 
+// Messages about a stored value that does not fit reach the host's output
+// and logs, so they name where and what kind, never a secret: the template
+// block holds the sensitive password.
+TEST(UpgradeState, AStateThatDoesNotFitIsReportedWithoutItsSecrets) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"template":{"template_uuid":"t","password":"hunter2-secret"}})",
+       "template: expected a list, got a map"},
+      {R"({"template":[{"template_uuid":"t","password":["hunter2-secret"]}]})",
+       "template.0.password: expected a string, got a list"},
+      {R"({"name":["not","a","string"]})", "name: expected a string, got a list"},
+      {R"({"cores":"four"})", "cores: expected a number, got \"four\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    schema::RawState raw;
+    raw.json = c.json;
+    schema::StateResult r = schema::UpgradeState(ServerLike(), raw);
+    ASSERT_EQ(r.diags.size(), 1u);
+    EXPECT_NE(r.diags[0].summary.find(c.want), std::string::npos) << r.diags[0].summary;
+    EXPECT_EQ(r.diags[0].summary.find("hunter2"), std::string::npos) << r.diags[0].summary;
+  }
+  schema::Attribute secret = Attr(Type::kString, false, true, false);
+  secret.sensitive = true;
+  EXPECT_EQ(schema::DescribeValue(secret, Value::Int(12345)), "a number (sensitive)");
+  EXPECT_EQ(schema::DescribeValue(Attr(Type::kString, false, true, false), Value::Int(7)), "7");
+}
+
 TEST(UpgradeState, FlatmapGoesThroughTheInstalledDecoder) {
   schema::RawState raw;
   raw.flatmap = {{"id", "srv-1"}, {"name", "a"}};

@@ -157,6 +157,28 @@ TEST(Codec, EncodeRefusesValuesOfTheWrongKind) {
   EXPECT_NE(err.message().find("cores"), std::string::npos);
 }
 
+TEST(Codec, EncodeErrorsNeverShowASecret) {
+  schema::SchemaMap m = Rich();
+  m["token"] = A(Type::kString);
+  m["token"].sensitive = true;
+  schema::Attribute keys = A(Type::kSet);
+  keys.elem_type = Type::kString;
+  keys.sensitive = true;
+  m["keys"] = keys;
+  std::string out;
+  for (const Value& bad :
+       {Value::Object({{"token", Value::Bool(true)}}),
+        Value::Object({{"token", Value::List({Value::String("s3cr3t-x")})}}),
+        Value::Object({{"keys", Value::List({Value::Bool(false)})}}),
+        Value::Object({{"name", Value::Object({{"password", Value::String("s3cr3t-x")}})}})}) {
+    nv::Error err = EncodeMsgpack(m, bad, &out);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.message().find("s3cr3t"), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find("true"), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find("false"), std::string::npos) << err.message();
+  }
+}
+
 TEST(Codec, JsonFallback) {
   Value v;
   ASSERT_TRUE(
@@ -199,6 +221,31 @@ TEST(SchemaConvert, TypesAsTheHostReadsThem) {
   ASSERT_EQ(out.attributes_size(), 1);
   EXPECT_EQ(out.block_types_size(), 0);
   EXPECT_TRUE(out.attributes(0).computed());
+  EXPECT_FALSE(out.attributes(0).sensitive());
+}
+
+TEST(SchemaConvert, AComputedBlockAttributeHoldingASecretIsSensitive) {
+  auto block = std::make_shared<schema::Block>();
+  block->attributes["name"] = A(Type::kString, true);
+  block->attributes["console_token"] = A(Type::kString, true);
+  block->attributes["console_token"].sensitive = true;
+  Attribute computed_blocks = A(Type::kList, true);
+  computed_blocks.elem_block = block;
+  ::tfplugin5::Schema::Block out;
+  plugin::tfplugin5::FillBlock({{"consoles", computed_blocks}}, &out);
+  ASSERT_EQ(out.attributes_size(), 1);
+  EXPECT_TRUE(out.attributes(0).sensitive());
+  // A block that configurations write keeps the flag on the nested attribute.
+  Attribute config_blocks = A(Type::kList);
+  config_blocks.elem_block = block;
+  ::tfplugin5::Schema::Block out2;
+  plugin::tfplugin5::FillBlock({{"consoles", config_blocks}}, &out2);
+  ASSERT_EQ(out2.block_types_size(), 1);
+  bool token_sensitive = false;
+  for (const auto& a : out2.block_types(0).block().attributes()) {
+    if (a.name() == "console_token") token_sensitive = a.sensitive();
+  }
+  EXPECT_TRUE(token_sensitive);
 }
 
 TEST(SchemaConvert, PathsStopAtSetElements) {

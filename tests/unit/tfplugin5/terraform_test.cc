@@ -131,6 +131,10 @@ TEST_F(RealHost, LifeOfOneResource) {
   ASSERT_EQ(Run("state show toy_key.k", &out), 0) << out;
   EXPECT_NE(out.find("name     = \"two\""), std::string::npos) << out;
   EXPECT_NE(out.find("location = \"loc-2\""), std::string::npos) << out;
+  // ... and that difference alone plans no update, nor does editing them.
+  ASSERT_EQ(PlanCode(&out), 0) << out;
+  Configure("two", "[]", "loc-2", "7m");
+  ASSERT_EQ(PlanCode(&out), 0) << out;
 
   ASSERT_EQ(Run("destroy -auto-approve", &out), 0) << out;
   EXPECT_EQ(ReadFile(dir_ + "/store.json"), "{}");

@@ -85,8 +85,9 @@ void PackUnknown(Packer& pk);
 nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
                        const std::string& path);
 
-nv::Error Misfit(const std::string& path, const char* want, const Value& v) {
-  return nv::Error::Failure(fmt::format("{}: cannot encode {} as {}", path, v.DebugString(), want));
+nv::Error Misfit(const Attribute& attr, const std::string& path, const char* want, const Value& v) {
+  return nv::Error::Failure(
+      fmt::format("{}: cannot encode {} as {}", path, schema::DescribeValue(attr, v), want));
 }
 
 nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const std::string& path) {
@@ -104,16 +105,16 @@ nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const st
   }
   switch (attr.type) {
     case Type::kString:
-      if (v.kind() != Value::Kind::kString) return Misfit(path, "a string", v);
+      if (v.kind() != Value::Kind::kString) return Misfit(attr, path, "a string", v);
       pk.pack(v.AsString());
       return {};
     case Type::kBool:
-      if (v.kind() != Value::Kind::kBool) return Misfit(path, "a boolean", v);
+      if (v.kind() != Value::Kind::kBool) return Misfit(attr, path, "a boolean", v);
       pk.pack(v.AsBool());
       return {};
     case Type::kInt:
     case Type::kFloat:
-      if (v.kind() != Value::Kind::kNumber) return Misfit(path, "a number", v);
+      if (v.kind() != Value::Kind::kNumber) return Misfit(attr, path, "a number", v);
       if (v.IsInt()) {
         pk.pack(v.AsInt());
       } else {
@@ -123,7 +124,7 @@ nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const st
     case Type::kList:
     case Type::kSet: {
       if (!v.IsNull() && v.kind() != Value::Kind::kList && v.kind() != Value::Kind::kSet) {
-        return Misfit(path, "a list", v);
+        return Misfit(attr, path, "a list", v);
       }
       const auto& elems = v.AsElements();
       pk.pack_array(static_cast<uint32_t>(elems.size()));
@@ -139,7 +140,7 @@ nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const st
     }
     case Type::kMap: {
       if (v.kind() != Value::Kind::kMap && v.kind() != Value::Kind::kObject) {
-        return Misfit(path, "a map", v);
+        return Misfit(attr, path, "a map", v);
       }
       const Attribute elem = schema::ElementAttribute(attr);
       pk.pack_map(static_cast<uint32_t>(v.AsMap().size()));
@@ -150,7 +151,7 @@ nv::Error EncodeAttr(Packer& pk, const Attribute& attr, const Value& v, const st
       return {};
     }
   }
-  return Misfit(path, "a value", v);
+  return Misfit(attr, path, "a value", v);
 }
 
 void PackUnknown(Packer& pk) {
@@ -170,7 +171,7 @@ nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
     return {};
   }
   if (object.kind() != Value::Kind::kObject && object.kind() != Value::Kind::kMap) {
-    return Misfit(path.empty() ? "value" : path, "an object", object);
+    return Misfit(Attribute(), path.empty() ? "value" : path, "an object", object);
   }
   pk.pack_map(static_cast<uint32_t>(schema.size()));
   const std::string prefix = path.empty() ? "" : path + ".";

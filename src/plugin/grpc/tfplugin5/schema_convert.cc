@@ -60,6 +60,14 @@ void FillNestedBlock(const std::string& name, const Attribute& attr,
   nb->set_max_items(attr.max_items);
 }
 
+// Whether any attribute of the block, at any depth, is sensitive.
+bool HoldsSecret(const schema::SchemaMap& attrs) {
+  for (const auto& [name, a] : attrs) {
+    if (a.sensitive || (a.elem_block && HoldsSecret(a.elem_block->attributes))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string TypeJson(const Attribute& attr) { return TypeOf(attr).dump(); }
@@ -82,7 +90,11 @@ void FillBlock(const schema::SchemaMap& schema, ::tfplugin5::Schema::Block* bloc
     a->set_required(required);
     a->set_optional(optional);
     a->set_computed(attr.computed);
-    a->set_sensitive(attr.sensitive);
+    // A computed-only list of blocks goes out as one attribute of objects,
+    // and the host can mark sensitive only whole attributes: one secret
+    // inside makes the whole attribute sensitive, or the host would show it.
+    a->set_sensitive(attr.sensitive ||
+                     (attr.elem_block && HoldsSecret(attr.elem_block->attributes)));
   }
 }
 
