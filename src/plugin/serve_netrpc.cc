@@ -44,7 +44,16 @@ int ServeNetRpc(Session& session, const std::vector<uint16_t>& ports) {
     }
     if (!(fds[0].revents & POLLIN)) continue;
     Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted.valid()) continue;
+    if (!accepted.valid()) {
+      // Out of descriptors or memory: the pending connection stays queued and
+      // poll would report it again at once, so wait a moment (or for the
+      // stop) instead of spinning.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        pollfd stop = {stopper->fd(), POLLIN, 0};
+        ::poll(&stop, 1, 100);
+      }
+      continue;
+    }
     auto conn = std::make_shared<Connection>(std::move(accepted));
     conns.push_back(conn);
     handlers.emplace_back([conn, &session, stopper] {
