@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "support/fake_retry_clock.h"
 #include "norvane/common.h"
 #include "schema/retry.h"
 
@@ -13,18 +14,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class FakeClock : public schema::RetryClock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  void Sleep(milliseconds d) override {
-    sleeps.push_back(d);
-    now_ += d;
-  }
-  std::vector<milliseconds> sleeps;
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
+using FakeClock = testsupport::FakeRetryClock;
 
 nv::Error Refused(int status) {
   return nv::Error::Request(status, "", "busy",

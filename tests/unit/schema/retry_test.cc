@@ -3,22 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_retry_clock.h"
+
 namespace {
 
 using std::chrono::milliseconds;
 
-class FakeClock final : public schema::RetryClock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  void Sleep(milliseconds d) override {
-    sleeps.push_back(d);
-    now_ += d;
-  }
-  std::vector<milliseconds> sleeps;
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
+using FakeClock = testsupport::FakeRetryClock;
 
 TEST(Retry, PausesGrowThenStayAtTenSeconds) {
   FakeClock clock;
