@@ -21,13 +21,16 @@ configure() {  # configure DIR [cmake options...]
 
 echo "== sanitizer build: address,undefined"
 configure build-asan -DNV_SANITIZE=address,undefined
-cmake --build build-asan -j "$jobs"
+# Only the programs that the run starts (and what they depend on).
+# shellcheck disable=SC2046
+cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 
 echo "== sanitizer build: thread"
 configure build-tsan -DNV_SANITIZE=thread
-cmake --build build-tsan -j "$jobs"
+# shellcheck disable=SC2046
+cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 
 echo "== fuzz targets (libFuzzer, clang): a short run of each"
