@@ -1,6 +1,7 @@
 #include "plugin/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,5 +73,7 @@ nv::Error Connection::Write(std::string_view data) {
 }
 
 void Connection::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+int Connection::Duplicate() const { return ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); }
 
 }  // namespace plugin

@@ -38,8 +38,14 @@ class Connection {
   nv::Error Write(std::string_view data);
 
   // Ends both directions: a pending or later Read returns the end of the
-  // stream and later Writes fail.
+  // stream and later Writes fail. This holds for duplicates too, since they
+  // share the socket.
   void Shutdown();
+
+  // A new descriptor for the same socket, owned by the caller, for code that
+  // speaks the host's protocol on a descriptor of its own; -1 on failure
+  // (errno tells why).
+  int Duplicate() const;
 
  private:
   Fd fd_;

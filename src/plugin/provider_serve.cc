@@ -1,8 +1,5 @@
 #include "plugin/provider_serve.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -22,46 +19,19 @@ namespace plugin {
 
 namespace {
 
-bool SendAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Serves one protocol-4 connection of the host. The net/rpc server owns a
-// socket of its own, so the host's connection is bridged to it through a
-// socket pair; the captured output is pulled from the plug-in server's
-// queue into the host's stdout and stderr streams.
+// Serves one protocol-4 connection of the host: the net/rpc server speaks on
+// a duplicate of the connection's descriptor, and the captured output is
+// pulled from the plug-in server's queue into the host's stdout and stderr
+// streams.
 void ServeNetRpcConnection(const NetRpcConnection& c,
                            const std::function<schema::Provider()>& provider_func) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    nv::Logf("[ERROR] serving the host's connection: socketpair: {}", std::strerror(errno));
+  const int fd = c.conn->Duplicate();
+  if (fd < 0) {
+    nv::Logf("[ERROR] serving the host's connection: dup: {}", std::strerror(errno));
     c.conn->Shutdown();
+    c.end_serving();
     return;
   }
-  const int ours = pair[1];
-  std::thread up([&c, ours] {
-    char buf[65536];
-    size_t n = 0;
-    while (c.conn->Read(buf, &n).ok() && n > 0 && SendAll(ours, buf, n)) {
-    }
-    ::shutdown(ours, SHUT_WR);
-  });
-  std::thread down([&c, ours] {
-    char buf[65536];
-    for (;;) {
-      ssize_t r = ::recv(ours, buf, sizeof buf, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0 || !c.conn->Write(std::string_view(buf, static_cast<size_t>(r))).ok()) break;
-    }
-    c.conn->Shutdown();  // the server is done with the connection
-  });
 
   nv::plugin::netrpc::ServeOptions options;
   // Control.Quit is answered before the host hangs up; serving ends when the
@@ -82,11 +52,10 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
   };
   nv::plugin::netrpc::NetrpcHandlers handlers =
       nv::plugin::netrpc::ProviderHandlers(provider_func ? provider_func() : schema::Provider{});
-  nv::Error result = nv::plugin::netrpc::ServeConnection(pair[0], handlers, options);
+  // ServeConnection takes the descriptor over and closes it.
+  nv::Error result = nv::plugin::netrpc::ServeConnection(fd, handlers, options);
   if (!result.ok()) nv::Logf("[ERROR] serving the host's connection: {}", result.message());
-  down.join();
-  up.join();
-  ::close(ours);
+  c.conn->Shutdown();
   c.end_serving();
 }
 
