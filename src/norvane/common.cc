@@ -63,8 +63,14 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
       clock);
 }
 
-nv::Error RetryDelete(const schema::ResourceData& d, const std::function<nv::Error()>& del) {
-  return RetryDelete(d.Timeout(schema::Operation::kDelete), del);
+nv::Error DeleteObject(const schema::ResourceData& d, const schema::Meta& meta,
+                       nv::Error (nvclient::Client::*del)(std::string_view) const) {
+  const nvclient::Client* client = nullptr;
+  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
+
+  const std::string id = d.Id();
+  return RetryDelete(d.Timeout(schema::Operation::kDelete),
+                     [client, del, &id] { return (client->*del)(id); });
 }
 
 }  // namespace norvane

@@ -80,8 +80,11 @@ nv::Error ReadObject(schema::ResourceData& d, const schema::Meta& meta,
 // success at once.
 nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
                       schema::RetryClock& clock = schema::SystemRetryClock());
-// The same within the delete timeout of `d` (3 minutes unless the user set
-// another).
-nv::Error RetryDelete(const schema::ResourceData& d, const std::function<nv::Error()>& del);
+
+// The delete callback of a kind whose delete is retried: calls `del` with
+// the resource identifier through RetryDelete, within the delete timeout of
+// `d` (3 minutes unless the user set another).
+nv::Error DeleteObject(const schema::ResourceData& d, const schema::Meta& meta,
+                       nv::Error (nvclient::Client::*del)(std::string_view) const);
 
 }  // namespace norvane

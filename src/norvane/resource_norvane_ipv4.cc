@@ -141,11 +141,7 @@ nv::Error resourceNorvaneIpUpdate(ResourceData& d, const Meta& meta) {
 }
 
 nv::Error resourceNorvaneIpDelete(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  const std::string id = d.Id();
-  return RetryDelete(d, [client, &id] { return client->DeleteIp(id); });
+  return DeleteObject(d, meta, &nvclient::Client::DeleteIp);
 }
 
 }  // namespace norvane

@@ -115,11 +115,7 @@ nv::Error resourceNorvaneNetworkUpdate(ResourceData& d, const Meta& meta) {
 }
 
 nv::Error resourceNorvaneNetworkDelete(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  const std::string id = d.Id();
-  return RetryDelete(d, [client, &id] { return client->DeleteNetwork(id); });
+  return DeleteObject(d, meta, &nvclient::Client::DeleteNetwork);
 }
 
 }  // namespace norvane

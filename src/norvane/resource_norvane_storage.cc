@@ -173,11 +173,7 @@ nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const Meta& meta) {
 }
 
 nv::Error resourceNorvaneStorageDelete(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  const std::string id = d.Id();
-  return RetryDelete(d, [client, &id] { return client->DeleteStorage(id); });
+  return DeleteObject(d, meta, &nvclient::Client::DeleteStorage);
 }
 
 }  // namespace norvane
