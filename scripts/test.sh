@@ -11,7 +11,8 @@ cd "$root"
 bash scripts/deps.sh
 
 export CHECKPOINT_DISABLE=1
-jobs=$(nproc)
+# NV_JOBS caps the parallel compile and test jobs (default: every core).
+jobs=${NV_JOBS:-$(nproc)}
 
 configure() {  # configure DIR [cmake options...]
   local dir=$1
