@@ -20,7 +20,10 @@
 //   has them, does not plan an update that would call the API for nothing.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "schema/engine.h"
+#include "schema/resource_data.h"
 
 namespace schema {
 
@@ -215,6 +218,13 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
       fields[timeouts] = Planner::Field(prior, timeouts);
       result.planned = Value::Object(std::move(fields));
     }
+  }
+  if (resource.plan_warnings && !prior.IsNull() && result.requires_replace.empty() &&
+      result.planned != prior) {
+    const ResourceData d(resource, prior, result.planned);
+    Diagnostics found = resource.plan_warnings(d);
+    result.diags.insert(result.diags.end(), std::make_move_iterator(found.begin()),
+                        std::make_move_iterator(found.end()));
   }
   return result;
 }

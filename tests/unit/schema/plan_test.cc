@@ -305,6 +305,36 @@ TEST(Plan, UnknownReplacingValueInsideASetElementReplaces) {
   }
 }
 
+// The resource's plan warnings: asked for an in-place update only, with
+// the stored and planned values.
+TEST(Plan, PlanWarningsRunForInPlaceUpdatesOnly) {
+  schema::Resource r = ServerLike();
+  int calls = 0;
+  r.plan_warnings = [&calls](const schema::ResourceData& d) {
+    ++calls;
+    schema::Diagnostics out;
+    if (d.HasChange("cores")) {
+      out.push_back(schema::WarningDiagnostic("cores " +
+                                              std::to_string(d.GetChange("cores").first.AsInt()) +
+                                              " to " + std::to_string(d.GetInt("cores"))));
+    }
+    return out;
+  };
+  schema::PlanResult update = schema::Plan(r, Stored(), BaseConfig({{"cores", Value::Int(4)}}));
+  ASSERT_EQ(update.diags.size(), 1u);
+  EXPECT_EQ(update.diags[0].severity, schema::Diagnostic::Severity::kWarning);
+  EXPECT_EQ(update.diags[0].summary, "cores 2 to 4");
+  EXPECT_EQ(calls, 1);
+  // No change, a create, a replacement and a destroy ask nothing.
+  EXPECT_TRUE(schema::Plan(r, Stored(), BaseConfig()).diags.empty());
+  EXPECT_TRUE(schema::Plan(r, Value(), BaseConfig()).diags.empty());
+  EXPECT_TRUE(
+      schema::Plan(r, Stored(), BaseConfig({{"cores", Value::Int(4)}, {"location", Str("loc-2")}}))
+          .diags.empty());
+  EXPECT_TRUE(schema::Plan(r, Stored(), Value()).diags.empty());
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Plan, DestroyPlansNull) {
   schema::PlanResult result = schema::Plan(ServerLike(), Stored(), Value());
   EXPECT_TRUE(result.planned.IsNull());
