@@ -1,5 +1,6 @@
 // The norvane_template data source: finds a template by its exact name; the
-// lookup's only result is the identifier, the template's UUID.
+// lookup's only result is the identifier, the template's UUID. A name that
+// several templates have fails the lookup (the client names them all).
 #include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/resources.h"
@@ -13,7 +14,9 @@ schema::Resource dataSourceNorvaneTemplate() {
   r.schema["name"] =
       String().Required().Validate(schema::NoZeroValues()).Description("name of the domain");
   r.read = dataSourceNorvaneTemplateRead;
-  r.description = "Finds a template (an operating-system image) by its exact name.";
+  r.description =
+      "Finds a template (an operating-system image) by its exact name. A name that several "
+      "templates share is refused with their UUIDs; use the UUID of the one you mean instead.";
   return r;
 }
 

@@ -232,6 +232,7 @@ schema::Resource resourceNorvaneServer() {
   r.read = resourceNorvaneServerRead;
   r.update = resourceNorvaneServerUpdate;
   r.del = resourceNorvaneServerDelete;
+  r.plan_warnings = resourceNorvaneServerPlanWarnings;
   r.importable = true;
   r.description =
       "A virtual server with its storages, networks, IPv4 and IPv6 addresses, ISO image and power "

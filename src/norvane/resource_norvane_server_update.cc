@@ -2,37 +2,69 @@
 // send the changed properties, change the relations one request at a time,
 // bring the server to the requested power state and read it back. A failed
 // step ends the update; nothing done before it is rolled back.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <map>
 #include <string>
+#include <vector>
 
 #include "norvane/common.h"
 #include "norvane/resources.h"
 #include "norvane/server_blocks.h"
 #include "nvclient/network.h"
 #include "nvclient/server.h"
+#include "util/strings.h"
 
 namespace norvane {
 namespace {
 
-// Raising cores or memory of a virtio server works while it runs; lowering
-// them, any change on legacy hardware, and any change of the attached
-// addresses, networks or storages need it off.
-bool NeedsShutdown(const ResourceData& d) {
-  const bool legacy = d.GetBool("legacy");
-  bool needed = false;
-  if (d.HasChange("cores")) {
-    auto [before, after] = d.GetChange("cores");
-    needed = after.AsInt() < before.AsInt() || legacy;
+// Why an update needs the server off, one phrase per cause in the order
+// they are checked; none when it can keep running. Raising cores or memory
+// of a virtio server works while it runs; lowering them, any change on
+// legacy hardware, and any change of the attached addresses, networks or
+// storages need it off. At plan time a value not known yet may still turn
+// out to need it: such a phrase comes with `certain` false.
+struct ShutdownReason {
+  std::string text;
+  bool certain = true;
+};
+
+// cores and memory: lowered, or changed at all on legacy hardware.
+void SizeReason(const ResourceData& d, const char* key, const char* is, const char* changes,
+                bool legacy, std::vector<ShutdownReason>* out) {
+  if (!d.HasChange(key)) return;
+  if (!d.IsKnown(key)) {
+    out->push_back({fmt::format("{} {} not known until apply", key, is), false});
+    return;
   }
-  if (d.HasChange("memory")) {
-    auto [before, after] = d.GetChange("memory");
-    if (after.AsInt() < before.AsInt() || legacy) needed = true;
+  auto [before, after] = d.GetChange(key);
+  if (after.AsInt() < before.AsInt()) {
+    out->push_back(
+        {fmt::format("{} {} lowered from {} to {}", key, is, before.AsInt(), after.AsInt())});
+  } else if (legacy) {
+    out->push_back({fmt::format("{} {} from {} to {} on legacy hardware", key, changes,
+                                before.AsInt(), after.AsInt())});
   }
-  for (const char* relation : {"ipv4", "ipv6", "storage", "network"}) {
-    if (d.HasChange(relation)) needed = true;
-  }
-  return needed;
 }
+
+std::vector<ShutdownReason> ShutdownReasons(const ResourceData& d) {
+  const bool legacy = d.GetBool("legacy");
+  std::vector<ShutdownReason> out;
+  SizeReason(d, "cores", "are", "change", legacy, &out);
+  SizeReason(d, "memory", "is", "changes", legacy, &out);
+  for (const char* relation : {"ipv4", "ipv6", "storage", "network"}) {
+    if (!d.HasChange(relation)) continue;
+    // Blocks added or removed are a change even while their ids are unknown.
+    auto [before, after] = d.GetChange(relation);
+    const bool certain =
+        d.IsKnown(relation) || before.AsElements().size() != after.AsElements().size();
+    out.push_back({fmt::format("{} changes", relation), certain});
+  }
+  return out;
+}
+
+bool NeedsShutdown(const ResourceData& d) { return !ShutdownReasons(d).empty(); }
 
 // Old and new value of a string attribute.
 std::pair<std::string, std::string> StringChange(const ResourceData& d, const char* key) {
@@ -143,6 +175,30 @@ nv::Error UpdateStorages(const ResourceData& d, const nvclient::Client& client) 
 }
 
 }  // namespace
+
+schema::Diagnostics resourceNorvaneServerPlanWarnings(const ResourceData& d) {
+  // A server that is off now is not stopped by anything the update does.
+  if (!d.GetChange("power").first.AsBool()) return {};
+  const std::vector<ShutdownReason> reasons = ShutdownReasons(d);
+  if (reasons.empty()) return {};
+  bool certain = false;
+  std::vector<std::string> texts;
+  for (const ShutdownReason& r : reasons) {
+    certain = certain || r.certain;
+    texts.push_back(r.text);
+  }
+  const char* after = !d.IsKnown("power")  ? "brings it to the configured power state"
+                      : d.GetBool("power") ? "starts it again"
+                                           : "leaves it off";
+  std::string summary =
+      fmt::format("norvane_server {}: this change {} the running server down and {}: {}",
+                  nv::GoQuote(d.GetChange("name").first.AsString()), certain ? "shuts" : "may shut",
+                  after, fmt::join(texts, ", "));
+  return {schema::WarningDiagnostic(
+      std::move(summary), {},
+      "The platform changes these only on a stopped server: lowering cores or memory, changing "
+      "either on legacy hardware, and changing ipv4, ipv6, network or storage.")};
+}
 
 nv::Error resourceNorvaneServerUpdate(ResourceData& d, const Meta& meta) {
   const nvclient::Client* client = nullptr;

@@ -20,6 +20,8 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const Meta& meta);
 nv::Error resourceNorvaneServerRead(ResourceData& d, const Meta& meta);
 nv::Error resourceNorvaneServerUpdate(ResourceData& d, const Meta& meta);
 nv::Error resourceNorvaneServerDelete(ResourceData& d, const Meta& meta);
+// At plan time: a warning when an in-place update shuts a running server down.
+schema::Diagnostics resourceNorvaneServerPlanWarnings(const ResourceData& d);
 
 // norvane_storage
 schema::Resource resourceNorvaneStorage();

@@ -70,7 +70,8 @@ class Client {
   nv::Error DeleteStorage(std::string_view uuid) const;
   nv::Error GetTemplate(std::string_view uuid, Template* out) const;
   nv::Error GetTemplateList(std::vector<Template>* out) const;
-  // Exact, case-sensitive match; "Template <name> not found" otherwise.
+  // Exact, case-sensitive match; "Template <name> not found" when none
+  // matches, and an error with the count and every match's UUID when several do.
   nv::Error GetTemplateByName(std::string_view name, Template* out) const;
 
   // Networks.

@@ -1,6 +1,11 @@
 #include "nvclient/template.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
@@ -23,10 +28,22 @@ nv::Error Client::GetTemplateByName(std::string_view name, Template* out) const 
   if (out) *out = Template{};
   std::vector<Template> list;
   if (nv::Error e = GetTemplateList(&list); !e.ok()) return e;
+  std::vector<std::string> matches;
   for (const Template& t : list) {
-    if (t.Properties.Name == name) return GetTemplate(t.Properties.ObjectUuid, out);
+    if (t.Properties.Name == name) matches.push_back(t.Properties.ObjectUuid);
   }
-  return nv::Error::Failure(fmt::format("Template {} not found", name));
+  if (matches.empty()) return nv::Error::Failure(fmt::format("Template {} not found", name));
+  // Taking one of several would point the configuration at another image
+  // as soon as a second template of that name appears, and replace every
+  // storage built from the first.
+  if (matches.size() > 1) {
+    std::sort(matches.begin(), matches.end());
+    return nv::Error::Failure(fmt::format(
+        "Template {} is not unique: {} templates have this name ({}); choose one by its UUID "
+        "(template_uuid of the storage) instead of by name",
+        name, matches.size(), fmt::join(matches, ", ")));
+  }
+  return GetTemplate(matches.front(), out);
 }
 
 }  // namespace nvclient

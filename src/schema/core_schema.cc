@@ -135,16 +135,18 @@ Value ZeroFilledBlock(const Block& block, const Value& obj) {
 Value ZeroFilled(const Attribute& attr, const Value& value) {
   if (value.IsNull() || value.IsUnknown()) return ZeroValue(attr);
   if (attr.single && attr.elem_block) return ZeroFilledBlock(*attr.elem_block, value);
-  if (IsBlock(attr)) {
-    std::vector<Value> elems;
-    for (const Value& e : value.AsElements()) elems.push_back(ZeroFilledBlock(*attr.elem_block, e));
-    return attr.type == Type::kSet ? Value::Set(std::move(elems)) : Value::List(std::move(elems));
-  }
   if (attr.type == Type::kList || attr.type == Type::kSet) {
     const Attribute elem = ElementAttribute(attr);
     std::vector<Value> elems;
-    for (const Value& e : value.AsElements()) elems.push_back(ZeroFilled(elem, e));
-    return attr.type == Type::kSet ? Value::Set(std::move(elems)) : Value::List(std::move(elems));
+    // Elements that held an unknown stay apart once filled in: two new
+    // blocks whose ids are not known yet are still two blocks to a reader.
+    std::vector<bool> mergeable;
+    for (const Value& e : value.AsElements()) {
+      elems.push_back(IsBlock(attr) ? ZeroFilledBlock(*attr.elem_block, e) : ZeroFilled(elem, e));
+      mergeable.push_back(e.IsWhollyKnown());
+    }
+    return attr.type == Type::kSet ? Value::SetMerging(std::move(elems), mergeable)
+                                   : Value::List(std::move(elems));
   }
   if (attr.type == Type::kMap) {
     const Attribute elem = ElementAttribute(attr);
@@ -157,6 +159,9 @@ Value ZeroFilled(const Attribute& attr, const Value& value) {
 
 bool IsNullOrZero(const Attribute& attr, const Value& value) {
   if (value.IsNull() || value.IsUnknown()) return true;
+  // Something inside is not known yet, so the whole may turn out to be
+  // anything: a list of one unknown is one element, not an empty list.
+  if (!value.IsWhollyKnown()) return false;
   return ZeroFilled(attr, value) == ZeroValue(attr);
 }
 

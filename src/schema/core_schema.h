@@ -49,9 +49,12 @@ std::optional<Value> DefaultOf(const Attribute& attr);
 // block an object of zero values.
 Value ZeroValue(const Attribute& attr);
 // The value with nulls and unknowns replaced by zero values, recursively
-// into nested blocks (what callbacks see through the state handle).
+// into nested blocks (what callbacks see through the state handle). Set
+// elements that held an unknown do not merge with an equal element after
+// filling; wholly known ones that become equal do.
 Value ZeroFilled(const Attribute& attr, const Value& value);
-// Whether the value is null, unknown or its kind's zero value.
+// Whether the value is null, unknown or its kind's zero value. A value that
+// is known but holds an unknown inside it is not zero.
 bool IsNullOrZero(const Attribute& attr, const Value& value);
 
 // Fits `in` to the attribute: numbers to the integer/float kind, lists to

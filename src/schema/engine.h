@@ -55,7 +55,8 @@ struct PlanResult {
   std::vector<AttributePath> requires_replace;  // forces-replacement attributes that change
   Diagnostics diags;
 };
-// Plans `config` against the stored state `prior` (null: a create).
+// Plans `config` against the stored state `prior` (null: a create). For an
+// in-place update the resource's plan_warnings add their diagnostics.
 PlanResult Plan(const Resource& resource, const Value& prior, const Value& config);
 
 // ---- apply, read, import, data sources ----

@@ -11,13 +11,19 @@
 //   values from the stored element with the same configured values; list
 //   elements take them from the stored element at the same position;
 // - attributes that force replacement and change are reported as paths;
+// - a value that holds an unknown is planned as written and counts as a
+//   change: it is never taken for the zero value or for the stored value,
+//   and set elements that hold one never merge (Value::Set);
 // - a change of the `timeouts` block alone is no change: the stored block is
 //   kept until something else changes (as SDK-style providers do), so that
 //   adding or editing timeouts, or importing a resource whose configuration
 //   has them, does not plan an update that would call the API for nothing.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "schema/engine.h"
+#include "schema/resource_data.h"
 
 namespace schema {
 
@@ -58,8 +64,10 @@ struct Planner {
       } else {
         planned = PlanPlain(attr, p, c, create);
       }
-      const bool both_empty_blocks =
-          IsBlock(attr) && !attr.single && IsNullOrZero(attr, planned) && IsNullOrZero(attr, p);
+      // Blocks not known yet (a dynamic block over an unknown collection)
+      // may turn out to be anything, so they count as a change.
+      const bool both_empty_blocks = IsBlock(attr) && !attr.single && !planned.IsUnknown() &&
+                                     IsNullOrZero(attr, planned) && IsNullOrZero(attr, p);
       if (!create && collect && attr.force_new && planned != p && !both_empty_blocks) {
         replace->push_back(ap);
       }
@@ -71,6 +79,10 @@ struct Planner {
   static Value PlanPlain(const Attribute& attr, const Value& p, const Value& c, bool create) {
     if (ComputedOnly(attr)) return create ? Value::Unknown() : p;
     if (c.IsUnknown()) return c;
+    // A value with an unknown inside it is neither the zero value nor the
+    // stored value: it is planned as written, so that the host sees every
+    // element of it (zero-filling would turn it into something known).
+    if (!c.IsWhollyKnown()) return c;
     if (!c.IsNull()) {
       // Written as the zero value while nothing is stored: no change either.
       if (!create && attr.optional && p.IsNull() && IsNullOrZero(attr, c)) return p;
@@ -113,12 +125,17 @@ struct Planner {
   }
 
   // The values of the attributes that force replacement, element by element.
+  // Unknown values stay unknown: an element whose replacing value is not
+  // known yet matches no stored element (it is a change), and stays apart
+  // from other such elements in a set.
   static Value ForceNewProjection(const SchemaMap& block, const Value& elements, bool as_set) {
     std::vector<Value> out;
     for (const Value& e : elements.AsElements()) {
       std::map<std::string, Value> fields;
       for (const auto& [name, attr] : block) {
-        if (attr.force_new) fields[name] = ZeroFilled(attr, Field(e, name));
+        if (!attr.force_new) continue;
+        const Value v = Field(e, name);
+        fields[name] = v.IsWhollyKnown() ? ZeroFilled(attr, v) : v;
       }
       out.push_back(Value::Object(std::move(fields)));
     }
@@ -187,6 +204,8 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   result.planned = planner.PlanFields(schema, prior, config, prior.IsNull(), {}, true);
   const std::string timeouts(kTimeoutsKey);
   if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
+    // The stored state is wholly known, so a planned value that is not
+    // differs from it here: an unknown is a change, never "only timeouts".
     bool only_timeouts = true;
     for (const auto& [name, unused] : schema) {
       if (name != timeouts && Planner::Field(result.planned, name) != Planner::Field(prior, name)) {
@@ -199,6 +218,13 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
       fields[timeouts] = Planner::Field(prior, timeouts);
       result.planned = Value::Object(std::move(fields));
     }
+  }
+  if (resource.plan_warnings && !prior.IsNull() && result.requires_replace.empty() &&
+      result.planned != prior) {
+    const ResourceData d(resource, prior, result.planned);
+    Diagnostics found = resource.plan_warnings(d);
+    result.diags.insert(result.diags.end(), std::make_move_iterator(found.begin()),
+                        std::make_move_iterator(found.end()));
   }
   return result;
 }

@@ -162,6 +162,13 @@ std::pair<Value, bool> ResourceData::GetOk(std::string_view path) const {
   return {std::move(filled), ok};
 }
 
+bool ResourceData::IsKnown(std::string_view path) const {
+  if (has_id_ && path == kIdKey) return true;
+  Value v;
+  Attribute a;
+  return !Resolve(Current(), path, &v, &a) || v.IsWhollyKnown();
+}
+
 std::pair<Value, Value> ResourceData::GetChange(std::string_view path) const {
   Value old_v, new_v;
   Attribute a;
@@ -172,6 +179,13 @@ std::pair<Value, Value> ResourceData::GetChange(std::string_view path) const {
 }
 
 bool ResourceData::HasChange(std::string_view path) const {
+  // A planned value that is not known yet (at plan time) is a change: its
+  // zero-filled stand-in could otherwise happen to equal the old value.
+  Value raw;
+  Attribute a;
+  if (Resolve(planned_.IsNull() ? prior_ : planned_, path, &raw, &a) && !raw.IsWhollyKnown()) {
+    return true;
+  }
   auto [old_v, new_v] = GetChange(path);
   return old_v != new_v;
 }

@@ -65,8 +65,14 @@ class ResourceData {
 
   // The value and whether it is set to something other than the zero value.
   std::pair<Value, bool> GetOk(std::string_view path) const;
+  // Whether the value holds nothing unknown. Planned values that only the
+  // apply will tell are not known: computed ones on a create, and, at plan
+  // time, whatever depends on objects not created yet.
+  bool IsKnown(std::string_view path) const;
 
-  // Whether the planned value differs from the prior state's, and both.
+  // Whether the planned value differs from the prior state's, and both
+  // (zero-filled). A planned value that holds an unknown (at plan time) has
+  // changed.
   bool HasChange(std::string_view path) const;
   std::pair<Value, Value> GetChange(std::string_view path) const;  // (old, new)
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "schema/diagnostics.h"
 #include "schema/value.h"
 #include "util/error.h"
 
@@ -74,6 +75,15 @@ using Meta = std::any;
 
 using CrudFunc = std::function<nv::Error(ResourceData& d, const Meta& meta)>;
 
+// Tells the user at plan time what an in-place update will do that the plan
+// itself cannot show (such as stopping a running machine). Called with a
+// handle whose prior values are the stored state and whose planned values
+// are the plan; returns diagnostics to show with the plan (warnings; an
+// error fails the plan). It runs without the provider's configured value
+// and must not call the API. Planned values may still be unknown: HasChange
+// counts them as changed, Get reads them as zero values.
+using PlanWarningFunc = std::function<Diagnostics(const ResourceData& d)>;
+
 // A resource type, or a data source (then only `read` is set).
 struct Resource {
   SchemaMap schema;
@@ -81,6 +91,9 @@ struct Resource {
   CrudFunc read;
   CrudFunc update;  // may be empty when every attribute forces replacement
   CrudFunc del;
+  // Optional; called for a plan that updates a stored object in place
+  // (nothing forces replacement), never for a create, replace or destroy.
+  PlanWarningFunc plan_warnings;
   // Pass-through importer: the id the user names becomes the identifier and
   // the read fills the rest.
   bool importable = false;

@@ -87,14 +87,38 @@ Value Value::List(std::vector<Value> elements) {
 }
 
 Value Value::Set(std::vector<Value> elements) {
+  std::vector<bool> mergeable;
+  mergeable.reserve(elements.size());
+  for (const Value& e : elements) mergeable.push_back(e.IsWhollyKnown());
+  return SetMerging(std::move(elements), mergeable);
+}
+
+Value Value::SetMerging(std::vector<Value> elements, const std::vector<bool>& mergeable) {
+  std::vector<size_t> order(elements.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int c = Compare(elements[a], elements[b]);
+    return c != 0 ? c < 0 : a < b;  // equal ones in their given order
+  });
   Value v;
   v.kind_ = Kind::kSet;
-  std::sort(elements.begin(), elements.end(),
-            [](const Value& a, const Value& b) { return Compare(a, b) < 0; });
-  elements.erase(std::unique(elements.begin(), elements.end(),
-                             [](const Value& a, const Value& b) { return Compare(a, b) == 0; }),
-                 elements.end());
-  v.elements_ = std::move(elements);
+  v.elements_.reserve(elements.size());
+  // Within each run of equal elements, the mergeable ones become one element
+  // and every other one stays on its own.
+  for (size_t i = 0; i < order.size();) {
+    size_t end = i + 1;
+    while (end < order.size() && Compare(elements[order[i]], elements[order[end]]) == 0) ++end;
+    bool merged = false;
+    for (size_t k = i; k < end; ++k) {
+      const size_t at = order[k];
+      if (at < mergeable.size() && mergeable[at]) {
+        if (merged) continue;
+        merged = true;
+      }
+      v.elements_.push_back(std::move(elements[at]));
+    }
+    i = end;
+  }
   return v;
 }
 

@@ -23,9 +23,20 @@ class Value {
   static Value Float(double d);
   static Value String(std::string s);
   static Value List(std::vector<Value> elements);
-  // Duplicates are dropped; the engine keeps the elements in its own stable
-  // order (the order in which callbacks receive them).
+  // Equal elements merge only when they are wholly known: an element that
+  // holds an unknown value anywhere inside it stands for a value not chosen
+  // yet, which may differ from every other element, so it is never taken
+  // for a duplicate (the host's own rule; two new networks named by ids not
+  // known until apply are two elements). The engine keeps the elements in
+  // its own stable order (the order in which callbacks receive them).
   static Value Set(std::vector<Value> elements);
+  // Like Set, but whether an element may merge with an equal one is given
+  // by `mergeable` (one flag per element) instead of by its being wholly
+  // known. For sets derived element by element from another set, such as
+  // copies with unknowns filled in for a reader: an element that held an
+  // unknown value stays apart even once it no longer does.
+  // REQUIRES: mergeable.size() == elements.size().
+  static Value SetMerging(std::vector<Value> elements, const std::vector<bool>& mergeable);
   static Value Map(std::map<std::string, Value> entries);
   static Value Object(std::map<std::string, Value> attributes);
 
@@ -44,7 +55,11 @@ class Value {
   const std::vector<Value>& AsElements() const;       // list or set
   const std::map<std::string, Value>& AsMap() const;  // map or object
 
-  // Deep equality (sets compare as sets; unknown equals only unknown).
+  // Deep structural equality (sets compare as sets; unknown equals only
+  // unknown). This is sameness of representation, as a plan compares a
+  // planned value with a stored one; it is not the host's equality of
+  // values, under which a value holding an unknown equals nothing. Set
+  // membership follows the host's rule (see Set).
   bool operator==(const Value& other) const;
   bool operator!=(const Value& other) const { return !(*this == other); }
 
@@ -54,8 +69,10 @@ class Value {
   // from the wire as one); false for every other value.
   bool IsInt() const { return kind_ == Kind::kNumber && is_int_; }
   // A total order over all values (kinds first, then contents; numbers by
-  // their exact numeric value). Sets are kept sorted by it, which gives them
-  // their stable order. Returns <0, 0 or >0.
+  // their exact numeric value; every unknown alike). Sets are kept sorted by
+  // it, which gives them their stable order. Returns <0, 0 or >0. A result of
+  // 0 means "the same representation"; whether two set elements merge is
+  // Set's decision, not this order's.
   static int Compare(const Value& a, const Value& b);
   bool operator<(const Value& other) const { return Compare(*this, other) < 0; }
   // A short human-readable rendering for messages and test failures, e.g.

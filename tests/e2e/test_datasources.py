@@ -110,6 +110,49 @@ resource "norvane_storage" "s" {
         self.assertEqual(body["template"], {"template_uuid": self.emu.templates()[tname]})
         self.destroy()
 
+    def test_a_second_template_of_the_name_fails_the_plan_instead_of_replacing(self):
+        name = "e2e-twin"
+        first = self.add_template(name)
+        self.write_main('''
+data "norvane_template" "t" {
+  name = "%s"
+}
+resource "norvane_storage" "s" {
+  name     = "from-twin"
+  capacity = 10
+  template {
+    template_uuid = data.norvane_template.t.id
+  }
+}
+''' % name)
+        self.apply()
+        self.assert_no_changes()
+        second = self.add_template(name)
+        run = self.plan()
+        self.assertEqual(run.returncode, 1, run)
+        self.assert_error(run, "Template %s is not unique: 2 templates have this name (%s); "
+                               "choose one by its UUID (template_uuid of the storage) instead of "
+                               "by name" % (name, ", ".join(sorted([first, second]))))
+        self.assertNotIn("must be replaced", run.output)
+        # The storage is still the one built from the first template.
+        storage = self.values("norvane_storage.s")
+        self.assertEqual(storage["template"][0]["template_uuid"], first)
+        self.emu.control("DELETE", "/objects/templates/" + second)
+        self.destroy()
+
+    def add_template(self, name):
+        got = self.emu.control("POST", "/objects/templates", {
+            "name": name, "status": "active", "location_uuid": DEFAULT_LOCATION})
+        uuid = got["object_uuid"]
+        self.addCleanup(self.delete_template, uuid)
+        return uuid
+
+    def delete_template(self, uuid):
+        try:
+            self.emu.control("DELETE", "/objects/templates/" + uuid)
+        except Exception:  # already gone
+            pass
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -227,6 +227,13 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
          (data_source ? "The UUID of the object found." : "The UUID of the object.") + "\n";
   AttributeList(&out, r.schema, false, options);
   NestedBlocks(&out, r.schema, options);
+  // Prose the schema cannot carry (what some changes do beyond what the plan
+  // shows): a Markdown fragment with its own "## " headings.
+  if (auto notes = FindExample(examples, dir, type, "notes.md", options)) {
+    std::string text = *notes;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) out += "\n" + text + "\n";
+  }
   if (!r.timeouts.empty()) {
     out += "\n## Timeouts\n\nThe `timeouts` block sets how long an operation may take, as a duration "
            "such as `90s` or `5m`:\n\n";

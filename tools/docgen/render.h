@@ -34,7 +34,10 @@ struct RenderOptions {
   std::vector<std::string> env_candidates = {"NORVANE_UUID", "NORVANE_TOKEN", "NORVANE_URL"};
 };
 
-// Every page of the provider, sorted by path. Calls each attribute's default
+// Every page of the provider, sorted by path. A page takes its example from
+// `<resources|data-sources>/<type>/resource.tf` (data-source.tf), its import
+// line from import.sh, and sections of prose from notes.md (Markdown with
+// its own "## " headings, placed after the nested schemas). Calls each attribute's default
 // function, with the candidate variables unset and then set one at a time to
 // a marker, to find its fixed default and the variable it reads; the
 // variables are restored afterwards.

@@ -132,6 +132,7 @@ TEST(DocgenRender, ExamplesAreTakenFromTheExamplesTree) {
   std::map<std::string, std::string> files = {
       {"resources/acme_disk/resource.tf", "resource \"acme_disk\" \"d\" {}\n\n"},
       {"resources/acme_disk/import.sh", "terraform import acme_disk.d 1234\n"},
+      {"resources/disk/notes.md", "## Changes that stop it\n\nShrinking `size`.\n\n"},
       {"data-sources/disk/data-source.tf", "data \"acme_disk\" \"d\" {}\n"},
       {"provider/provider.tf", "provider \"acme\" {}\n"}};
   auto reader = [&](std::string_view p) -> std::optional<std::string> {
@@ -145,6 +146,12 @@ TEST(DocgenRender, ExamplesAreTakenFromTheExamplesTree) {
   EXPECT_NE(pages["resources/disk.md"].find("```shell\nterraform import acme_disk.d 1234\n```"),
             std::string::npos);
   EXPECT_EQ(pages["resources/disk.md"].find("<uuid>"), std::string::npos);
+  // Notes come after the nested schemas and before the timeouts and import.
+  const std::string& disk = pages["resources/disk.md"];
+  const size_t notes = disk.find("\n## Changes that stop it\n\nShrinking `size`.\n\n## Timeouts");
+  ASSERT_NE(notes, std::string::npos) << disk;
+  EXPECT_LT(disk.find("### Nested Schema for `part`"), notes);
+  EXPECT_EQ(pages["data-sources/disk.md"].find("Changes that stop it"), std::string::npos);
   EXPECT_NE(pages["data-sources/disk.md"].find("data \"acme_disk\" \"d\" {}"), std::string::npos);
   EXPECT_NE(pages["index.md"].find("provider \"acme\" {}"), std::string::npos);
 }

@@ -54,17 +54,26 @@ void FlattenAttr(const Attribute& a, const std::string& key, const Value& v, Fla
     return;
   }
   const auto& elems = v.AsElements();
-  (*out)[key + ".#"] = std::to_string(elems.size());
   const Attribute elem = schema::ElementAttribute(a);
+  // Set elements that hold an unknown stay apart in the engine, but this
+  // host keys them by a "~" hash of their configurable values, so those
+  // with the same key are one element here, as in helper/schema's sets.
+  std::set<std::string> unknown_keys;
+  size_t count = 0;
   for (size_t i = 0; i < elems.size(); ++i) {
-    const std::string ek =
-        key + "." + (a.type == Type::kSet ? SetElementHash(a, elems[i]) : std::to_string(i));
+    std::string code = a.type == Type::kSet ? SetElementHash(a, elems[i]) : std::to_string(i);
+    if (a.type == Type::kSet && !elems[i].IsWhollyKnown() && !unknown_keys.insert(code).second) {
+      continue;
+    }
+    ++count;
+    const std::string ek = key + "." + code;
     if (a.elem_block) {
       FlattenFields(a.elem_block->attributes, ek + ".", elems[i], out);
     } else {
       FlattenAttr(elem, ek, elems[i], out);
     }
   }
+  (*out)[key + ".#"] = std::to_string(count);
 }
 
 void FlattenFields(const SchemaMap& schema, const std::string& prefix, const Value& object,

@@ -25,7 +25,9 @@ inline constexpr std::string_view kTimeoutsMetaKey = "e2bfb730-ecaa-11e6-8f88-34
 // Flattens an object of `schema`. Null attributes are left out; unknown ones
 // are written as kUnknownMarker (a collection's count key carries it);
 // lists count with "#", sets with "#" and key their elements by the hash
-// that SetElementHash gives, maps count with "%". The single-nested
+// that SetElementHash gives (elements holding an unknown that share a key
+// are written and counted once, as helper/schema's sets hold them), maps
+// count with "%". The single-nested
 // `timeouts` block is not flattened: it travels in Meta (TimeoutsToMeta).
 FlatMap Flatten(const schema::SchemaMap& schema, const schema::Value& object);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "schema/core_schema.h"
 
@@ -166,6 +167,42 @@ TEST(Flatmap, ElementWithAnUnknownConfiguredValueHasATildeKey) {
   Value a = Obj({{"uuid", S("d1")}, {"boot", Value::Bool(true)}, {"name", S("x")}});
   Value b = Obj({{"uuid", S("d1")}, {"boot", Value::Bool(true)}, {"name", S("y")}});
   EXPECT_EQ(SetElementHash(s.at("disk"), a), SetElementHash(s.at("disk"), b));
+}
+
+// The engine keeps set elements that hold unknowns apart; this host keys
+// them by a "~" hash, so those with one key are one element (as helper/
+// schema's sets hold them), and elements with different keys stay two.
+TEST(Flatmap, SetElementsNotKnownYetAreKeyedAsTheHostKeysThem) {
+  const SchemaMap s = TestSchema();
+  auto disk = [](bool boot) {
+    return Obj(
+        {{"uuid", Value::Unknown()}, {"boot", Value::Bool(boot)}, {"name", Value::Unknown()}});
+  };
+  struct KeyCase {
+    const char* name;
+    Value disks;
+    size_t elements;    // in the engine
+    std::string count;  // in the flat map
+  };
+  const std::vector<KeyCase> cases = {
+      {"same key", Value::Set({disk(false), disk(false)}), 2, "1"},
+      {"different keys", Value::Set({disk(false), disk(true)}), 2, "2"},
+      {"beside a known element",
+       Value::Set(
+           {disk(false), disk(false), Obj({{"uuid", S("d1")}, {"boot", Value::Bool(true)}})}),
+       3, "2"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.disks.AsElements().size(), c.elements);
+    const FlatMap flat = Flatten(s, Obj({{"disk", c.disks}}));
+    EXPECT_EQ(flat.at("disk.#"), c.count);
+    std::set<std::string> keys;
+    for (const auto& [k, v] : flat) {
+      if (k.rfind("disk.", 0) == 0 && k != "disk.#") keys.insert(k.substr(5, k.find('.', 5) - 5));
+    }
+    EXPECT_EQ(std::to_string(keys.size()), c.count);
+  }
 }
 
 TEST(Flatmap, ReadsOtherWritersHashKeysAndIgnoresUnknownKeys) {

@@ -72,6 +72,19 @@ TEST_F(DataSourcesTest, TemplateByExactName) {
   EXPECT_EQ(other_case.Id(), "");
 }
 
+TEST_F(DataSourcesTest, TemplateNameOfTwoTemplatesFailsAndSetsNoIdentifier) {
+  api_.On("GET", "/objects/templates",
+          json{{"templates",
+                {{"tpl-2", {{"object_uuid", "tpl-2"}, {"name", "Ubuntu 22.04 LTS"}}},
+                 {"tpl-1", {{"object_uuid", "tpl-1"}, {"name", "Ubuntu 22.04 LTS"}}}}}});
+  auto d = ForLookup("norvane_template", Obj({{"name", S("Ubuntu 22.04 LTS")}}));
+  EXPECT_EQ(dataSourceNorvaneTemplateRead(d, meta_).message(),
+            "Template Ubuntu 22.04 LTS is not unique: 2 templates have this name (tpl-1, tpl-2); "
+            "choose one by its UUID (template_uuid of the storage) instead of by name");
+  EXPECT_EQ(d.Id(), "");
+  EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET /objects/templates"}));
+}
+
 // --- configuration ---
 
 class ConfigureTest : public CallbackTest {

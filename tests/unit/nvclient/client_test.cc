@@ -567,6 +567,26 @@ TEST_F(ClientTest, TemplateByNameIsExactAndFetchesAgain) {
             "[Error] statuscode 401 returned: denied");
 }
 
+// Several templates of one name: no guess, an error that lists them all
+// (in UUID order) and asks for a UUID; no template is fetched.
+TEST_F(ClientTest, TemplateNameOfSeveralTemplatesIsRefused) {
+  api.On("GET", "/objects/templates", 200,
+         R"({"templates":{"c":{"name":"Debian 12","object_uuid":"c"},)"
+         R"("a":{"name":"Debian 12","object_uuid":"a"},"b":{"name":"Ubuntu","object_uuid":"b"},)"
+         R"("d":{"name":"Debian 12","object_uuid":"d"}}})");
+  api.On("GET", "/objects/templates/b", 200, R"({"template":{"name":"Ubuntu","object_uuid":"b"}})");
+  nvclient::Template t;
+  nv::Error e = client->GetTemplateByName("Debian 12", &t);
+  EXPECT_EQ(e.message(),
+            "Template Debian 12 is not unique: 3 templates have this name (a, c, d); choose one by "
+            "its UUID (template_uuid of the storage) instead of by name");
+  EXPECT_EQ(t.Properties.ObjectUuid, "");
+  EXPECT_EQ(api.count(), 1u);  // the list only
+  // The one name that matches once behaves as before.
+  ASSERT_TRUE(client->GetTemplateByName("Ubuntu", &t).ok());
+  EXPECT_EQ(t.Properties.ObjectUuid, "b");
+}
+
 TEST_F(ClientTest, PublicNetworkIsFetchedAgain) {
   api.On("GET", "/objects/networks", 200,
          R"({"networks":{"p":{"object_uuid":"p","public_net":true},"q":{"object_uuid":"q"}}})");

@@ -156,6 +156,40 @@ std::vector<PlanCase> Cases() {
                                                             {"bootdevice", Value::Bool(true)},
                                                             {"capacity", Value::Unknown()}})})}},
        {}},
+      {"set of blocks: two new blocks whose ids are not known yet stay two",
+       Value(),
+       Config({{"name", Str("a")},
+               {"cores", Value::Int(2)},
+               {"storage", Value::Set({Obj({{"object_uuid", Value::Unknown()}}),
+                                       Obj({{"object_uuid", Value::Unknown()}})})}}),
+       {{"storage", Value::Set({Obj({{"object_uuid", Value::Unknown()},
+                                     {"bootdevice", Value::Bool(false)},
+                                     {"capacity", Value::Unknown()}}),
+                                Obj({{"object_uuid", Value::Unknown()},
+                                     {"bootdevice", Value::Bool(false)},
+                                     {"capacity", Value::Unknown()}})})}},
+       {}},
+      {"labels of two ids not known yet stay two",
+       Stored({{"labels", Value::Set({Str("x")})}}),
+       BaseConfig({{"labels", Value::Set({Value::Unknown(), Value::Unknown()})}}),
+       {{"labels", Value::Set({Value::Unknown(), Value::Unknown()})}},
+       {}},
+      {"a label not known yet is not the stored empty label",
+       Stored({{"labels", Value::Set({Str("")})}}),
+       BaseConfig({{"labels", Value::Set({Value::Unknown()})}}),
+       {{"labels", Value::Set({Value::Unknown()})}},
+       {}},
+      {"unknown blocks of a forces-replacement attribute may replace",
+       Stored(),
+       BaseConfig({{"template", Value::Unknown()}}),
+       {{"template", Value::Unknown()}},
+       {"template"}},
+      {"timeouts go as written beside a value not known yet",
+       Stored({{"timeouts", Obj({{"delete", Str("5m")}})}}),
+       BaseConfig({{"labels", Value::Set({Value::Unknown()})},
+                   {"timeouts", Obj({{"delete", Str("9m")}})}}),
+       {{"labels", Value::Set({Value::Unknown()})}, {"timeouts", Obj({{"delete", Str("9m")}})}},
+       {}},
       {"unknown configured value is planned unknown",
        Stored(),
        BaseConfig({{"name", Value::Unknown()}}),
@@ -235,6 +269,70 @@ TEST(Plan, Table) {
       EXPECT_NE(result.planned, c.prior);
     }
   }
+}
+
+// A set of blocks that does not force replacement as a whole, with an
+// attribute inside that does: an element whose replacing value is not known
+// yet is a change, even where the stored element holds the zero value.
+TEST(Plan, UnknownReplacingValueInsideASetElementReplaces) {
+  schema::Resource r;
+  auto block = std::make_shared<schema::Block>();
+  Attribute image = Attr(Type::kString, false, true, false);
+  image.force_new = true;
+  block->attributes["image"] = image;
+  Attribute disks = Attr(Type::kSet, false, true, false);
+  disks.elem_block = block;
+  r.schema["disk"] = disks;
+  const Value prior = Obj({{"id", Str("x-1")}, {"disk", Value::Set({Obj({{"image", Str("")}})})}});
+  struct Case {
+    const char* name;
+    Value disks;
+    bool replace;
+  };
+  const std::vector<Case> cases = {
+      {"same known value", Value::Set({Obj({{"image", Str("")}})}), false},
+      {"value not known yet", Value::Set({Obj({{"image", Value::Unknown()}})}), true},
+      {"two elements not known yet",
+       Value::Set({Obj({{"image", Value::Unknown()}}), Obj({{"image", Value::Unknown()}})}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    schema::PlanResult result = schema::Plan(r, prior, Obj({{"id", Value()}, {"disk", c.disks}}));
+    std::vector<std::string> replace;
+    for (const auto& p : result.requires_replace) replace.push_back(PathString(p));
+    EXPECT_EQ(replace, c.replace ? std::vector<std::string>{"disk"} : std::vector<std::string>{});
+    EXPECT_EQ(result.planned.AsMap().at("disk").AsElements().size(), c.disks.AsElements().size());
+  }
+}
+
+// The resource's plan warnings: asked for an in-place update only, with
+// the stored and planned values.
+TEST(Plan, PlanWarningsRunForInPlaceUpdatesOnly) {
+  schema::Resource r = ServerLike();
+  int calls = 0;
+  r.plan_warnings = [&calls](const schema::ResourceData& d) {
+    ++calls;
+    schema::Diagnostics out;
+    if (d.HasChange("cores")) {
+      out.push_back(schema::WarningDiagnostic("cores " +
+                                              std::to_string(d.GetChange("cores").first.AsInt()) +
+                                              " to " + std::to_string(d.GetInt("cores"))));
+    }
+    return out;
+  };
+  schema::PlanResult update = schema::Plan(r, Stored(), BaseConfig({{"cores", Value::Int(4)}}));
+  ASSERT_EQ(update.diags.size(), 1u);
+  EXPECT_EQ(update.diags[0].severity, schema::Diagnostic::Severity::kWarning);
+  EXPECT_EQ(update.diags[0].summary, "cores 2 to 4");
+  EXPECT_EQ(calls, 1);
+  // No change, a create, a replacement and a destroy ask nothing.
+  EXPECT_TRUE(schema::Plan(r, Stored(), BaseConfig()).diags.empty());
+  EXPECT_TRUE(schema::Plan(r, Value(), BaseConfig()).diags.empty());
+  EXPECT_TRUE(
+      schema::Plan(r, Stored(), BaseConfig({{"cores", Value::Int(4)}, {"location", Str("loc-2")}}))
+          .diags.empty());
+  EXPECT_TRUE(schema::Plan(r, Stored(), Value()).diags.empty());
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(Plan, DestroyPlansNull) {

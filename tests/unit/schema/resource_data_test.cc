@@ -78,6 +78,39 @@ TEST(ResourceData, ChangesCompareStoredAndPlanned) {
   EXPECT_EQ(n, Str("new"));
 }
 
+// At plan time (the handle of a plan warning) planned values may not be
+// known yet: blocks whose ids are unknown stay apart, and an unknown counts
+// as a change even where its zero-filled stand-in equals the stored value.
+TEST(ResourceData, ValuesNotKnownYetStayApartAndCountAsChanges) {
+  const schema::Resource r = ServerLike();
+  const Value u = Value::Unknown();
+  auto disk = [](Value uuid) {
+    return Obj({{"object_uuid", std::move(uuid)}, {"bootdevice", Value::Bool(false)}});
+  };
+  Value prior = Obj({{"id", Str("srv-1")},
+                     {"name", Str("")},
+                     {"labels", Value::Set({Str("")})},
+                     {"storage", Value::Set({disk(Str(""))})}});
+  Value planned = Obj({{"id", Str("srv-1")},
+                       {"name", u},
+                       {"labels", Value::Set({u, u})},
+                       {"storage", Value::Set({disk(u), disk(u)})}});
+  ResourceData d(r, prior, planned);
+  EXPECT_EQ(d.GetElements("storage").size(), 2u);
+  EXPECT_EQ(d.GetInt("storage.#"), 2);
+  EXPECT_EQ(d.GetStrings("labels"), (std::vector<std::string>{"", ""}));
+  for (const char* path : {"name", "labels", "storage"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(d.HasChange(path));
+    EXPECT_FALSE(d.IsKnown(path));
+  }
+  EXPECT_TRUE(d.IsKnown("cores"));  // null is known
+  EXPECT_TRUE(d.IsKnown("id"));
+  // Known duplicates in what a reader sees still merge.
+  ResourceData known(r, prior, Obj({{"labels", Value::Set({Str("a"), Str("a")})}}));
+  EXPECT_EQ(known.GetStrings("labels"), (std::vector<std::string>{"a"}));
+}
+
 TEST(ResourceData, SetChecksTheSchema) {
   const schema::Resource r = ServerLike();
   ResourceData d(r, Value(), Planned());

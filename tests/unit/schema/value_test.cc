@@ -19,6 +19,64 @@ TEST(Value, SetsAreSortedAndDeduplicated) {
   EXPECT_NE(a, Value::List({Value::String("a"), Value::String("b")}));  // kinds differ
 }
 
+// Which set elements merge: only wholly known equal ones. An element with an
+// unknown anywhere inside it stands for a value not chosen yet (the host's
+// rule), so it is never a duplicate of another element.
+TEST(Value, SetsMergeOnlyWhollyKnownElements) {
+  const Value u = Value::Unknown();
+  auto net = [](Value uuid, bool boot) {
+    return Value::Object({{"object_uuid", std::move(uuid)}, {"bootdevice", Value::Bool(boot)}});
+  };
+  struct Case {
+    const char* name;
+    std::vector<Value> elements;
+    size_t want;
+  };
+  const std::vector<Case> cases = {
+      {"two unknowns", {u, u}, 2},
+      {"three unknowns", {u, u, u}, 3},
+      {"unknown plus a known value", {u, Value::String("a")}, 2},
+      {"unknown plus known duplicates", {Value::String("a"), u, Value::String("a")}, 2},
+      {"blocks with one unknown attribute each", {net(u, false), net(u, false)}, 2},
+      {"block with an unknown beside an equal known block",
+       {net(Value::String("n1"), false), net(u, false), net(Value::String("n1"), false)},
+       2},
+      {"nested unknown deep inside",
+       {Value::Object({{"a", Value::List({u})}}), Value::Object({{"a", Value::List({u})}})},
+       2},
+      {"list of sets: sets holding unknowns",
+       {Value::List({Value::Set({u})}), Value::List({Value::Set({u})})},
+       2},
+      {"known duplicates still merge",
+       {Value::String("b"), Value::String("a"), Value::String("b")},
+       2},
+      {"known duplicate blocks still merge",
+       {net(Value::String("n1"), true), net(Value::String("n1"), true)},
+       1},
+      {"known numbers equal by value merge", {Value::Int(3), Value::Float(3.0)}, 1},
+      {"null elements are known and merge", {Value::Null(), Value::Null()}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value s = Value::Set(c.elements);
+    EXPECT_EQ(s.AsElements().size(), c.want) << s.DebugString();
+    // The stable order does not depend on the order given.
+    std::vector<Value> reversed(c.elements.rbegin(), c.elements.rend());
+    EXPECT_EQ(Value::Set(reversed), s);
+    // Rebuilding a set from its own elements keeps it as it is.
+    EXPECT_EQ(Value::Set(s.AsElements()).AsElements().size(), c.want);
+  }
+}
+
+TEST(Value, SetMergingFollowsTheGivenFlags) {
+  const Value a = Value::String("a");
+  // Filled-in copies of unknowns: equal, but kept apart as told.
+  EXPECT_EQ(Value::SetMerging({a, a, a}, {false, false, true}).AsElements().size(), 3u);
+  EXPECT_EQ(Value::SetMerging({a, a, a}, {true, false, true}).AsElements().size(), 2u);
+  EXPECT_EQ(Value::SetMerging({a, a}, {true, true}).AsElements().size(), 1u);
+  EXPECT_EQ(Value::SetMerging({Value::String("b"), a}, {true, true}).AsElements()[0], a);
+}
+
 TEST(Value, NumbersCompareByValue) {
   EXPECT_EQ(Value::Int(3), Value::Float(3.0));
   EXPECT_LT(Value::Int(3), Value::Float(3.5));

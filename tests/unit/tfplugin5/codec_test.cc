@@ -179,6 +179,48 @@ TEST(Codec, EncodeErrorsNeverShowASecret) {
   }
 }
 
+// Sets as the host sends them: members not known yet (ids of objects the
+// same apply creates) stay apart; known duplicates merge.
+TEST(Codec, SetMembersNotKnownYetStayApart) {
+  const std::string labels_key = "\xa6labels";
+  const std::string storage_key = "\xa7storage";
+  const std::string unknown = Bytes({0xd4, 0x00, 0x00});
+  // {"object_uuid": <unknown>}
+  const std::string disk = Bytes({0x81, 0xab}) + "object_uuid" + unknown;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* attr;
+    size_t want;
+  };
+  const std::vector<Case> cases = {
+      {"two unknown labels", Bytes({0x81}) + labels_key + Bytes({0x92}) + unknown + unknown,
+       "labels", 2},
+      {"unknown beside a known label",
+       Bytes({0x81}) + labels_key + Bytes({0x92, 0xa1, 'a'}) + unknown, "labels", 2},
+      {"known duplicates", Bytes({0x81}) + labels_key + Bytes({0x92, 0xa1, 'a', 0xa1, 'a'}),
+       "labels", 1},
+      {"two blocks with an unknown attribute",
+       Bytes({0x81}) + storage_key + Bytes({0x92}) + disk + disk, "storage", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value v;
+    ASSERT_TRUE(DecodeMsgpack(Rich(), c.bytes, &v).ok());
+    EXPECT_EQ(v.AsMap().at(c.attr).AsElements().size(), c.want)
+        << v.AsMap().at(c.attr).DebugString();
+    // What goes back to the host keeps every member.
+    std::string out;
+    ASSERT_TRUE(EncodeMsgpack(Rich(), v, &out).ok());
+    Value again;
+    ASSERT_TRUE(DecodeMsgpack(Rich(), out, &again).ok());
+    EXPECT_EQ(again.AsMap().at(c.attr).AsElements().size(), c.want);
+  }
+  Value j;
+  ASSERT_TRUE(DecodeJson(Rich(), R"({"labels":["a","a","b"]})", &j).ok());
+  EXPECT_EQ(j.AsMap().at("labels").AsElements().size(), 2u);
+}
+
 TEST(Codec, JsonFallback) {
   Value v;
   ASSERT_TRUE(
