@@ -154,7 +154,9 @@ class ReleaseFiles(unittest.TestCase):
                        for d, _, fs in os.walk(root) for f in fs)
         self.assertEqual(len(files), len([n for n in names if n != "linux-vdso.so.1"]) + 1, files)
 
-        chroot = ["chroot", root] if os.geteuid() == 0 else ["unshare", "-r", "chroot", root]
+        # As root a plain chroot; otherwise in a user namespace of our own.
+        tool = shutil.which("chroot") or "/usr/sbin/chroot"
+        chroot = [tool, root] if os.geteuid() == 0 else [shutil.which("unshare") or "unshare", "-r", tool, root]
         port = harness_free_port()
         cases = [("5", r"1\|5\|tcp\|127\.0\.0\.1:%d\|grpc\|" % port),
                  ("", r"1\|4\|tcp\|127\.0\.0\.1:%d\|netrpc\|" % port)]
