@@ -55,6 +55,7 @@ cp "$bin" "$stage/$name"
 # and a debug link; the shipped binary is stripped.
 debug="terraform-provider-norvane_${version}_linux_amd64.debug"
 objcopy --only-keep-debug --compress-debug-sections "$stage/$name" "$dist/$debug"
+chmod 0644 "$dist/$debug"
 strip --strip-all "$stage/$name"
 (cd "$dist" && objcopy --add-gnu-debuglink="$debug" "$stage/$name")
 chmod 0755 "$stage/$name"
