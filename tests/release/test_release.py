@@ -1,7 +1,8 @@
 """The release artifact as a user installs it: the files in dist/ that
 scripts/release.sh writes, checked for what registries and mirrors expect,
 installed through filesystem mirrors by a real `terraform init`, used for
-examples/quickstart against norvane-emulator, and started in a root that
+examples/quickstart against norvane-emulator, its TLS verification tried
+against an HTTPS emulator, and started in a root that
 holds nothing but the C library.
 
 Run by CTest (label "release") after scripts/release.sh; NV_RELEASE_DIST
@@ -252,6 +253,76 @@ class ReleaseInstall(harness.TerraformTest):
                 if r["mode"] == "managed" and r["type"] == "norvane_" + kind.rstrip("s"):
                     status, _ = self.emu.get(kind, r["values"]["id"])
                     self.assertEqual(status, 404, "%s %s outlived destroy" % (kind, r["values"]["id"]))
+
+
+class TlsEmulator(harness.Emulator):
+    """norvane-emulator serving HTTPS with a certificate for 127.0.0.1."""
+
+    def __init__(self, cert, key):
+        super().__init__()
+        self.cert, self.key = cert, key
+
+    def command(self):
+        return super().command() + ["--cert", self.cert, "--key", self.key]
+
+
+class ReleaseTls(unittest.TestCase):
+    """The release binary's own TLS stack (static OpenSSL and libcurl): the
+    server's certificate is verified, against the bundle in SSL_CERT_FILE."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.version = release_version()
+        cls.dir = tempfile.mkdtemp(prefix="nv-release-tls-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, True)
+        cert, key = os.path.join(cls.dir, "cert.pem"), os.path.join(cls.dir, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-addext", "basicConstraints=critical,CA:TRUE"], check=True, capture_output=True)
+        cls.cert = cert
+        cls.emu = TlsEmulator(cert, key).start()
+        cls.addClassCleanup(cls.emu.stop)
+        assert cls.emu.url.startswith("https://127.0.0.1:"), cls.emu.url
+        unpacked = os.path.join(cls.dir, "zip")
+        with zipfile.ZipFile(os.path.join(DIST, "%s_%s_linux_amd64.zip" % (NAME, cls.version))) as z:
+            z.extractall(unpacked)
+        binary = os.path.join(unpacked, "%s_v%s" % (NAME, cls.version))
+        os.chmod(binary, 0o755)
+        mirror = os.path.join(cls.dir, "mirror")
+        harness.lay_out_mirror(mirror, binary, cls.version)
+        cls.cli = os.path.join(cls.dir, "cli.tfrc")
+        with open(cls.cli, "w") as f:
+            f.write('provider_installation {\n  filesystem_mirror {\n    path    = "%s"\n'
+                    '    include = ["registry.terraform.io/norvane/norvane"]\n  }\n}\n' % mirror)
+        with open(os.path.join(cls.dir, "main.tf"), "w") as f:
+            f.write('terraform {\n  required_providers {\n    norvane = { source = "norvane/norvane" }\n'
+                    '  }\n}\n\nprovider "norvane" {}\n\n'
+                    'resource "norvane_sshkey" "k" {\n  name   = "tls"\n  sshkey = "%s"\n}\n'
+                    % harness.SSH_KEY)
+        cls.tf("init", "-input=false")
+
+    @classmethod
+    def tf(cls, *args, extra=None):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("TF_", "NORVANE_", "SSL_", "CURL_")) and "proxy" not in k.lower()}
+        env.update({"CHECKPOINT_DISABLE": "1", "TF_IN_AUTOMATION": "1", "TF_CLI_CONFIG_FILE": cls.cli,
+                    "HOME": cls.dir, "NORVANE_URL": cls.emu.url, "NORVANE_UUID": cls.emu.user_uuid,
+                    "NORVANE_TOKEN": cls.emu.token})
+        env.update(extra or {})
+        return subprocess.run([harness.TERRAFORM] + list(args) + ["-no-color"], cwd=cls.dir, env=env,
+                              capture_output=True, text=True, timeout=harness.TF_TIMEOUT)
+
+    def test_trusted_through_ssl_cert_file(self):
+        run = self.tf("plan", "-input=false", extra={"SSL_CERT_FILE": self.cert})
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("1 to add", run.stdout)
+
+    def test_untrusted_server_is_refused(self):
+        # The system's bundle does not hold the emulator's certificate.
+        run = self.tf("plan", "-input=false")
+        self.assertNotEqual(run.returncode, 0, run.stdout)
+        self.assertIn("x509: certificate not trusted", harness.flat(run.stderr), run.stderr)
 
 
 def main():
