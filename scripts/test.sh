@@ -3,7 +3,10 @@
 # the tree, runs every test (unit, fuzz corpus replay, emulator, end-to-end
 # with the real terraform), then the unit tests again under
 # AddressSanitizer+UndefinedBehaviorSanitizer and the concurrency tests under
-# ThreadSanitizer. Exits non-zero when anything fails.
+# ThreadSanitizer, and last the release: the static binary built, packed into
+# dist/ and installed from it (scripts/release.sh, tests/release). Warnings
+# are errors in every build but the fuzz one. Exits non-zero when anything
+# fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,7 +24,7 @@ configure() {  # configure DIR [cmake options...]
 }
 
 echo "== sanitizer build: address,undefined"
-configure build-asan -DNV_SANITIZE=address,undefined
+configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined
 # Only the programs that the run starts (and what they depend on).
 # shellcheck disable=SC2046
 cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
@@ -29,7 +32,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 
 echo "== sanitizer build: thread"
-configure build-tsan -DNV_SANITIZE=thread
+configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread
 # shellcheck disable=SC2046
 cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
@@ -43,6 +46,10 @@ cmake --build build-fuzz -j "$jobs" --target $fuzz_targets
 bash scripts/fuzz.sh build-fuzz 5
 
 echo "== full build: unit, corpus replay, emulator and end-to-end tests"
-configure build
+configure build -DNV_WERROR=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE release
+
+echo "== release: the static binary into dist/, then installed from there"
+NV_JOBS=$jobs bash scripts/release.sh
+NV_RELEASE_REQUIRED=1 ctest --test-dir build -L release --output-on-failure

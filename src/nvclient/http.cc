@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -174,11 +176,22 @@ struct HttpClient::Pool {
   }
 };
 
-HttpOptions HttpOptions::FromEnvironment() {
+HttpOptions HttpOptions::FromEnvironment(const std::vector<std::string>& ca_bundles) {
   HttpOptions o;
   o.ca_file = GetEnv("CURL_CA_BUNDLE");
   if (o.ca_file.empty()) o.ca_file = GetEnv("SSL_CERT_FILE");
   o.ca_path = GetEnv("SSL_CERT_DIR");
+  if (o.ca_file.empty() && o.ca_path.empty()) {
+    o.ca_file = FirstReadableFile(ca_bundles);
+    if (o.ca_file.empty()) {
+      std::string tried;
+      for (const auto& path : ca_bundles) tried += (tried.empty() ? "" : ", ") + path;
+      o.ca_missing =
+          "no CA certificates found to verify the server: set SSL_CERT_FILE to a PEM bundle, "
+          "or install the system's CA certificates (looked for " +
+          tried + ")";
+    }
+  }
   std::string hosts = GetEnv("no_proxy");
   if (hosts.empty()) hosts = GetEnv("NO_PROXY");
   if (hosts != "*") {
@@ -188,6 +201,28 @@ HttpOptions HttpOptions::FromEnvironment() {
     o.no_proxy = hosts;
   }
   return o;
+}
+
+const std::vector<std::string>& HttpOptions::SystemCaBundles() {
+  static const std::vector<std::string> paths = {
+      "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+      "/etc/pki/tls/certs/ca-bundle.crt",                   // RHEL, Fedora, CentOS
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL, Fedora (the source)
+      "/etc/ssl/ca-bundle.pem",                             // SUSE
+      "/var/lib/ca-certificates/ca-bundle.pem",             // SUSE (the source)
+      "/etc/ssl/cert.pem",                                  // Alpine, macOS-like layouts
+      "/etc/pki/tls/cacert.pem",                            // OpenELEC
+  };
+  return paths;
+}
+
+std::string HttpOptions::FirstReadableFile(const std::vector<std::string>& candidates) {
+  for (const auto& path : candidates) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    if (std::ifstream(path).good()) return path;
+  }
+  return {};
 }
 
 HttpClient::HttpClient(HttpOptions options)
@@ -313,6 +348,10 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
     return nv::Error::Failure(request.method + " \"" + RedactUrl(request.url) + "\": " + why);
   };
   if (nv::Error e = ValidateUrl(request.url); !e.ok()) return e;
+  if (!options_.ca_missing.empty() && options_.ca_file.empty() && options_.ca_path.empty() &&
+      request.url.size() >= 6 && curl_strnequal(request.url.c_str(), "https:", 6)) {
+    return fail(options_.ca_missing);
+  }
   // Back to the pool on every way out, its options cleared.
   struct Lease {
     Pool* pool;

@@ -46,10 +46,24 @@ struct HttpOptions {
   // own reading of no_proxy.
   std::string no_proxy;
 
+  // Set when no trust store was found (FromEnvironment): the error that
+  // every https request then fails with, naming the paths looked at.
+  std::string ca_missing;
+
   // Defaults, with ca_file from CURL_CA_BUNDLE or else SSL_CERT_FILE,
   // ca_path from SSL_CERT_DIR, and no_proxy from no_proxy/NO_PROXY plus the
-  // loopback names, which are never sent through a proxy.
-  static HttpOptions FromEnvironment();
+  // loopback names, which are never sent through a proxy. When none of the
+  // three names a trust store, ca_file is the first of SystemCaBundles()
+  // found (`ca_bundles`, for tests); a TLS library's compiled-in path need
+  // not exist on this machine.
+  static HttpOptions FromEnvironment(
+      const std::vector<std::string>& ca_bundles = SystemCaBundles());
+
+  // The CA bundle files of the usual Linux systems, in the order looked at:
+  // Debian/Ubuntu, RHEL/Fedora, SUSE, Alpine and a few others.
+  static const std::vector<std::string>& SystemCaBundles();
+  // The first of `candidates` that is a readable regular file; empty if none.
+  static std::string FirstReadableFile(const std::vector<std::string>& candidates);
 };
 
 class HttpClient final {

@@ -13,6 +13,7 @@
 #include "plugin/grpc/tls.h"
 #include "plugin/serve_internal.h"
 #include "util/log.h"
+#include "util/version.h"
 
 namespace plugin {
 namespace internal {
@@ -128,6 +129,10 @@ int ServeWith(ServeConfig config) {
   nv::SetLogSink([writer](std::string_view line) { writer->Write(line); });
   LogSinkReset sink_reset;
   RecordLog records([writer](std::string_view line) { writer->Write(line); });
+  // Which build the host started, for bug reports from its log.
+  records.Write(
+      Level::kInfo, "plugin starting",
+      {{"name", std::string(nv::kProviderName)}, {"version", std::string(nv::kProviderVersion)}});
 
   // Declared before the session so that they outlive its signal watcher.
   CapturedStdio stdio;

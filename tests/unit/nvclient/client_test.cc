@@ -637,7 +637,9 @@ TEST(HttpOptionsTest, CaLocationsComeFromTheEnvironment) {
     set("CURL_CA_BUNDLE", c.bundle);
     set("SSL_CERT_FILE", c.cert_file);
     set("SSL_CERT_DIR", c.cert_dir);
-    nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment();
+    // No system bundles to fall back on: only the variables count here
+    // (the fallback is tls_test's).
+    nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment(/*ca_bundles=*/{});
     EXPECT_EQ(o.ca_file, c.want_file);
     EXPECT_EQ(o.ca_path, c.want_dir);
   }

@@ -11,9 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nvclient/client.h"
 
@@ -126,6 +129,96 @@ TEST_F(TlsTest, LocalCaFromOptionsOrEnvironmentIsTrusted) {
     EXPECT_TRUE(e.ok()) << var << ": " << e.message();
     EXPECT_EQ(name, "over tls");
   }
+}
+
+// The trust-store variables unset for one test, and put back afterwards.
+class CaVariablesUnset {
+ public:
+  CaVariablesUnset() {
+    for (const char* var : kVars) {
+      const char* v = std::getenv(var);
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(var);
+    }
+  }
+  ~CaVariablesUnset() {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i]) setenv(kVars[i], saved_[i]->c_str(), 1);
+    }
+  }
+
+ private:
+  static constexpr const char* kVars[] = {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(TlsTest, FirstReadableFileSkipsMissingPathsAndFolders) {
+  const std::string missing = dir_ + "/missing.pem";
+  struct Case {
+    std::vector<std::string> candidates;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{missing}, ""},
+      {{dir_}, ""},  // a folder is not a bundle
+      {{missing, dir_, ca_file_}, ca_file_},
+      {{ca_file_, missing}, ca_file_},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nvclient::HttpOptions::FirstReadableFile(c.candidates), c.want)
+        << ::testing::PrintToString(c.candidates);
+  }
+}
+
+TEST_F(TlsTest, SystemBundleIsFoundWhenNoVariableNamesOne) {
+  CaVariablesUnset unset;
+  // A bundle of our own among the candidates is found and used.
+  nvclient::HttpOptions o =
+      nvclient::HttpOptions::FromEnvironment({dir_ + "/missing.pem", ca_file_});
+  EXPECT_EQ(o.ca_file, ca_file_);
+  EXPECT_EQ(o.ca_missing, "");
+  std::string name;
+  ASSERT_TRUE(Fetch(o, &name).ok());
+  EXPECT_EQ(name, "over tls");
+
+  // This machine's own store is one of the usual paths.
+  o = nvclient::HttpOptions::FromEnvironment();
+  EXPECT_NE(o.ca_file, "");
+  EXPECT_EQ(o.ca_file,
+            nvclient::HttpOptions::FirstReadableFile(nvclient::HttpOptions::SystemCaBundles()));
+  EXPECT_EQ(o.ca_missing, "");
+}
+
+TEST_F(TlsTest, VariablesWinOverTheSystemBundle) {
+  CaVariablesUnset unset;
+  setenv("SSL_CERT_DIR", dir_.c_str(), 1);
+  nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment({ca_file_});
+  EXPECT_EQ(o.ca_path, dir_);
+  EXPECT_EQ(o.ca_file, "");  // the folder alone is the trust store asked for
+  unsetenv("SSL_CERT_DIR");
+}
+
+TEST_F(TlsTest, NoTrustStoreFailsHttpsNamingThePathsTried) {
+  CaVariablesUnset unset;
+  const std::vector<std::string> none = {dir_ + "/a.pem", dir_ + "/b.crt"};
+  nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment(none);
+  EXPECT_EQ(o.ca_file, "");
+  std::string name;
+  nv::Error e = Fetch(o, &name);
+  ASSERT_FALSE(e.ok());
+  EXPECT_FALSE(e.IsRequestError());
+  for (const std::string& want : {std::string("no CA certificates found"),
+                                  std::string("SSL_CERT_FILE"), none[0] + ", " + none[1]}) {
+    EXPECT_NE(e.message().find(want), std::string::npos) << e.message();
+  }
+
+  // Plain http needs no trust store: the request is tried (and fails to
+  // connect to a closed port) instead of being refused for want of CAs.
+  nvclient::HttpClient client(o);
+  nvclient::HttpResponse res;
+  e = client.Send({.method = "GET", .url = "http://127.0.0.1:1/"}, &res);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message().find("no CA certificates"), std::string::npos) << e.message();
 }
 
 }  // namespace

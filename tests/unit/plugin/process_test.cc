@@ -2,6 +2,7 @@
 // environment in, stdout/stderr and the exit status out, and the gRPC
 // services reached over the advertised address.
 #include <arpa/inet.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -11,18 +12,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <grpcpp/grpcpp.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "broker.grpc.pb.h"
+#include "child_process.h"
 #include "controller.grpc.pb.h"
 #include "health.grpc.pb.h"
 #include "plugin/grpc/tls.h"
 #include "stdio.grpc.pb.h"
+#include "util/version.h"
 
 namespace plugin {
 namespace {
@@ -299,6 +299,24 @@ TEST(StartUp, RecordsTheAddressAsAnHclogJsonLine) {
   std::string err = child.Stderr();
   size_t at = err.find("{\"@level\":\"debug\",\"@message\":\"plugin address\",\"@timestamp\":");
   EXPECT_NE(at, std::string::npos) << err;
+}
+
+TEST(StartUp, RecordsTheVersionBeforeTheAddress) {
+  int port = FreePort();
+  ChildProcess child(NV_SERVE_TESTBIN, HostEnv(port, port));
+  ASSERT_FALSE(child.FirstStdoutLine().empty());
+  ASSERT_TRUE(child.WaitStderr(
+      [](const std::string& s) { return s.find("plugin address") != std::string::npos; }));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string err = child.Stderr();
+  auto records = Records(err);
+  const nlohmann::json* r = FindRecord(records, "plugin starting");
+  ASSERT_NE(r, nullptr) << err;
+  EXPECT_EQ((*r)["@level"], "info");
+  EXPECT_EQ((*r)["name"], nv::kProviderName);
+  EXPECT_EQ((*r)["version"], nv::kProviderVersion);
+  EXPECT_LT(err.find("\"plugin starting\""), err.find("\"plugin address\"")) << err;
 }
 
 TEST(StartUp, InterruptsAreCountedRecordedAndIgnored) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds a small static libcurl for the release binary from Debian's own
+# source package of curl: HTTP and HTTPS over OpenSSL, with proxies,
+# connection reuse and the threaded resolver, and nothing else (no LDAP, SSH,
+# RTMP, GSSAPI, IDN, PSL, HTTP/2, brotli, zstd; no compiled-in CA path: the
+# program finds the system's trust store at run time). Debian's libcurl.a
+# cannot be used, as it needs libraries that ship no static archive.
+#
+# Prints the install prefix (holding include/ and lib/libcurl.a) on standard
+# output; everything else goes to standard error. The result is cached,
+# outside the source tree, by the source version and this script's content:
+#   ${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
+# `apt-get source` needs a deb-src entry for the installed suites; when there
+# is none, this script adds one (a copy of the deb entries) and says so.
+set -euo pipefail
+
+log() { printf 'static-curl: %s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+cache=${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
+script_hash=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)
+# The version of the libcurl whose headers the rest of the build sees.
+version=$(dpkg-query -W -f='${Version}' libcurl4-openssl-dev 2>/dev/null || true)
+[ -n "$version" ] || die "libcurl4-openssl-dev is not installed (bash scripts/deps.sh installs it)"
+prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}-$script_hash"
+if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then
+  log "cached: $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+# What building curl from source needs beyond the project's own packages.
+need=()
+for p in dpkg-dev autoconf automake libtool make libssl-dev zlib1g-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if ((${#need[@]})); then
+  log "installing: ${need[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+work=$(mktemp -d -t norvane-curl.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+have_source() { apt-get source --print-uris "curl=$version" >/dev/null 2>&1; }
+if ! have_source; then
+  # Add deb-src entries for exactly the suites and mirrors already in use.
+  list=/etc/apt/sources.list.d/norvane-deb-src.sources
+  log "no deb-src entry for curl $version: adding $list (deb-src copies of the deb entries) and running apt-get update"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$list" ] || continue
+    # The enabled deb stanzas of Debian's archive, as deb-src.
+    awk 'BEGIN { RS=""; ORS="\n\n" }
+         /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /debian/ && !/Enabled: *no/ {
+           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
+  done | $sudo tee "$list" >/dev/null
+  # One-line entries of sources.list become deb-src lines of a .list file.
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
+    sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list |
+      $sudo tee "${list%.sources}.list" >/dev/null
+  fi
+  $sudo apt-get update -qq
+  have_source || die "apt-get source curl=$version still fails after adding $list"
+fi
+
+log "fetching Debian's source of curl $version"
+apt-get source -qq "curl=$version" >/dev/null 2>"$work/source.log" || { cat "$work/source.log" >&2; die "apt-get source curl=$version failed"; }
+src=$(find "$work" -maxdepth 1 -type d -name 'curl-*' | head -n1)
+[ -n "$src" ] || die "apt-get source unpacked no curl-* folder"
+cd "$src"
+# The openssl flavour, as Debian's rules make it: the last two patches of the
+# series (gnutls, then nss) only rename the library for the other flavours.
+for patch in $(grep -E '^(90_gnutls|99_nss)' debian/patches/series | tac); do
+  patch -R -p1 -s <"debian/patches/$patch" || die "could not take back $patch"
+done
+# Debian's patches touch the build files; regenerate them as Debian does.
+autoreconf -fi >/dev/null 2>&1 || die "autoreconf failed in $src"
+
+log "configuring (HTTP and HTTPS over OpenSSL only)"
+CFLAGS="-O2 -g -fPIC -ffunction-sections -fdata-sections" \
+  ./configure --prefix="$prefix" --disable-shared --enable-static \
+  --with-openssl --with-zlib --enable-http --enable-proxy --enable-threaded-resolver \
+  --enable-ipv6 --enable-cookies \
+  --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
+  --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
+  --disable-gopher --disable-mqtt --disable-manual --disable-ntlm-wb --disable-sspi \
+  --disable-unix-sockets --disable-websockets \
+  --without-libssh2 --without-libssh --without-wolfssh --without-librtmp --without-libidn2 \
+  --without-libpsl --without-gssapi --without-brotli --without-zstd --without-nghttp2 \
+  --without-nghttp3 --without-ngtcp2 --without-quiche --without-msh3 --without-libgsasl \
+  --without-hyper --without-ca-bundle --without-ca-path --without-ca-fallback \
+  >"$work/configure.log" 2>&1 || { tail -n 40 "$work/configure.log" >&2; die "configure failed"; }
+
+log "building"
+make -j "${NV_JOBS:-$(nproc)}" -C lib >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; die "make failed"; }
+rm -rf "$prefix.tmp"
+make -C lib install prefix="$prefix.tmp" >/dev/null 2>&1 || die "make install (lib) failed"
+make -C include install prefix="$prefix.tmp" >/dev/null 2>&1 || die "make install (include) failed"
+mkdir -p "$(dirname "$prefix")"
+rm -rf "$prefix"
+mv "$prefix.tmp" "$prefix"
+log "built: $prefix/lib/libcurl.a"
+echo "$prefix"
