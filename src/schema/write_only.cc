@@ -53,11 +53,9 @@ void CheckFields(const SchemaMap& schema, const Value& config, const AttributePa
       const std::string dotted = nv::GoQuote(PathString(path));
       diags->push_back(ErrorDiagnostic(
           fmt::format("{}: write-only attributes need Terraform 1.11 or later", dotted), path,
-          fmt::format("{} is write-only: its value goes to the provider and is never kept in the "
-                      "state or in a plan file. This host does not support write-only "
-                      "attributes; they need Terraform 1.11 or later (plug-in protocol 5.8). "
-                      "Leave it unset, or run a newer host.",
-                      dotted)));
+          "A write-only value goes to the provider and is never kept in the state or in a plan "
+          "file; this host cannot keep it out of them (write-only attributes came with plug-in "
+          "protocol 5.8). Leave the attribute unset, or run a newer host."));
       continue;
     }
     if (!attr.elem_block || !HoldsWriteOnly(attr.elem_block->attributes)) continue;
