@@ -9,7 +9,7 @@ import json
 import os
 import zipfile
 
-from harness import DEFAULT_LOCATION, TerraformTest
+from harness import DEFAULT_LOCATION, PROVIDER_SOURCE, TerraformTest
 
 PASSWORD = "Wr1te-0nly-Passw0rd-e2e"
 NEW_PASSWORD = "N3w-Wr1te-0nly-Passw0rd-e2e"
@@ -133,6 +133,23 @@ class WriteOnlyPasswordTest(TerraformTest, SecretCheck):
         self.assert_nowhere(NEW_PASSWORD, [rebuild, again])
         self.assert_nowhere(PASSWORD)
         self.destroy()
+
+    def test_schema_as_terraform_sees_it(self):
+        self.write_main("")
+        run = self.tf("providers", "schema", "-json", log_level=None)
+        schema = json.loads(run.stdout)["provider_schemas"]["registry.terraform.io/" + PROVIDER_SOURCE]
+        tmpl = schema["resource_schemas"]["norvane_storage"]["block"]["block_types"]["template"]
+        attrs = tmpl["block"]["attributes"]
+        self.assertTrue(attrs["password_wo"].get("write_only"))
+        self.assertTrue(attrs["password_wo"].get("sensitive"))
+        self.assertFalse(attrs["password_wo"].get("computed", False))
+        self.assertFalse(attrs["password_wo_version"].get("write_only", False))
+        self.assertEqual(attrs["password_wo_version"]["type"], "number")
+        self.assertFalse(attrs["password"].get("write_only", False))
+        console = schema["ephemeral_resource_schemas"]["norvane_server_console"]["block"]
+        self.assertEqual(set(console["attributes"]), {"server_uuid", "console_token"})
+        self.assertTrue(console["attributes"]["console_token"].get("sensitive"))
+        self.assertTrue(console["attributes"]["server_uuid"].get("required"))
 
     def test_both_passwords_are_refused(self):
         self.write_main(VARIABLE + '''
