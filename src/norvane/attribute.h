@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "schema/schema.h"
 #include "schema/value.h"
@@ -34,6 +35,14 @@ class AttributeBuilder {
   }
   AttributeBuilder& Sensitive() {
     a_.sensitive = true;
+    return *this;
+  }
+  AttributeBuilder& WriteOnly() {
+    a_.write_only = true;
+    return *this;
+  }
+  AttributeBuilder& ConflictsWith(std::vector<std::string> names) {
+    a_.conflicts_with = std::move(names);
     return *this;
   }
   AttributeBuilder& Default(schema::Value v) {

@@ -51,6 +51,8 @@ schema::Provider Provider() {
   p.resources["norvane_ipv6"] = resourceNorvaneIpv6();
   p.resources["norvane_sshkey"] = resourceNorvaneSshkey();
 
+  p.ephemeral_resources["norvane_server_console"] = ephemeralNorvaneServerConsole();
+
   p.configure = providerConfigure;
   return p;
 }

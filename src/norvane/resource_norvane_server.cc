@@ -76,7 +76,9 @@ schema::SchemaMap ServerSchema() {
           .Validate(ValidateAvailabilityZone)
           .Description("Defines which Availability-Zone the Server is placed.");
   s["console_token"] = String().Computed().Sensitive().Description(
-      "The token that opens the server's remote console. Treat it as a secret.");
+      "The token that opens the server's remote console. Treat it as a secret: the state keeps "
+      "it. With Terraform 1.10 or later, the ephemeral resource `norvane_server_console` reads "
+      "it without storing it.");
   s["legacy"] = Bool().Computed().Description(
       "Legacy-Hardware emulation instead of virtio hardware. If enabled, hotplugging cores, "
       "memory, storage, network, etc. will not work, but the server will most likely run every x86 "

@@ -17,8 +17,33 @@ schema::SchemaMap TemplateBlock() {
                      .Optional()
                      .ForceNew()
                      .Description("UUIDs of the SSH keys to install on the provisioned storage.");
-  s["password"] = String().Optional().ForceNew().Sensitive().Description(
-      "The password of the operating system's administrator account.");
+  s["password"] = String()
+                      .Optional()
+                      .ForceNew()
+                      .Sensitive()
+                      .ConflictsWith({"password_wo"})
+                      .Description(
+                          "The password of the operating system's administrator account. The "
+                          "state and saved plans keep it; with Terraform 1.11 or later, prefer "
+                          "`password_wo`, which they never hold.");
+  // Write-only: the create sends it and no state or plan ever holds it, so
+  // a change cannot be seen; raising password_wo_version is how the user
+  // says that it changed.
+  s["password_wo"] =
+      String()
+          .Optional()
+          .Sensitive()
+          .WriteOnly()
+          .ConflictsWith({"password"})
+          .Description(
+              "The password of the operating system's administrator account, write-only: it is "
+              "sent when the storage is created and never stored in the state or in a plan file. "
+              "Needs Terraform 1.11 or later. Give it from an ephemeral variable or an ephemeral "
+              "resource. A change of it alone is not seen; raise `password_wo_version` to "
+              "provision the storage anew with the new password");
+  s["password_wo_version"] = Int().Optional().ForceNew().Description(
+      "Any number you choose, kept in the state: changing it replaces the storage, which is "
+      "then provisioned with the current `password_wo`");
   s["password_type"] = String().Optional().ForceNew().Description(
       "How the password is given to the template, as the platform expects it.");
   s["hostname"] =
@@ -106,7 +131,9 @@ nv::Error SetStorageState(ResourceData& d, const nvclient::StorageProperties& p)
 std::optional<nvclient::StorageTemplate> TemplateOf(const ResourceData& d) {
   if (!d.GetOk("template").second) return std::nullopt;
   nvclient::StorageTemplate t;
+  // The two conflict: at most one of them is set.
   t.Password = d.GetString("template.0.password");
+  if (t.Password.empty()) t.Password = d.GetString("template.0.password_wo");
   t.PasswordType = d.GetString("template.0.password_type");
   t.Hostname = d.GetString("template.0.hostname");
   t.TemplateUuid = d.GetString("template.0.template_uuid");

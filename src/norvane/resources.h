@@ -65,4 +65,8 @@ nv::Error dataSourceNorvaneIpRead(ResourceData& d, const Meta& meta);
 nv::Error dataSourceNorvaneSshkeyRead(ResourceData& d, const Meta& meta);
 nv::Error dataSourceNorvaneTemplateRead(ResourceData& d, const Meta& meta);
 
+// Ephemeral resources: opened by the host during a run, never stored.
+schema::EphemeralResource ephemeralNorvaneServerConsole();
+nv::Error ephemeralNorvaneServerConsoleOpen(ResourceData& d, const Meta& meta);
+
 }  // namespace norvane

@@ -77,6 +77,15 @@ std::string DescribeValue(const Attribute& attr, const Value& value);
 // elements that become equal merge).
 Value UnknownsToNull(const Value& value);
 
+// The object with every write-only attribute null, at any depth (what plans
+// and stored states hold). `value` is an object of `schema`, or null.
+Value StripWriteOnly(const SchemaMap& schema, const Value& value);
+// `planned` with the write-only attributes taken from `config` at the same
+// place: top level, single blocks and list elements by position (the planner
+// keeps list elements in configuration order). Sets of blocks hold no
+// write-only attributes. A null `planned` or `config` gives `planned`.
+Value WithWriteOnly(const SchemaMap& schema, const Value& planned, const Value& config);
+
 // Parses a duration as the host's users write them: a sequence of decimal
 // numbers with optional fraction and a unit each ("ns", "us", "µs", "ms",
 // "s", "m", "h"), like "90s", "3m", "1h30m", "1.5h"; or "0". Negative

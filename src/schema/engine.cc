@@ -57,8 +57,12 @@ ConfigureResult Configure(const Provider& provider, const Value& config) {
   return result;
 }
 
-StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
-                  const Meta& meta) {
+namespace {
+
+// The change itself; `planned` carries the write-only values for the
+// callbacks, and the caller strips them from what comes back.
+StateResult ApplyPlanned(const Resource& resource, const Value& prior, const Value& planned,
+                         const Meta& meta) {
   StateResult result;
   if (planned.IsNull() && prior.IsNull()) return result;
 
@@ -103,6 +107,21 @@ StateResult Apply(const Resource& resource, const Value& prior, const Value& pla
   return result;
 }
 
+}  // namespace
+
+StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
+                  const Meta& meta) {
+  return Apply(resource, prior, planned, Value::Null(), meta);
+}
+
+StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
+                  const Value& config, const Meta& meta) {
+  const SchemaMap schema = EffectiveSchema(resource);
+  StateResult result = ApplyPlanned(resource, prior, WithWriteOnly(schema, planned, config), meta);
+  result.state = StripWriteOnly(schema, result.state);
+  return result;
+}
+
 StateResult Read(const Resource& resource, const Value& state, const Meta& meta) {
   StateResult result;
   if (state.IsNull()) return result;
@@ -116,7 +135,8 @@ StateResult Read(const Resource& resource, const Value& state, const Meta& meta)
     result.diags.push_back(FromError(err));
     return result;
   }
-  result.state = d.State();  // null when the read cleared the identifier
+  // null when the read cleared the identifier
+  result.state = StripWriteOnly(d.schema(), d.State());
   return result;
 }
 
@@ -189,7 +209,7 @@ StateResult UpgradeState(const Resource& resource, const RawState& raw) {
     result.diags.push_back(ErrorDiagnostic("cannot read the stored state: " + err.message()));
     return result;
   }
-  result.state = std::move(state);
+  result.state = StripWriteOnly(schema, state);
   return result;
 }
 

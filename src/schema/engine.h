@@ -29,10 +29,26 @@ namespace schema {
 // Unknown values are not validated. Diagnostics carry the attribute's path.
 Diagnostics ValidateObject(const SchemaMap& schema, const Value& config);
 
+// What the host said it can do, where that changes what a configuration may
+// hold. The default is the oldest host's answer: nothing.
+struct HostCapabilities {
+  // The host keeps write-only values out of its state and plan files.
+  bool write_only_attributes = false;
+};
+
 // The provider's configuration, with environment defaults applied.
 Diagnostics ValidateProviderConfig(const Provider& provider, const Value& config);
-// A resource's or a data source's configuration (effective schema).
-Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config);
+// A resource's or a data source's configuration (effective schema). A
+// write-only attribute set to anything but null is refused unless `host`
+// supports write-only attributes: the error names the attribute and the host
+// version that does.
+Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config,
+                                   const HostCapabilities& host = {});
+// The write-only check alone: errors for every write-only attribute of
+// `schema`, at any depth, that `config` sets (an unknown value counts as
+// set) while the host does not support them.
+Diagnostics CheckWriteOnly(const SchemaMap& schema, const Value& config,
+                           const HostCapabilities& host);
 
 // ---- configure ----
 
@@ -69,6 +85,11 @@ struct StateResult {
 // Creates (prior null), updates (both set) or deletes (planned null).
 StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
                   const Meta& meta);
+// The same with the configuration the plan was made from: the callbacks see
+// the write-only values of `config` (a plan never holds them), and the new
+// state, like every state the engine returns, holds null for them.
+StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
+                  const Value& config, const Meta& meta);
 // Refreshes a stored object; a null result means the object is gone.
 StateResult Read(const Resource& resource, const Value& state, const Meta& meta);
 // The pass-through importer: the object holding only the given identifier
@@ -76,6 +97,16 @@ StateResult Read(const Resource& resource, const Value& state, const Meta& meta)
 StateResult Import(const Resource& resource, const std::string& type_name, const std::string& id);
 // Runs a data source's read over its configuration.
 StateResult ReadDataSource(const Resource& data_source, const Value& config, const Meta& meta);
+
+// ---- ephemeral resources ----
+
+// An ephemeral resource's configuration against its schema (no implicit `id`).
+Diagnostics ValidateEphemeralResourceConfig(const EphemeralResource& resource, const Value& config);
+// Opens an ephemeral resource: runs its `open` callback over the
+// configuration (defaults applied) and returns the result object, the
+// configured values with the computed ones the callback set. The result is
+// the host's to use for this run only; the engine keeps nothing.
+StateResult OpenEphemeral(const EphemeralResource& resource, const Value& config, const Meta& meta);
 
 // ---- state upgrade ----
 

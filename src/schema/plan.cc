@@ -14,6 +14,8 @@
 // - a value that holds an unknown is planned as written and counts as a
 //   change: it is never taken for the zero value or for the stored value,
 //   and set elements that hold one never merge (Value::Set);
+// - write-only attributes are planned as null (the callbacks get their
+//   values from the configuration at apply);
 // - a change of the `timeouts` block alone is no change: the stored block is
 //   kept until something else changes (as SDK-style providers do), so that
 //   adding or editing timeouts, or importing a resource whose configuration
@@ -201,7 +203,10 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   if (config.IsNull()) return result;  // destroy: nothing planned
   const SchemaMap schema = EffectiveSchema(resource);
   Planner planner{&result.requires_replace};
-  result.planned = planner.PlanFields(schema, prior, config, prior.IsNull(), {}, true);
+  // Write-only values never enter a plan: planned as null, they never differ
+  // from what is stored either.
+  result.planned = planner.PlanFields(schema, StripWriteOnly(schema, prior),
+                                      StripWriteOnly(schema, config), prior.IsNull(), {}, true);
   const std::string timeouts(kTimeoutsKey);
   if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
     // The stored state is wholly known, so a planned value that is not

@@ -68,6 +68,11 @@ ResourceData::ResourceData(const Provider& provider, Value config)
       has_id_(false),
       planned_(std::move(config)) {}
 
+ResourceData::ResourceData(const EphemeralResource& resource, Value config)
+    : schema_(std::make_shared<const SchemaMap>(resource.schema)),
+      has_id_(false),
+      planned_(std::move(config)) {}
+
 const std::string& ResourceData::Id() const { return id_; }
 
 void ResourceData::SetId(std::string id) {

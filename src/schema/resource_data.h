@@ -41,6 +41,9 @@ class ResourceData {
   // The handle for the provider's configure callback over `config` (defaults
   // already applied by the caller). It has no identifier and no timeouts.
   ResourceData(const Provider& provider, Value config);
+  // The handle for an ephemeral resource's open callback over `config`
+  // (defaults applied): no identifier, no timeouts; Snapshot is the result.
+  ResourceData(const EphemeralResource& resource, Value config);
 
   // The resource identifier; empty for a resource not yet created. Setting
   // the empty identifier drops the resource from the host's state.

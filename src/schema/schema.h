@@ -58,6 +58,15 @@ struct Attribute {
   // Set by the engine only: the element block nests exactly once (an object,
   // or null when absent) instead of in a list; used for the `timeouts` block.
   bool single = false;
+  // Write-only: the configured value reaches the create and update callbacks,
+  // but every plan and stored state holds null for it, so the host never
+  // writes it to a state or plan file. Only a host that says it supports
+  // write-only attributes may be given a configuration that sets one. Not
+  // inside a set of blocks (an element's identity would depend on a value
+  // that is never stored).
+  bool write_only = false;
+  // Attributes of the same block that must not be set together with this one.
+  std::vector<std::string> conflicts_with;
 };
 
 using SchemaMap = std::map<std::string, Attribute>;
@@ -107,10 +116,21 @@ struct Resource {
 // `meta` to the configured value.
 using ConfigureFunc = std::function<nv::Error(ResourceData& d, Meta* meta)>;
 
+// An ephemeral resource type: opened during one run of the host for values
+// that the run uses and never stores (no state, no plan file). `open` reads
+// the configuration through the handle (which has no identifier) and sets
+// the result's computed attributes; nothing is kept open between calls.
+struct EphemeralResource {
+  SchemaMap schema;
+  CrudFunc open;
+  std::string description;
+};
+
 struct Provider {
   SchemaMap schema;
   std::map<std::string, Resource> resources;
   std::map<std::string, Resource> data_sources;
+  std::map<std::string, EphemeralResource> ephemeral_resources;
   ConfigureFunc configure;
 };
 

@@ -25,6 +25,25 @@ void RunValidateFunc(const Attribute& attr, const Value& value, const std::strin
 void ValidateFields(const SchemaMap& schema, const Value& config, const AttributePath& base,
                     Diagnostics* diags);
 
+// A value that may still turn out null (unknown) conflicts with nothing yet.
+bool IsSetKnown(const Value& config, const std::string& name) {
+  auto it = config.AsMap().find(name);
+  return it != config.AsMap().end() && !it->second.IsNull() && !it->second.IsUnknown();
+}
+
+void CheckConflicts(const std::string& name, const Attribute& attr, const Value& config,
+                    const AttributePath& base, Diagnostics* diags) {
+  if (attr.conflicts_with.empty() || !IsSetKnown(config, name)) return;
+  for (const std::string& other : attr.conflicts_with) {
+    if (!IsSetKnown(config, other)) continue;
+    const AttributePath path = With(base, PathStep::Attribute(name));
+    diags->push_back(
+        ErrorDiagnostic(fmt::format("{}: conflicts with {}", nv::GoQuote(PathString(path)),
+                                    PathString(With(base, PathStep::Attribute(other)))),
+                        path));
+  }
+}
+
 void ValidateAttribute(const std::string& name, const Attribute& attr, const Value& raw,
                        const AttributePath& path, Diagnostics* diags) {
   if (raw.IsUnknown()) return;
@@ -109,6 +128,7 @@ void ValidateFields(const SchemaMap& schema, const Value& config, const Attribut
     auto it = config.AsMap().find(name);
     const Value raw = it == config.AsMap().end() ? Value::Null() : it->second;
     ValidateAttribute(name, attr, raw, With(base, PathStep::Attribute(name)), diags);
+    CheckConflicts(name, attr, config, base, diags);
   }
 }
 
@@ -124,8 +144,17 @@ Diagnostics ValidateProviderConfig(const Provider& provider, const Value& config
   return ValidateObject(provider.schema, config);
 }
 
-Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config) {
-  return ValidateObject(EffectiveSchema(resource), config);
+Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config,
+                                   const HostCapabilities& host) {
+  const SchemaMap schema = EffectiveSchema(resource);
+  Diagnostics diags = ValidateObject(schema, config);
+  for (Diagnostic& d : CheckWriteOnly(schema, config, host)) diags.push_back(std::move(d));
+  return diags;
+}
+
+Diagnostics ValidateEphemeralResourceConfig(const EphemeralResource& resource,
+                                            const Value& config) {
+  return ValidateObject(resource.schema, config);
 }
 
 }  // namespace schema

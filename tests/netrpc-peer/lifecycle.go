@@ -211,6 +211,9 @@ func lifecycle(path string) error {
 	if err := p.provider(); err != nil {
 		return err
 	}
+	if err := p.secrets(); err != nil {
+		return err
+	}
 	key, err := p.sshkey()
 	if err != nil {
 		return err
@@ -367,6 +370,59 @@ func (p *peer) sshkey() (*InstanceState, error) {
 			"the imported key reads as the managed one (%v)", err)
 	}
 	return s2, nil
+}
+
+// secrets: this host keeps every attribute in its state, so it is refused the
+// write-only password (naming the host version that supports it) and is not
+// offered the ephemeral console.
+func (p *peer) secrets() error {
+	const password = "peer-Wr1te-0nly"
+	tmpl := func(extra map[string]interface{}) map[string]interface{} {
+		t := map[string]interface{}{"template_uuid": "4db64bfc-9fb2-4976-80b5-94ff43b1233a"}
+		for k, v := range extra {
+			t[k] = v
+		}
+		return map[string]interface{}{"name": "wo", "capacity": 10, "template": []interface{}{t}}
+	}
+	var refused ValidateResponse
+	if err := p.h.provider.Call("Plugin.ValidateResource",
+		&ValidateResourceArgs{rc(tmpl(map[string]interface{}{"password_wo": password, "password_wo_version": 1})), "norvane_storage"},
+		&refused); err != nil {
+		return err
+	}
+	msg := ""
+	if len(refused.Errors) == 1 {
+		msg = refused.Errors[0].Message
+	}
+	p.check(strings.Contains(msg, "template.0.password_wo") && strings.Contains(msg, "Terraform 1.11") &&
+		!strings.Contains(msg, password),
+		"the write-only password is refused, naming it and the host version it needs: %s", dump(refused.Errors))
+
+	var stored ValidateResponse
+	if err := p.h.provider.Call("Plugin.ValidateResource",
+		&ValidateResourceArgs{rc(tmpl(map[string]interface{}{"password": password})), "norvane_storage"},
+		&stored); err != nil {
+		return err
+	}
+	p.check(len(stored.Errors) == 0, "the stored password still validates (%s)", dump(stored.Errors))
+
+	var r []ResourceType
+	if err := p.h.provider.Call("Plugin.Resources", new(interface{}), &r); err != nil {
+		return err
+	}
+	var ds []DataSource
+	if err := p.h.provider.Call("Plugin.DataSources", new(interface{}), &ds); err != nil {
+		return err
+	}
+	offered := false
+	for _, t := range r {
+		offered = offered || strings.Contains(t.Name, "console")
+	}
+	for _, t := range ds {
+		offered = offered || strings.Contains(t.Name, "console")
+	}
+	p.check(!offered && len(r) == 6, "the ephemeral console is not offered: %d resource types, %d data sources", len(r), len(ds))
+	return nil
 }
 
 // diffOnly is the provider's own Diff answer, without the host's additions.

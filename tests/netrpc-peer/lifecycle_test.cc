@@ -130,7 +130,13 @@ TEST(NetrpcLifecycle, StateWrittenThroughProtocol4PlansWithoutChangesOnANewerHos
                &state),
       0)
       << state;
-  state = state.substr(state.find('{'));  // after the plug-in's start-up lines, if any
+  // The JSON alone: after the plug-in's start-up lines, if any, and before
+  // what the Go host's yamux may log on stderr (joined to stdout here) when
+  // the plug-in's connection closes after the state was printed.
+  const size_t first = state.find('{');
+  const size_t last = state.rfind('}');
+  ASSERT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << state;
+  state = state.substr(first, last - first + 1);
 
   char tmpl[] = "/tmp/netrpc-upgrade-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

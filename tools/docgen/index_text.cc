@@ -45,6 +45,26 @@ std::string Links(const std::vector<std::pair<std::string, std::string>>& pages)
 
 }  // namespace
 
+std::string EphemeralNotes(const std::string& type) {
+  if (type != "norvane_server_console") return "";
+  return "## When to use it instead of `console_token`\n\n"
+         "The `norvane_server` resource has a computed `console_token` too. It is marked "
+         "sensitive, so Terraform does not print it, but it is written in the clear to the state "
+         "(`terraform.tfstate` or the remote backend), and anyone who can read the state can open "
+         "the server's console. This ephemeral resource reads the same token while Terraform runs "
+         "and hands it to whatever needs it in that run: a provider configuration, a provisioner "
+         "or connection block, a write-only argument or an ephemeral output. Terraform never "
+         "writes it to the state or to a saved plan.\n\n"
+         "Use it whenever the token is passed on rather than kept; keep reading `console_token` of "
+         "the server only where a configuration must store it, such as in a regular output. It "
+         "needs Terraform 1.10 or later; older hosts do not offer ephemeral resources.\n\n"
+         "The platform has no console endpoint of its own: opening this resource reads the server "
+         "(one GET of the server, as a refresh does) and returns the `console_token` of its "
+         "record, the same value that the resource's attribute holds after a refresh. The token "
+         "is read at plan time and again at apply time; nothing is kept open in between, so "
+         "there is nothing to renew or close.\n";
+}
+
 std::string Summary(const std::string& type, const schema::Resource& r, bool data_source) {
   if (!r.description.empty()) return r.description;
   const auto& m = data_source ? DataSourceSummaries() : ResourceSummaries();
@@ -56,7 +76,8 @@ std::string Summary(const std::string& type, const schema::Resource& r, bool dat
 std::string IndexPage(const std::string& arguments,
                       const std::vector<std::pair<std::string, std::string>>& resources,
                       const std::vector<std::pair<std::string, std::string>>& data_sources,
-                      const std::optional<std::string>& example, const RenderOptions& options) {
+                      const std::optional<std::string>& example, const RenderOptions& options,
+                      const std::vector<std::pair<std::string, std::string>>& ephemeral) {
   const std::string& v = options.version;
   std::string out =
       "---\npage_title: \"norvane Provider\"\ndescription: |-\n"
@@ -89,9 +110,20 @@ std::string IndexPage(const std::string& arguments,
       "servers); a wrong token fails at once with the API's answer, such as "
       "`[Error] statuscode 401 returned: ...`. The token is marked sensitive and never written to "
       "the plan output or to the provider's log.\n"
+      "\n## Keeping secrets out of the state\n\n"
+      "Terraform writes every attribute to its state, sensitive ones included. Two forms keep "
+      "this provider's secrets out of it:\n\n"
+      "- the `password_wo` argument of the `template` block of `norvane_storage` (Terraform 1.11 "
+      "or later) sends the template password when the storage is created and never stores it; "
+      "raise `password_wo_version` to provision the storage again with a new one. Prefer it to "
+      "`password`, which the state and saved plans keep.\n"
+      "- the ephemeral resource `norvane_server_console` (Terraform 1.10 or later) reads a "
+      "server's console token during a run without storing it. Prefer it to the computed "
+      "`console_token` of `norvane_server` wherever the token is passed on.\n"
       "\n## Argument Reference\n\n" +
-      arguments +
-      "\n## Resources\n\n" + Links(resources) + "\n## Data Sources\n\n" + Links(data_sources) +
+      arguments + "\n## Resources\n\n" + Links(resources) + "\n## Data Sources\n\n" +
+      Links(data_sources) +
+      (ephemeral.empty() ? std::string() : "\n## Ephemeral Resources\n\n" + Links(ephemeral)) +
       "\n## Installing from a local build\n\n"
       "Build the plug-in (`cmake -S . -B build -G Ninja && cmake --build build`); the program is "
       "`build/src/terraform-provider-norvane`. The configuration names the provider as usual:\n\n"
@@ -111,17 +143,24 @@ std::string IndexPage(const std::string& arguments,
       "```shell\n"
       "mirror=/path/to/mirror\n"
       "for host in registry.terraform.io registry.opentofu.org; do\n"
-      "  dir=$mirror/$host/norvane/norvane/" + v + "/linux_amd64\n"
+      "  dir=$mirror/$host/norvane/norvane/" +
+      v +
+      "/linux_amd64\n"
       "  mkdir -p \"$dir\"\n"
-      "  cp build/src/terraform-provider-norvane \"$dir/terraform-provider-norvane_v" + v + "\"\n"
+      "  cp build/src/terraform-provider-norvane \"$dir/terraform-provider-norvane_v" +
+      v +
+      "\"\n"
       "done\n"
       "```\n\n"
       "and point the host at it:\n\n"
       "```hcl\nprovider_installation {\n  filesystem_mirror {\n"
       "    path    = \"/path/to/mirror\"\n    include = [\"norvane/norvane\"]\n  }\n"
       "  direct {\n    exclude = [\"norvane/norvane\"]\n  }\n}\n```\n\n"
-      "`terraform init` (or `tofu init`) then installs version " + v + " from the mirror and records "
-      "its checksum in `.terraform.lock.hcl`. Both hosts also search `~/.terraform.d/plugins` in the "
+      "`terraform init` (or `tofu init`) then installs version " +
+      v +
+      " from the mirror and records "
+      "its checksum in `.terraform.lock.hcl`. Both hosts also search `~/.terraform.d/plugins` in "
+      "the "
       "same layout without any configuration.\n\n"
       "Set `CHECKPOINT_DISABLE=1` to keep Terraform from contacting its version-check service.\n";
   return out;

@@ -39,7 +39,7 @@ std::set<std::string> StalePages(const fs::path& docs, const std::vector<docgen:
   std::set<std::string> wanted;
   for (const auto& f : files) wanted.insert(f.path);
   std::set<std::string> stale;
-  for (const char* sub : {"resources", "data-sources"}) {
+  for (const char* sub : {"resources", "data-sources", "ephemeral-resources"}) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(docs / sub, ec)) {
       std::string rel = std::string(sub) + "/" + e.path().filename().string();

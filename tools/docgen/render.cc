@@ -111,6 +111,7 @@ std::string AttributeLine(const std::string& name, const schema::Attribute& a,
   if (a.computed && IsArgument(a)) flags.push_back("Computed");
   if (a.force_new) flags.push_back("Forces replacement");
   if (a.sensitive) flags.push_back("Sensitive");
+  if (a.write_only) flags.push_back("Write-only");
   std::string line = "- `" + name + "` (";
   for (size_t i = 0; i < flags.size(); ++i) line += (i ? ", " : "") + flags[i];
   line += ")";
@@ -252,6 +253,34 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
   return out;
 }
 
+// An ephemeral resource's page: no identifier, no import, no timeouts; the
+// prose of when to use it follows the summary.
+std::string EphemeralPage(const std::string& type, const schema::EphemeralResource& e,
+                          const ExampleReader& examples, const RenderOptions& options) {
+  std::string out = "---\npage_title: \"" + type + " Ephemeral Resource - " +
+                    options.provider_name + "\"\nsubcategory: \"\"\ndescription: |-\n  " +
+                    e.description + "\n---\n\n# " + type + " (Ephemeral Resource)\n\n" +
+                    e.description + "\n";
+  const std::string notes = EphemeralNotes(type);
+  if (!notes.empty()) out += "\n" + notes;
+  if (auto ex =
+          FindExample(examples, "ephemeral-resources", type, "ephemeral-resource.tf", options)) {
+    out += "\n## Example Usage\n\n" + Fenced("terraform", *ex);
+  }
+  out += "\n## Argument Reference\n\n";
+  if (HasAny(e.schema, true)) {
+    AttributeList(&out, e.schema, true, options);
+  } else {
+    out += "This ephemeral resource takes no arguments.\n";
+  }
+  if (HasAny(e.schema, false)) {
+    out += "\n## Attribute Reference\n\nIn addition to the arguments above:\n\n";
+    AttributeList(&out, e.schema, false, options);
+  }
+  NestedBlocks(&out, e.schema, options);
+  return out;
+}
+
 }  // namespace
 
 std::string TypeName(const schema::Attribute& a) {
@@ -285,9 +314,16 @@ std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleRe
         {"data-sources/" + ShortName(type, options) + ".md", Page(type, r, true, examples, options)});
     data_sources.emplace_back(type, "data-sources/" + ShortName(type, options) + ".md");
   }
+  std::vector<std::pair<std::string, std::string>> ephemeral;
+  for (const auto& [type, e] : provider.ephemeral_resources) {
+    const std::string path = "ephemeral-resources/" + ShortName(type, options) + ".md";
+    files.push_back({path, EphemeralPage(type, e, examples, options)});
+    ephemeral.emplace_back(type, path);
+  }
   std::optional<std::string> example;
   if (examples) example = examples("provider/provider.tf");
-  files.push_back({"index.md", IndexPage(args, resources, data_sources, example, options)});
+  files.push_back(
+      {"index.md", IndexPage(args, resources, data_sources, example, options, ephemeral)});
   std::sort(files.begin(), files.end(), [](const DocFile& a, const DocFile& b) { return a.path < b.path; });
   return files;
 }

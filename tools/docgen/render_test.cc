@@ -188,5 +188,42 @@ TEST(DocgenRender, DataSourcePage) {
 
 TEST(DocgenRender, OutputIsStable) { EXPECT_EQ(Render(), Render()); }
 
+TEST(DocgenRender, EphemeralResourcePageAndWriteOnlyFlag) {
+  schema::Provider p = FakeProvider();
+  Attribute secret = Attr(Type::kString, false, true, false, "A secret");
+  secret.sensitive = true;
+  secret.write_only = true;
+  p.resources["acme_disk"].schema["secret_wo"] = secret;
+  schema::EphemeralResource console;
+  console.description = "A console token.";
+  console.schema = {{"server", Attr(Type::kString, true, false, false, "The server.")},
+                    {"token", Attr(Type::kString, false, false, true, "The token.")}};
+  p.ephemeral_resources["acme_console"] = console;
+  RenderOptions o;
+  o.provider_name = "acme";
+  o.version = "9.8.7";
+  o.env_candidates = {};
+  std::map<std::string, std::string> pages;
+  for (auto& f : RenderAll(p, nullptr, o)) pages[f.path] = f.text;
+
+  EXPECT_NE(pages["resources/disk.md"].find(
+                "- `secret_wo` (String, Optional, Sensitive, Write-only) A secret.\n"),
+            std::string::npos);
+  const std::string& page = pages["ephemeral-resources/console.md"];
+  for (const char* want :
+       {"# acme_console (Ephemeral Resource)\n\nA console token.\n",
+        "- `server` (String, Required) The server.\n", "- `token` (String) The token.\n"}) {
+    EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
+  }
+  // No identifier, no import: nothing of it is stored.
+  EXPECT_EQ(page.find("`id`"), std::string::npos);
+  EXPECT_EQ(page.find("## Import"), std::string::npos);
+  EXPECT_NE(pages["index.md"].find(
+                "## Ephemeral Resources\n\n- [acme_console](ephemeral-resources/console.md)\n"),
+            std::string::npos);
+  // Without ephemeral resources the index has no such section.
+  EXPECT_EQ(Render()["index.md"].find("## Ephemeral Resources"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace docgen

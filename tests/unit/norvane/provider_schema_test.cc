@@ -22,7 +22,8 @@ using schema::Type;
 
 // One attribute's shape, written compactly: kind, then flags
 // (R required, O optional, C computed, F forces replacement, S sensitive,
-// D default value, V validation function), then "max=N" when limited.
+// W write-only, D default value, V validation function), then "max=N" when
+// limited.
 std::string Shape(const Attribute& a) {
   static const std::map<Type, std::string> kNames = {
       {Type::kString, "string"}, {Type::kInt, "int"},   {Type::kBool, "bool"},
@@ -37,6 +38,7 @@ std::string Shape(const Attribute& a) {
   if (a.computed) flags += 'C';
   if (a.force_new) flags += 'F';
   if (a.sensitive) flags += 'S';
+  if (a.write_only) flags += 'W';
   if (a.default_value) flags += 'D';
   if (a.validate) flags += 'V';
   if (!flags.empty()) s += " " + flags;
@@ -197,6 +199,8 @@ TEST_F(ProviderSchemaTest, StorageSchema) {
   EXPECT_EQ(Shapes(BlockOf(r.schema, "template")),
             (std::map<std::string, std::string>{{"sshkeys", "list(string) OF"},
                                                 {"password", "string OFS"},
+                                                {"password_wo", "string OSW"},
+                                                {"password_wo_version", "int OF"},
                                                 {"password_type", "string OF"},
                                                 {"hostname", "string OF"},
                                                 {"template_uuid", "string RF"}}));
@@ -316,8 +320,62 @@ TEST_F(ProviderSchemaTest, OnlySecretsAreSensitive) {
   walk("provider.", p_.schema);
   for (const auto& [type, r] : p_.resources) walk(type + ".", r.schema);
   for (const auto& [type, ds] : p_.data_sources) walk("data." + type + ".", ds.schema);
-  EXPECT_EQ(sensitive, (std::vector<std::string>{"provider.token", "norvane_server.console_token",
-                                                 "norvane_storage.template.password"}));
+  for (const auto& [type, e] : p_.ephemeral_resources) walk("ephemeral." + type + ".", e.schema);
+  EXPECT_EQ(sensitive,
+            (std::vector<std::string>{"provider.token", "norvane_server.console_token",
+                                      "norvane_storage.template.password",
+                                      "norvane_storage.template.password_wo",
+                                      "ephemeral.norvane_server_console.console_token"}));
+}
+
+// The write-only password replaces the stored one: the two conflict, and its
+// version number is what forces a new provisioning.
+TEST_F(ProviderSchemaTest, WriteOnlyPasswordConflictsWithThePasswordKeptInState) {
+  const auto& t = BlockOf(p_.resources.at("norvane_storage").schema, "template");
+  EXPECT_EQ(t.at("password_wo").conflicts_with, std::vector<std::string>{"password"});
+  EXPECT_EQ(t.at("password").conflicts_with, std::vector<std::string>{"password_wo"});
+  EXPECT_FALSE(t.at("password_wo").force_new);  // its changes are never seen
+  EXPECT_TRUE(t.at("password_wo_version").force_new);
+  EXPECT_FALSE(t.at("password_wo_version").write_only);
+}
+
+// The host refuses write-only attributes inside sets of blocks, and
+// a write-only attribute the provider computed could never be returned.
+TEST_F(ProviderSchemaTest, WriteOnlyAttributesAreConfigurableAndNeverInSets) {
+  std::vector<std::string> write_only;
+  std::function<void(const std::string&, const schema::SchemaMap&, bool)> walk =
+      [&](const std::string& prefix, const schema::SchemaMap& m, bool in_set) {
+        for (const auto& [name, a] : m) {
+          if (a.write_only) {
+            write_only.push_back(prefix + name);
+            EXPECT_FALSE(in_set) << prefix << name;
+            EXPECT_FALSE(a.computed) << prefix << name;
+            EXPECT_FALSE(a.default_value.has_value() || a.default_func) << prefix << name;
+          }
+          if (a.elem_block)
+            walk(prefix + name + ".", a.elem_block->attributes,
+                 in_set || a.type == schema::Type::kSet);
+        }
+      };
+  for (const auto& [type, r] : p_.resources) walk(type + ".", r.schema, false);
+  EXPECT_EQ(write_only, std::vector<std::string>{"norvane_storage.template.password_wo"});
+  for (const auto& [type, ds] : p_.data_sources) {
+    write_only.clear();
+    walk(type + ".", ds.schema, false);
+    EXPECT_TRUE(write_only.empty()) << type;
+  }
+}
+
+TEST_F(ProviderSchemaTest, ServerConsoleIsTheOnlyEphemeralResource) {
+  ASSERT_EQ(p_.ephemeral_resources.size(), 1u);
+  const schema::EphemeralResource& e = p_.ephemeral_resources.at("norvane_server_console");
+  EXPECT_EQ(Shapes(e.schema), (std::map<std::string, std::string>{
+                                  {"server_uuid", "string RV"},
+                                  {"console_token", "string CS"},
+                              }));
+  EXPECT_TRUE(static_cast<bool>(e.open));
+  EXPECT_FALSE(e.description.empty());
+  for (const auto& [name, a] : e.schema) EXPECT_FALSE(a.description.empty()) << name;
 }
 
 // Every attribute, nested ones included, tells the user what it is: the

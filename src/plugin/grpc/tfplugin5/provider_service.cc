@@ -59,6 +59,8 @@ class ProviderService final : public pb::Provider::Service {
     for (const auto& [name, r] : provider_.resources) resp->add_resources()->set_type_name(name);
     for (const auto& [name, d] : provider_.data_sources)
       resp->add_data_sources()->set_type_name(name);
+    for (const auto& [name, e] : provider_.ephemeral_resources)
+      resp->add_ephemeral_resources()->set_type_name(name);
     resp->mutable_server_capabilities();
     return grpc::Status::OK;
   }
@@ -75,6 +77,11 @@ class ProviderService final : public pb::Provider::Service {
       FillBlock(s, (*resp->mutable_data_source_schemas())[name].mutable_block());
       (*resp->mutable_data_source_schemas())[name].mutable_block()->set_description(
           provider_.data_sources.at(name).description);
+    }
+    for (const auto& [name, e] : provider_.ephemeral_resources) {
+      auto* block = (*resp->mutable_ephemeral_resource_schemas())[name].mutable_block();
+      FillBlock(e.schema, block);
+      block->set_description(e.description);
     }
     resp->mutable_server_capabilities();
     return grpc::Status::OK;
@@ -100,8 +107,10 @@ class ProviderService final : public pb::Provider::Service {
   grpc::Status ValidateResourceTypeConfig(grpc::ServerContext*,
                                           const pb::ValidateResourceTypeConfig::Request* req,
                                           pb::ValidateResourceTypeConfig::Response* resp) override {
+    schema::HostCapabilities host;
+    host.write_only_attributes = req->client_capabilities().write_only_attributes_allowed();
     return ValidateTyped(provider_.resources, resource_schemas_, "resource type", req->type_name(),
-                         req->config(), resp->mutable_diagnostics());
+                         req->config(), resp->mutable_diagnostics(), host);
   }
 
   grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
@@ -194,13 +203,15 @@ class ProviderService final : public pb::Provider::Service {
     schema::Meta meta;
     if (r == nullptr || !ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
     const SchemaMap& s = resource_schemas_.at(req->type_name());
-    Value prior, planned;
+    Value prior, planned, config;
     if (!Decode(s, req->prior_state(), "prior state", &prior, diags) ||
-        !Decode(s, req->planned_state(), "planned state", &planned, diags)) {
+        !Decode(s, req->planned_state(), "planned state", &planned, diags) ||
+        !Decode(s, req->config(), "configuration", &config, diags)) {
       return grpc::Status::OK;
     }
     return Guard(diags, [&] {
-      schema::StateResult result = schema::Apply(*r, prior, planned, meta);
+      // The configuration carries the write-only values, which no plan holds.
+      schema::StateResult result = schema::Apply(*r, prior, planned, config, meta);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.state, resp->mutable_new_state(), diags);
       resp->set_private_(req->planned_private());
@@ -254,25 +265,52 @@ class ProviderService final : public pb::Provider::Service {
   grpc::Status ValidateEphemeralResourceConfig(
       grpc::ServerContext*, const pb::ValidateEphemeralResourceConfig::Request* req,
       pb::ValidateEphemeralResourceConfig::Response* resp) override {
-    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
-    return grpc::Status::OK;
+    auto* diags = resp->mutable_diagnostics();
+    const schema::EphemeralResource* e = FindEphemeral(req->type_name(), diags);
+    if (e == nullptr) return grpc::Status::OK;
+    Value config;
+    if (!Decode(e->schema, req->config(), "configuration", &config, diags)) {
+      return grpc::Status::OK;
+    }
+    return Guard(diags, [&] {
+      AppendDiagnostics(schema::ValidateEphemeralResourceConfig(*e, config), diags);
+    });
   }
+
+  // The result goes to the host for this run only. Nothing is held open on
+  // the platform, so there is no renew time and no private data.
   grpc::Status OpenEphemeralResource(grpc::ServerContext*,
                                      const pb::OpenEphemeralResource::Request* req,
                                      pb::OpenEphemeralResource::Response* resp) override {
-    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
-    return grpc::Status::OK;
+    auto* diags = resp->mutable_diagnostics();
+    const schema::EphemeralResource* e = FindEphemeral(req->type_name(), diags);
+    schema::Meta meta;
+    if (e == nullptr || !ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
+    Value config;
+    if (!Decode(e->schema, req->config(), "configuration", &config, diags)) {
+      return grpc::Status::OK;
+    }
+    return Guard(diags, [&] {
+      schema::StateResult result = schema::OpenEphemeral(*e, config, meta);
+      AppendDiagnostics(result.diags, diags);
+      if (schema::HasErrors(result.diags)) return;
+      Encode(e->schema, result.state, resp->mutable_result(), diags);
+    });
   }
+
+  // Never asked for, as no open names a renew time; nothing to renew.
   grpc::Status RenewEphemeralResource(grpc::ServerContext*,
                                       const pb::RenewEphemeralResource::Request* req,
                                       pb::RenewEphemeralResource::Response* resp) override {
-    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
+    FindEphemeral(req->type_name(), resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
+
+  // Nothing stays open after an open; closing has nothing to release.
   grpc::Status CloseEphemeralResource(grpc::ServerContext*,
                                       const pb::CloseEphemeralResource::Request* req,
                                       pb::CloseEphemeralResource::Response* resp) override {
-    NoEphemeral(req->type_name(), resp->mutable_diagnostics());
+    FindEphemeral(req->type_name(), resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
 
@@ -315,6 +353,13 @@ class ProviderService final : public pb::Provider::Service {
     return nullptr;
   }
 
+  const schema::EphemeralResource* FindEphemeral(const std::string& type, DiagList* diags) const {
+    auto it = provider_.ephemeral_resources.find(type);
+    if (it != provider_.ephemeral_resources.end()) return &it->second;
+    AddError(diags, fmt::format("Unknown ephemeral resource type {}", nv::GoQuote(type)));
+    return nullptr;
+  }
+
   bool ConfiguredMeta(schema::Meta* meta, DiagList* diags) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!configured_) {
@@ -328,7 +373,8 @@ class ProviderService final : public pb::Provider::Service {
 
   grpc::Status ValidateTyped(const std::map<std::string, schema::Resource>& defs,
                              const std::map<std::string, SchemaMap>& schemas, const char* what,
-                             const std::string& type, const pb::DynamicValue& dv, DiagList* diags) {
+                             const std::string& type, const pb::DynamicValue& dv, DiagList* diags,
+                             const schema::HostCapabilities& host = {}) {
     auto it = defs.find(type);
     if (it == defs.end()) {
       AddError(diags, fmt::format("Unknown {} {}", what, nv::GoQuote(type)));
@@ -337,13 +383,8 @@ class ProviderService final : public pb::Provider::Service {
     Value config;
     if (!Decode(schemas.at(type), dv, "configuration", &config, diags)) return grpc::Status::OK;
     return Guard(diags, [&] {
-      AppendDiagnostics(schema::ValidateResourceConfig(it->second, config), diags);
+      AppendDiagnostics(schema::ValidateResourceConfig(it->second, config, host), diags);
     });
-  }
-
-  static void NoEphemeral(const std::string& type, DiagList* diags) {
-    AddError(diags, fmt::format("Unknown ephemeral resource type {}", nv::GoQuote(type)),
-             "This provider has no ephemeral resources.");
   }
 
   const schema::Provider provider_;

@@ -90,6 +90,7 @@ void FillBlock(const schema::SchemaMap& schema, ::tfplugin5::Schema::Block* bloc
     a->set_required(required);
     a->set_optional(optional);
     a->set_computed(attr.computed);
+    a->set_write_only(attr.write_only);
     // A computed-only list of blocks goes out as one attribute of objects,
     // and the host can mark sensitive only whole attributes: one secret
     // inside makes the whole attribute sensitive, or the host would show it.
