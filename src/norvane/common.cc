@@ -52,7 +52,7 @@ nv::Error SetLabels(schema::ResourceData& d, const std::vector<std::string>& lab
 }
 
 nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
-                      schema::RetryClock& clock) {
+                      schema::RetryClock& clock, const std::stop_token& stop) {
   return schema::Retry(
       timeout,
       [&del] {
@@ -60,7 +60,7 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
         if (err.ok() || err.IsNotFound()) return schema::RetryResult::Done();
         return schema::RetryResult::Retryable(std::move(err));
       },
-      clock);
+      clock, stop);
 }
 
 nv::Error DeleteObject(const schema::ResourceData& d, const schema::Meta& meta,
@@ -69,8 +69,9 @@ nv::Error DeleteObject(const schema::ResourceData& d, const schema::Meta& meta,
   if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
 
   const std::string id = d.Id();
-  return RetryDelete(d.Timeout(schema::Operation::kDelete),
-                     [client, del, &id] { return (client->*del)(id); });
+  return RetryDelete(
+      d.Timeout(schema::Operation::kDelete), [client, del, &id] { return (client->*del)(id); },
+      schema::SystemRetryClock(), client->config().stop);
 }
 
 }  // namespace norvane

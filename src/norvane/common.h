@@ -77,13 +77,14 @@ nv::Error ReadObject(schema::ResourceData& d, const schema::Meta& meta,
 // it succeeds or `timeout` has passed, and then returns the last attempt's
 // error. Every refusal is tried again, except "not found": an object that
 // is already gone is what the delete wanted, so a 404 ends the delete with
-// success at once.
+// success at once. A stop ends a pause between attempts at once.
 nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
-                      schema::RetryClock& clock = schema::SystemRetryClock());
+                      schema::RetryClock& clock = schema::SystemRetryClock(),
+                      const std::stop_token& stop = {});
 
 // The delete callback of a kind whose delete is retried: calls `del` with
 // the resource identifier through RetryDelete, within the delete timeout of
-// `d` (3 minutes unless the user set another).
+// `d` (3 minutes unless the user set another), stopping with the client.
 nv::Error DeleteObject(const schema::ResourceData& d, const schema::Meta& meta,
                        nv::Error (nvclient::Client::*del)(std::string_view) const);
 

@@ -6,8 +6,9 @@
 
 namespace norvane {
 
-nv::Error Config::Client(std::shared_ptr<const nvclient::Client>* out) const {
+nv::Error Config::Client(std::shared_ptr<const nvclient::Client>* out, std::stop_token stop) const {
   nvclient::Config cfg;
+  cfg.stop = std::move(stop);
   cfg.APIUrl = APIUrl;
   cfg.UserUUID = UserUUID;
   cfg.APIToken = APIToken;
@@ -26,7 +27,7 @@ nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta) {
   config.APIUrl = d.GetString("api_url");
 
   std::shared_ptr<const nvclient::Client> client;
-  nv::Error err = config.Client(&client);
+  nv::Error err = config.Client(&client, d.StopToken());
   if (!err.ok()) return err;
   *meta = client;
   return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "nvclient/client.h"
@@ -21,14 +22,15 @@ struct Config {
   // Builds the client over the process-wide HTTP client, logs
   // "[INFO] norvane client configured" and probes the credentials with one
   // GET of the server list. *out is set in every case; the error is the
-  // probe's (empty when the credentials work).
-  nv::Error Client(std::shared_ptr<const nvclient::Client>* out) const;
+  // probe's (empty when the credentials work). The client's waits and
+  // requests end early once `stop` is requested.
+  nv::Error Client(std::shared_ptr<const nvclient::Client>* out, std::stop_token stop = {}) const;
 };
 
 // The configure callback: fills a Config from `uuid`, `token` and `api_url`
 // unchanged and stores the client in *meta as a
 // std::shared_ptr<const nvclient::Client>. The client is stored only when
-// the probe succeeds.
+// the probe succeeds. The client stops with the handle's StopToken().
 nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta);
 
 }  // namespace norvane

@@ -51,6 +51,9 @@ schema::Provider Provider() {
   p.resources["norvane_ipv6"] = resourceNorvaneIpv6();
   p.resources["norvane_sshkey"] = resourceNorvaneSshkey();
 
+  // Errors of the callbacks then say which object they are about.
+  for (auto& [name, r] : p.resources) r.type_name = name;
+
   p.ephemeral_resources["norvane_server_console"] = ephemeralNorvaneServerConsole();
 
   p.configure = providerConfigure;

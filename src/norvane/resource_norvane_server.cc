@@ -9,6 +9,7 @@
 #include "norvane/server_blocks.h"
 #include "norvane/validators.h"
 #include "nvclient/server.h"
+#include "util/log.h"
 
 namespace norvane {
 namespace {
@@ -244,6 +245,15 @@ schema::Resource resourceNorvaneServer() {
 
 nv::Error resourceNorvaneServerRead(ResourceData& d, const Meta& meta) {
   return ReadObject(d, meta, &nvclient::Client::GetServer, SetServerState);
+}
+
+void RecordPowerAfterFailure(ResourceData& d, const Meta& meta, bool likely, const nv::Error& err) {
+  (void)d.Set("power", schema::Value::Bool(likely));
+  // Once stopped, no request goes out; the guess above has to do.
+  if (err.IsInterrupted()) return;
+  if (nv::Error read = resourceNorvaneServerRead(d, meta); !read.ok()) {
+    nv::Logf("[WARN] reading server {} after its failed power change: {}", d.Id(), read.message());
+  }
 }
 
 // A server must be off before the platform deletes it. A server that is

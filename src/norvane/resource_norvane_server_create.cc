@@ -105,10 +105,12 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const Meta& meta) {
   }
 
   if (d.GetBool("power")) {
-    // The read below records the power state the server really has, so a
-    // failed start is reported through the state rather than as an error.
     if (nv::Error err = client->StartServer(d.Id()); !err.ok()) {
-      nv::Logf("[DEBUG] Starting server {} failed: {}", d.Id(), err.message());
+      // The server exists and stays in the state, recorded as not running
+      // (or as the read finds it), so that the next plan proposes the power
+      // change again; the user is told now rather than by a quiet state.
+      RecordPowerAfterFailure(d, meta, false, err);
+      return nv::Error::Failure("the server was created, but starting it failed: " + err.message());
     }
   }
   return resourceNorvaneServerRead(d, meta);

@@ -216,17 +216,28 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const Meta& meta) {
   if (shutdown) {
     if (nv::Error err = client->ShutdownServer(d.Id()); !err.ok()) return err;
   }
-  if (nv::Error err = client->UpdateServer(d.Id(), req); !err.ok()) return err;
-  if (nv::Error err = UpdateIsoimage(d, *client); !err.ok()) return err;
-  if (nv::Error err = UpdateAddresses(d, *client); !err.ok()) return err;
-  if (nv::Error err = UpdateNetworks(d, *client); !err.ok()) return err;
-  if (nv::Error err = UpdateStorages(d, *client); !err.ok()) return err;
+  // From here on the server may be off although the state says it runs: a
+  // failing step records that, so the next plan proposes powering it on.
+  auto failed = [&](const nv::Error& err) {
+    if (shutdown) RecordPowerAfterFailure(d, meta, false, err);
+    return err;
+  };
+  if (nv::Error err = client->UpdateServer(d.Id(), req); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateIsoimage(d, *client); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateAddresses(d, *client); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateNetworks(d, *client); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateStorages(d, *client); !err.ok()) return failed(err);
 
   // Runs on every update: it powers the server on again after a shutdown,
   // and does nothing when the server already is as requested.
-  nv::Error power =
-      d.GetBool("power") ? client->StartServer(d.Id()) : client->ShutdownServer(d.Id());
-  if (!power.ok()) return power;
+  const bool power = d.GetBool("power");
+  if (nv::Error err = power ? client->StartServer(d.Id()) : client->ShutdownServer(d.Id());
+      !err.ok()) {
+    // Not the state asked for; the read (when it can run) says which it is.
+    RecordPowerAfterFailure(d, meta, !power, err);
+    return nv::Error::Failure(fmt::format("{} the server failed: {}",
+                                          power ? "starting" : "shutting down", err.message()));
+  }
   return resourceNorvaneServerRead(d, meta);
 }
 

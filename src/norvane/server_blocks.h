@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "schema/resource_data.h"
 #include "schema/schema.h"
 #include "schema/value.h"
+#include "util/error.h"
 
 namespace norvane {
 
@@ -22,5 +24,13 @@ struct Attachment {
 
 // The attachments of a set of blocks (a list of objects), in the set's order.
 std::vector<Attachment> Attachments(const schema::Value& blocks);
+
+// After a power change that failed with `err`: records `power` as `likely`
+// (what the server most probably is: not the state that was asked for) and
+// then, unless the failure was a stop, reads the server so that the state
+// holds what the platform reports. A failing read is logged, not returned:
+// the power failure is the error the caller reports.
+void RecordPowerAfterFailure(schema::ResourceData& d, const schema::Meta& meta, bool likely,
+                             const nv::Error& err);
 
 }  // namespace norvane

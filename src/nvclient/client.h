@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ struct Config {
   std::string APIToken;  // header X-Auth-Token; never logged
   std::shared_ptr<HttpClient> HTTPClient;  // null: HttpClient::Default()
   WaitTimings timings;
+  // Requested when the host asks the provider to stop: the waits end at
+  // once with an interrupted error, no new request is sent, and a request
+  // in flight is cut short (see HttpRequest::stop).
+  std::stop_token stop;
 };
 
 class Client {
@@ -99,9 +104,12 @@ class Client {
   nv::Error UpdateSshkey(std::string_view uuid, const SshkeyUpdateRequest& req) const;
   nv::Error DeleteSshkey(std::string_view uuid) const;
 
-  // Polls "/requests/<uuid>" until its status is exactly "done", or times out.
+  // Polls "/requests/<uuid>" until its status is exactly "done", or times
+  // out; a stop ends it at once with an interrupted error.
   nv::Error WaitForRequestCompletion(std::string_view request_uuid) const;
-  // Polls the server until its power equals `power`; a failed read ends it.
+  // Polls the server until its power equals `power`; a failed read ends it,
+  // and so does a stop (interrupted). The timeout names what was awaited:
+  // "start" for power on, "shut down" for power off.
   nv::Error WaitForServerPowerStatus(std::string_view server_uuid, bool power) const;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,24 @@ std::string TransportText(CURLcode code, const char* detail) {
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
+}
+
+// The progress check of a transfer that a stop may cut short.
+struct StopCheck {
+  const std::stop_token* stop = nullptr;
+  std::chrono::milliseconds grace{0};
+  std::chrono::steady_clock::time_point seen{};  // when the stop was first noticed
+  bool aborted = false;
+};
+
+int CheckStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* check = static_cast<StopCheck*>(user);
+  if (!check->stop->stop_requested()) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (check->seen == std::chrono::steady_clock::time_point{}) check->seen = now;
+  if (now - check->seen < check->grace) return 0;
+  check->aborted = true;
+  return 1;  // CURLE_ABORTED_BY_CALLBACK
 }
 
 std::string GetEnv(const char* name) {
@@ -395,12 +414,26 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   set.Set(CURLOPT_WRITEFUNCTION, &AppendBody);
   set.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
   SetMethodAndBody(set, request);
+  StopCheck stop_check{&request.stop, request.method == "POST" ? options_.post_stop_grace
+                                                               : std::chrono::milliseconds(0)};
+  if (request.stop.stop_possible()) {
+    set.Set(CURLOPT_NOPROGRESS, 0L);
+    set.Set(CURLOPT_XFERINFOFUNCTION, &CheckStop);
+    set.Set(CURLOPT_XFERINFODATA, static_cast<void*>(&stop_check));
+  }
   if (set.first_error() != CURLE_OK) return fail(TransportText(set.first_error(), nullptr));
 
   CURLcode rc = curl_easy_perform(h);
   long connects = 0;
   if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
     connections_opened_.fetch_add(connects);
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stop_check.aborted) {
+    // What the API made of a request cut off mid-way is not known.
+    return nv::Error::Interrupted(
+        request.method + " \"" + RedactUrl(request.url) +
+        "\": interrupted: the provider was asked to stop" +
+        (request.method == "GET" ? "" : "; the request may have taken effect on the platform"));
   }
   if (rc != CURLE_OK) return fail(TransportText(rc, errbuf));
   long status = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // empty: no body
+  // When requested, the transfer is aborted within about a second (libcurl
+  // calls the progress check at least that often) and Send fails with an
+  // interrupted error. A POST gets HttpOptions::post_stop_grace first.
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -35,6 +40,10 @@ struct HttpOptions {
   // aborted; there is no limit on a whole request.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{120};
+  // How long a POST in flight may go on after a stop before it is cut. A
+  // create's answer names the object the platform has just made; cutting it
+  // off loses that name, so a prompt answer is still waited for.
+  std::chrono::milliseconds post_stop_grace{std::chrono::seconds(5)};
   // Idle transfers (each keeping its connection) held for reuse; beyond
   // this many requests at once, the extra ones close their connection.
   long max_idle_connections = 64;

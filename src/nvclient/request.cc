@@ -8,6 +8,7 @@
 #include "nvclient/client.h"
 #include "nvclient/json_records.h"
 #include "util/log.h"
+#include "util/stop.h"
 
 namespace nvclient {
 
@@ -90,7 +91,13 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
         "cannot be \".\" or \"..\"",
         method, HttpClient::RedactUrl(url), dots));
   }
+  // Once stopped, nothing new goes out: the host is waiting for the calls
+  // to end, and a request started now could only lengthen that.
+  if (cfg.stop.stop_requested()) {
+    return nv::InterruptedError(fmt::format("before {} {}", method, HttpClient::RedactUrl(url)));
+  }
   HttpRequest http;
+  http.stop = cfg.stop;
   http.method = method;
   http.url = url;
   http.headers = {{"X-Auth-UserId", cfg.UserUUID},
@@ -128,7 +135,10 @@ nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const 
   const Request poll{"/requests/" + EscapePathSegment(request_uuid), "GET", std::nullopt};
   const auto deadline = Clock::now() + cfg_.timings.request_deadline;
   while (Clock::now() <= deadline) {
-    std::this_thread::sleep_for(cfg_.timings.poll_interval);
+    if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
+      return nv::InterruptedError(
+          fmt::format("while waiting for request {} to complete", request_uuid));
+    }
     RequestStatus status;
     // A failed poll is no verdict on the request; only the deadline ends the wait.
     (void)poll.Execute(*this, [&](const nlohmann::json& j) { json::DecodeValue(j, &status); });
@@ -146,7 +156,10 @@ nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, bool po
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + cfg_.timings.power_deadline;
   while (Clock::now() <= deadline) {
-    std::this_thread::sleep_for(cfg_.timings.poll_interval);
+    if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
+      return nv::InterruptedError(fmt::format("while waiting for server {} to {}", server_uuid,
+                                              power ? "start" : "shut down"));
+    }
     Server server;
     if (nv::Error e = GetServer(server_uuid, &server); !e.ok()) return e;
     if (server.Properties.Power == power) {
@@ -155,8 +168,8 @@ nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, bool po
       return {};
     }
   }
-  return nv::Error::Failure(
-      fmt::format("Timeout reached when trying to shut down system with id {}", server_uuid));
+  return nv::Error::Failure(fmt::format("Timeout reached when trying to {} system with id {}",
+                                        power ? "start" : "shut down", server_uuid));
 }
 
 }  // namespace nvclient

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,7 +25,8 @@ namespace {
 // pulled from the plug-in server's queue into the host's stdout and stderr
 // streams.
 void ServeNetRpcConnection(const NetRpcConnection& c,
-                           const std::function<schema::Provider()>& provider_func) {
+                           const std::function<schema::Provider()>& provider_func,
+                           std::stop_token host_gone) {
   const int fd = c.conn->Duplicate();
   if (fd < 0) {
     nv::Logf("[ERROR] serving the host's connection: dup: {}", std::strerror(errno));
@@ -50,8 +52,8 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
     *data = std::move(chunk->data);
     return true;
   };
-  nv::plugin::netrpc::NetrpcHandlers handlers =
-      nv::plugin::netrpc::ProviderHandlers(provider_func ? provider_func() : schema::Provider{});
+  nv::plugin::netrpc::NetrpcHandlers handlers = nv::plugin::netrpc::ProviderHandlers(
+      provider_func ? provider_func() : schema::Provider{}, std::move(host_gone));
   // ServeConnection takes the descriptor over and closes it.
   nv::Error result = nv::plugin::netrpc::ServeConnection(fd, handlers, options);
   if (!result.ok()) nv::Logf("[ERROR] serving the host's connection: {}", result.message());
@@ -65,15 +67,18 @@ int Serve(std::function<schema::Provider()> provider_func) {
   // States that protocol 4 wrote are flat maps; a newer host hands them to
   // protocol 5's state upgrade as they are.
   nv::plugin::netrpc::InstallFlatmapDecoder();
+  // Requested when the host is found gone: stops every provider instance.
+  auto host_gone = std::make_shared<std::stop_source>();
   ServeConfig config;
-  config.grpc_services = [provider_func] {
+  config.grpc_services = [provider_func, host_gone] {
     std::vector<std::unique_ptr<grpc::Service>> services;
-    services.push_back(tfplugin5::NewProviderService(provider_func));
+    services.push_back(tfplugin5::NewProviderService(provider_func, host_gone->get_token()));
     return services;
   };
-  config.netrpc_connection = [provider_func](NetRpcConnection c) {
-    ServeNetRpcConnection(c, provider_func);
+  config.netrpc_connection = [provider_func, host_gone](NetRpcConnection c) {
+    ServeNetRpcConnection(c, provider_func, host_gone->get_token());
   };
+  config.on_host_gone = [host_gone] { host_gone->request_stop(); };
   return ServeWith(std::move(config));
 }
 

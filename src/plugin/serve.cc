@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "plugin/grpc/tls.h"
 #include "plugin/serve_internal.h"
@@ -93,6 +94,20 @@ class LineWriter {
   int fd_;
 };
 
+// How long the process may go on once the host is found gone. The running
+// calls are cut short at once and end within a few seconds (a create's
+// POST gets a short grace for its answer); this is the bound should one be
+// stuck somewhere that no stop reaches.
+constexpr std::chrono::seconds kExitAfterHostGone{10};
+
+void ExitSoonAnyway() {
+  // Detached: should the process end first, the thread ends with it.
+  std::thread([] {
+    std::this_thread::sleep_for(kExitAfterHostGone);
+    ::_exit(1);
+  }).detach();
+}
+
 // Restores the logger's default sink when serving ends, before the
 // descriptor it writes to is closed.
 struct LogSinkReset {
@@ -144,6 +159,15 @@ int ServeWith(ServeConfig config) {
     WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", prepared.message()));
     return 1;
   }
+  // A plug-in whose host died must not live on with the API token and a
+  // listening port.
+  HostWatch host_watch([&records, &stopper, &config] {
+    records.Write(Level::kWarn, "the host has gone away; stopping the provider and exiting");
+    if (config.on_host_gone) config.on_host_gone();
+    stopper.Stop();
+    ExitSoonAnyway();
+  });
+  host_watch.Start();
 
   PortRange range;
   Session session;
@@ -152,6 +176,7 @@ int ServeWith(ServeConfig config) {
   session.stdio = &stdio;
   session.capture = &capture;
   session.stopper = &stopper;
+  session.host_watch = &host_watch;
   session.real_stdout = real_stdout.get();
   session.real_stderr = real_stderr.get();
   if (nv::Error e = ParsePortRange(Env("PLUGIN_MIN_PORT"), Env("PLUGIN_MAX_PORT"), &range);

@@ -49,6 +49,13 @@ struct ServeConfig {
   // Called once, on the serving thread, when start-up is complete (handshake
   // written, stdout/stderr captured) and before serving begins.
   std::function<void()> on_serving;
+
+  // Called at most once, from any thread, when the host is found gone
+  // without having let the plug-in go: its process exited, or (protocol 5)
+  // its connection ended with no Shutdown. It must only signal (stop the
+  // provider instances' work); serving then ends, and should the process
+  // still run some seconds later it exits all the same.
+  std::function<void()> on_host_gone;
 };
 
 // Runs the plug-in server and returns the process's exit status:

@@ -20,6 +20,10 @@ namespace {
 // are cancelled. The host waits about two seconds for the process to end.
 constexpr std::chrono::milliseconds kShutdownGrace{500};
 
+// A host that lets the plug-in go closes its broker stream and sends
+// Shutdown right after; one that sent none within this long is gone.
+constexpr std::chrono::milliseconds kShutdownAfterBrokerEnd{2000};
+
 // The health service name that the host pings.
 constexpr char kHealthServiceName[] = "plugin";
 
@@ -69,9 +73,15 @@ struct Services {
 std::unique_ptr<grpc::Server> TryStart(Session& session, const Transport& transport,
                                        uint16_t port, Services* services) {
   Stopper* stopper = session.stopper;
-  services->controller = std::make_unique<goplugin::ControllerService>([stopper] { stopper->Stop(); });
+  HostWatch* host = session.host_watch;
+  services->controller = std::make_unique<goplugin::ControllerService>([stopper, host] {
+    if (host) host->Released();
+    stopper->Stop();
+  });
   services->stdio = std::make_unique<goplugin::StdioService>(session.stdio);
-  services->broker = std::make_unique<goplugin::BrokerService>();
+  services->broker = std::make_unique<goplugin::BrokerService>([host] {
+    if (host) host->ConnectionEnded(kShutdownAfterBrokerEnd);
+  });
   services->extra.clear();
   if (session.config->grpc_services) services->extra = session.config->grpc_services();
 

@@ -11,6 +11,7 @@
 
 #include "plugin/fd.h"
 #include "plugin/hclog.h"
+#include "plugin/host_watch.h"
 #include "plugin/serve.h"
 #include "plugin/signals.h"
 #include "plugin/startup.h"
@@ -42,6 +43,7 @@ struct Session {
   CapturedStdio* stdio = nullptr;
   StdioCapture* capture = nullptr;
   Stopper* stopper = nullptr;
+  HostWatch* host_watch = nullptr;
   int real_stdout = -1;
   int real_stderr = -1;
   std::optional<SignalWatcher> signals;

@@ -7,12 +7,38 @@
 
 #include "schema/json_value.h"
 #include "schema/resource_data.h"
+#include "util/strings.h"
 
 namespace schema {
 
 namespace {
 
 Diagnostic FromError(const nv::Error& err) { return ErrorDiagnostic(err.message()); }
+
+// Which object an error is about, as users read it in a run of many:
+// `norvane_server "web" (<id>)`.
+std::string ObjectLabel(const Resource& resource, const ResourceData& d) {
+  std::string label = resource.type_name;
+  auto add = [&label](const std::string& part) {
+    if (part.empty()) return;
+    if (!label.empty()) label += " ";
+    label += part;
+  };
+  auto name = resource.schema.find("name");
+  if (name != resource.schema.end() && name->second.type == Type::kString) {
+    const std::string value = d.GetString("name");
+    if (!value.empty() && !name->second.sensitive) add(nv::GoQuote(value));
+  }
+  if (!d.Id().empty()) add("(" + d.Id() + ")");
+  return label;
+}
+
+// A callback's error as a diagnostic that names its object.
+Diagnostic FromCallbackError(const Resource& resource, const ResourceData& d,
+                             const nv::Error& err) {
+  const std::string label = ObjectLabel(resource, d);
+  return ErrorDiagnostic(label.empty() ? err.message() : label + ": " + err.message());
+}
 
 std::mutex& DecoderMutex() {
   static std::mutex m;
@@ -42,11 +68,13 @@ Value ApplyDefaults(const SchemaMap& schema, const Value& config) {
   return Value::Object(std::move(fields));
 }
 
-ConfigureResult Configure(const Provider& provider, const Value& config) {
+ConfigureResult Configure(const Provider& provider, const Value& config,
+                          const std::stop_token& stop) {
   ConfigureResult result;
   result.diags = ValidateProviderConfig(provider, config);
   if (HasErrors(result.diags)) return result;
   ResourceData d(provider, ApplyDefaults(provider.schema, config));
+  d.SetStopToken(stop);
   if (!provider.configure) return result;
   Meta meta;
   if (nv::Error err = provider.configure(d, &meta); !err.ok()) {
@@ -72,7 +100,7 @@ StateResult ApplyPlanned(const Resource& resource, const Value& prior, const Val
       if (nv::Error err = resource.del(d, meta); !err.ok()) {
         // The object is still there: keep it in the host's state.
         result.state = prior;
-        result.diags.push_back(FromError(err));
+        result.diags.push_back(FromCallbackError(resource, d, err));
       }
     }
     return result;
@@ -85,7 +113,7 @@ StateResult ApplyPlanned(const Resource& resource, const Value& prior, const Val
     // With an identifier set the object exists even when the create failed
     // half-way; the host then keeps it (tainted) instead of orphaning it.
     result.state = d.State();
-    if (!err.ok()) result.diags.push_back(FromError(err));
+    if (!err.ok()) result.diags.push_back(FromCallbackError(resource, d, err));
     return result;
   }
 
@@ -100,7 +128,7 @@ StateResult ApplyPlanned(const Resource& resource, const Value& prior, const Val
     // the stored values for the rest, so the next plan proposes the change
     // again.
     result.state = d.PartialState();
-    result.diags.push_back(FromError(err));
+    result.diags.push_back(FromCallbackError(resource, d, err));
     return result;
   }
   result.state = d.State();
@@ -132,7 +160,7 @@ StateResult Read(const Resource& resource, const Value& state, const Meta& meta)
   ResourceData d(resource, state, state);
   if (nv::Error err = resource.read(d, meta); !err.ok()) {
     result.state = state;
-    result.diags.push_back(FromError(err));
+    result.diags.push_back(FromCallbackError(resource, d, err));
     return result;
   }
   // null when the read cleared the identifier

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "schema/core_schema.h"
@@ -61,8 +62,10 @@ struct ConfigureResult {
   Diagnostics diags;
 };
 // Validates `config`, applies defaults and runs the provider's configure
-// callback; its error becomes an error diagnostic.
-ConfigureResult Configure(const Provider& provider, const Value& config);
+// callback; its error becomes an error diagnostic. `stop` is the provider
+// instance's stop token, handed to the callback through the state handle.
+ConfigureResult Configure(const Provider& provider, const Value& config,
+                          const std::stop_token& stop = {});
 
 // ---- plan ----
 
@@ -83,6 +86,10 @@ struct StateResult {
 };
 
 // Creates (prior null), updates (both set) or deletes (planned null).
+// Errors of the callbacks (here and in Read) are prefixed with the object's
+// kind, name and identifier: `norvane_server "web" (<id>): <error>`; parts
+// that are not known (no type_name, no `name` attribute, no id yet) are left
+// out.
 StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
                   const Meta& meta);
 // The same with the configuration the plan was made from: the callbacks see

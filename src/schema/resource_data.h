@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,13 @@ class ResourceData {
   // declared default, else 20 minutes.
   std::chrono::milliseconds Timeout(Operation op) const;
 
+  // Requested when the host asks the provider instance to stop. The engine
+  // gives the configure handle the instance's token, so that the configure
+  // callback can hand it to what it builds (the API client); by default it
+  // is never requested.
+  const std::stop_token& StopToken() const { return stop_; }
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+
   // --- For the engine and for tests ---
 
   // The object to store after a successful create, update or read: the
@@ -124,6 +132,7 @@ class ResourceData {
   std::map<std::string, Value> written_;
   std::string id_;
   bool id_set_ = false;
+  std::stop_token stop_;
 };
 
 }  // namespace schema

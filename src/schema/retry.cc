@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util/stop.h"
+
 namespace schema {
 
 namespace {
@@ -10,6 +12,10 @@ class SteadyClock final : public RetryClock {
  public:
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
   void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  bool SleepUnlessStopped(std::chrono::milliseconds duration,
+                          const std::stop_token& stop) override {
+    return nv::SleepFor(stop, duration);
+  }
 };
 
 }  // namespace
@@ -28,17 +34,21 @@ std::chrono::milliseconds RetryPause(int attempt) {
 }
 
 nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResult()>& step,
-                RetryClock& clock) {
+                RetryClock& clock, const std::stop_token& stop) {
   const auto deadline = clock.Now() + timeout;
+  if (stop.stop_requested()) return nv::InterruptedError("before the first attempt");
   for (int attempt = 1;; ++attempt) {
     RetryResult r = step();
-    if (!r.retryable()) return r.error();
+    if (!r.retryable() || r.error().IsInterrupted()) return r.error();
     const auto now = clock.Now();
     if (now >= deadline) return r.error();
     auto pause = RetryPause(attempt);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (pause > left) pause = left;
-    clock.Sleep(pause);
+    if (!clock.SleepUnlessStopped(pause, stop)) {
+      return nv::InterruptedError(
+          "while waiting to try again (last attempt: " + r.error().message() + ")");
+    }
   }
 }
 

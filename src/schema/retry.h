@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 #include "util/error.h"
 
@@ -36,6 +37,14 @@ class RetryClock {
   virtual ~RetryClock() = default;
   virtual std::chrono::steady_clock::time_point Now() = 0;
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // Sleeps unless `stop` is requested, and is woken by it; returns false
+  // when stopped. The default sleeps the whole pause and then reports
+  // whether a stop came meanwhile (enough for clocks that do not wait).
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
+    if (stop.stop_requested()) return false;
+    Sleep(duration);
+    return !stop.stop_requested();
+  }
 };
 
 // The real steady clock and sleep on the calling thread.
@@ -48,7 +57,10 @@ std::chrono::milliseconds RetryPause(int attempt);
 // Runs `step` until it succeeds, fails finally, or `timeout` has passed. A
 // pause that would end after the deadline is shortened to end at it, and one
 // last attempt runs then. Returns success or the last attempt's error.
+// A stop ends a pending pause at once (and no attempt starts once stopped):
+// the result is then an interrupted error that quotes the last attempt's. An
+// interrupted error of the step itself is final.
 nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResult()>& step,
-                RetryClock& clock = SystemRetryClock());
+                RetryClock& clock = SystemRetryClock(), const std::stop_token& stop = {});
 
 }  // namespace schema

@@ -110,6 +110,10 @@ struct Resource {
   // gets the `timeouts` block with one attribute per declared operation.
   std::map<Operation, std::chrono::milliseconds> timeouts;
   std::string description;
+  // The name hosts know the type by ("norvane_server"). When set, the engine
+  // prefixes every error of a callback with it and the object's name and
+  // identifier, so that one failure among many says which object it is.
+  std::string type_name;
 };
 
 // Called once per provider instance after validation and defaults; sets

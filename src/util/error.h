@@ -34,7 +34,17 @@ class [[nodiscard]] Error {
     return e;
   }
 
+  // A failure because the host asked the provider to stop: a wait, a pause
+  // or a request was cut short. Callers keep what they already know (an
+  // identifier) and pass the error on without trying again.
+  static Error Interrupted(std::string message) {
+    Error e = Failure(std::move(message));
+    e.interrupted_ = true;
+    return e;
+  }
+
   bool ok() const { return !failed_; }
+  bool IsInterrupted() const { return interrupted_; }
 
   // The full text of the error; empty on success.
   const std::string& message() const { return message_; }
@@ -50,6 +60,7 @@ class [[nodiscard]] Error {
 
  private:
   bool failed_ = false;
+  bool interrupted_ = false;
   int http_status_ = 0;
   std::string message_;
   std::string status_text_;

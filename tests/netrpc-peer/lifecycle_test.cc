@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -174,6 +175,91 @@ resource "norvane_sshkey" "k" {
   EXPECT_NE(out.find("No changes."), std::string::npos) << out;
   EXPECT_EQ(out.find(kToken), std::string::npos) << out;
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Terraform 0.11 sends Plugin.Stop on Ctrl-C and waits for the running
+// calls: a create whose request never completes must return at once,
+// interrupted, with the new object's id kept (checked by the Go host).
+TEST(NetrpcFaults, StopEndsAStalledCreateAndKeepsItsId) {
+  const std::string peer = Env("NETRPC_PEER");
+  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
+  const std::string emulator_bin = Env("NV_EMULATOR");
+  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
+    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+  }
+  Emulator emulator;
+  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+  std::string out;
+  const int status =
+      RunShell(CredentialsEnv(emulator) + "'" + peer + "' interrupt '" + plugin + "'", &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("interrupt: all checks passed"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+}
+
+// Whether `pid` runs (a zombie waiting for its reaper does not).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// The host is SIGKILLed while the provider's create is in flight: the
+// plug-in must notice and exit on its own, not linger with the API token.
+TEST(NetrpcFaults, APluginWhoseHostIsKilledExits) {
+  const std::string peer = Env("NETRPC_PEER");
+  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
+  const std::string emulator_bin = Env("NV_EMULATOR");
+  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
+    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+  }
+  Emulator emulator;
+  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::setenv("NORVANE_URL", emulator.url().c_str(), 1);
+    ::setenv("NORVANE_UUID", kUser, 1);
+    ::setenv("NORVANE_TOKEN", kToken, 1);
+    ::setenv("CHECKPOINT_DISABLE", "1", 1);
+    ::execl(peer.c_str(), peer.c_str(), "hold", plugin.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(host, 0);
+  ::close(fds[1]);
+  FILE* out = ::fdopen(fds[0], "r");
+  ASSERT_NE(out, nullptr);
+  pid_t plugin_pid = 0;
+  std::string seen;
+  char line[512];
+  while (plugin_pid == 0 && std::fgets(line, sizeof line, out) != nullptr) {
+    seen += line;
+    std::sscanf(line, "plugin pid: %d", &plugin_pid);
+  }
+  std::fclose(out);
+  if (plugin_pid <= 0) {
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    FAIL() << "the host printed no plug-in pid:\n" << seen;
+  }
+  ASSERT_TRUE(Running(plugin_pid));
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  ::waitpid(host, nullptr, 0);
+  // Generous, for a loaded machine: what matters is that it ends on its own,
+  // where it used to wait for minutes.
+  for (int i = 0; i < 200 && Running(plugin_pid); ++i) ::usleep(100 * 1000);
+  const bool lingered = Running(plugin_pid);
+  if (lingered) ::kill(plugin_pid, SIGKILL);
+  EXPECT_FALSE(lingered) << "the plug-in outlived its killed host";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //	                                refresh, import, update, replace and destroy
 //	                                against the emulator named by NORVANE_URL
 //	netrpc-peer key-state PLUGIN NAME  creates an SSH key and prints its state
+//	netrpc-peer interrupt PLUGIN    Plugin.Stop during a stalled create (faults.go)
+//	netrpc-peer hold PLUGIN         a create in flight, the plug-in's pid, then blocks
 package main
 
 import (
@@ -38,6 +40,16 @@ func main() {
 		}
 	case "key-state":
 		if err := keyState(os.Args[2], os.Args[3]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "interrupt":
+		if err := interrupt(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "hold":
+		if err := hold(os.Args[2]); err != nil {
 			fmt.Println("error:", err)
 			os.Exit(1)
 		}

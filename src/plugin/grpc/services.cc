@@ -36,6 +36,7 @@ grpc::Status BrokerService::StartStream(
   ::plugin::ConnInfo info;
   while (stream->Read(&info)) {
   }
+  if (on_end_) on_end_();
   return grpc::Status::OK;
 }
 

@@ -40,11 +40,17 @@ class StdioService final : public ::plugin::GRPCStdio::Service {
 
 // The provider asks the host for no extra connections, so the broker's
 // stream only reads (and drops) what the host sends until either side ends.
+// The host keeps that stream open for as long as it holds the plug-in, so its
+// end calls `on_end` (the host is letting go, or gone).
 class BrokerService final : public ::plugin::GRPCBroker::Service {
  public:
+  explicit BrokerService(std::function<void()> on_end = nullptr) : on_end_(std::move(on_end)) {}
   grpc::Status StartStream(
       grpc::ServerContext* context,
       grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override;
+
+ private:
+  std::function<void()> on_end_;
 };
 
 }  // namespace plugin::goplugin

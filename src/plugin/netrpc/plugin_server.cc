@@ -259,6 +259,7 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   threads.emplace_back([&broker] { broker.Run(); });
   MethodTable control_methods = ControlMethods(handlers, options, &broker, &dispensed);
   nv::Error result = ServeRpc(*control, control_methods, &broker);
+  if (handlers.on_connection_end) handlers.on_connection_end();
   return result;
 }
 

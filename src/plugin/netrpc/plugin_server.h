@@ -63,6 +63,10 @@ struct NetrpcHandlers {
   // "Dispenser.Dispense"; names the table lacks are answered with net/rpc's
   // "rpc: can't find method Plugin.X".
   MethodTable provider;
+  // Called once the host's connection has ended (its control stream closed
+  // or the session failed), before waiting for the calls still running, so
+  // that they can be cut short: a host that went away waits for nothing.
+  std::function<void()> on_connection_end;
 };
 
 struct ServeOptions {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "plugin/netrpc/protocol_types.h"
 #include "schema/core_schema.h"
@@ -69,6 +70,8 @@ class ProviderRpc {
   }
 
   MethodTable Methods(const std::shared_ptr<ProviderRpc>& self);
+  // Cuts the running callbacks short; the instance stays stopped.
+  void Stop() { stop_.request_stop(); }
 
  private:
   struct Typed {
@@ -112,6 +115,7 @@ class ProviderRpc {
   std::mutex mu_;
   schema::Meta meta_;        // guarded by mu_
   bool configured_ = false;  // guarded by mu_
+  std::stop_source stop_;
 };
 
 gob::Value ProviderRpc::Validate(const CallContext& call, bool provider, bool data) {
@@ -154,7 +158,7 @@ gob::Value ProviderRpc::Validate(const CallContext& call, bool provider, bool da
 std::string ProviderRpc::Configure(const gob::Value& config) {
   Value v;
   if (nv::Error e = ConfigToValue(provider_.schema, config, &v); !e.ok()) return e.message();
-  schema::ConfigureResult result = schema::Configure(provider_, v);
+  schema::ConfigureResult result = schema::Configure(provider_, v, stop_.get_token());
   std::string err = JoinedErrors(result.diags);
   if (!err.empty()) return err;
   std::lock_guard<std::mutex> lock(mu_);
@@ -407,17 +411,26 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
                                      return "this provider offers no schema over protocol 4 "
                                             "(SchemaAvailable is false for every type)";
                                    });
-  m["Plugin.Stop"] = Replying(tf::StopResponseType(), nullptr,
-                              [](const gob::Value&, gob::Value*) { return std::string(); });
+  // The host was interrupted and waits for the running calls to return.
+  m["Plugin.Stop"] =
+      Replying(tf::StopResponseType(), nullptr, [self](const gob::Value&, gob::Value*) {
+        self->Stop();
+        return std::string();
+      });
   return m;
 }
 
 }  // namespace
 
-NetrpcHandlers ProviderHandlers(schema::Provider provider) {
+NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_gone) {
   auto rpc = std::make_shared<ProviderRpc>(std::move(provider));
   NetrpcHandlers h;
   h.provider = rpc->Methods(rpc);
+  // Lives as long as the handlers (the connection): a host found gone by
+  // other means (its process) stops this instance too.
+  auto on_gone = std::make_shared<std::stop_callback<std::function<void()>>>(
+      host_gone, std::function<void()>([rpc] { rpc->Stop(); }));
+  h.on_connection_end = [rpc, on_gone] { rpc->Stop(); };
   return h;
 }
 

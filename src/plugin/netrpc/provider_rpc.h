@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 
 #include "plugin/netrpc/flatmap.h"
@@ -17,8 +18,10 @@
 namespace nv::plugin::netrpc {
 
 // The handlers of one provider instance (go-plugin dispenses one per host
-// connection): its methods, configured by "Plugin.Configure".
-NetrpcHandlers ProviderHandlers(schema::Provider provider);
+// connection): its methods, configured by "Plugin.Configure". "Plugin.Stop",
+// the end of the connection and a stop of `host_gone` stop the instance for
+// good: its waits, retry pauses and requests end with interrupted errors.
+NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_gone = {});
 
 // ---- the conversions, exposed for tests ----
 

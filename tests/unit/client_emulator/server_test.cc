@@ -113,10 +113,10 @@ TEST_F(ServerTest, APowerChangeSlowerThanTheDeadlineEndsWithTheWaitsTimeout) {
   // The orderly shutdown and then the forced switch were both tried.
   EXPECT_THAT(Changes(), ElementsAre("PATCH /objects/servers/" + s + "/shutdown null\n",
                                      "PATCH /objects/servers/" + s + "/power {\"power\":false}\n"));
-  // The same text while waiting for a server to come on.
+  // Waiting for a server to come on says so.
   const std::string other = NewServer("slow-too");
   e = client_->StartServer(other);
-  EXPECT_EQ(e.message(), "Timeout reached when trying to shut down system with id " + other);
+  EXPECT_EQ(e.message(), "Timeout reached when trying to start system with id " + other);
 }
 
 TEST_F(ServerTest, AttachAndDetachShowOnBothSides) {

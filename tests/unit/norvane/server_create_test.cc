@@ -2,6 +2,8 @@
 // shape of the create record, what happens after it, and the orphan mend.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "harness.h"
 #include "norvane/resources.h"
 
@@ -180,6 +182,38 @@ TEST_F(ServerCreateTest, FailedStorageAttachIsReturnedWithTheIdentifierSet) {
   nv::Error err = resourceNorvaneServerCreate(d, meta_);
   EXPECT_EQ(err.message(), "[Error] statuscode 409 returned: storage busy");
   EXPECT_EQ(d.Id(), "srv-1");
+}
+
+// A power-on that fails is the create's error, not a quiet DEBUG line; the
+// server stays in the state with the power it really has, so the next plan
+// proposes powering it on.
+TEST_F(ServerCreateTest, FailedPowerOnIsAnErrorAndTheStateShowsTheServerOff) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    std::string want;
+  } cases[] = {
+      {"refused",
+       [&] {
+         api_.On("PATCH", "/objects/servers/srv-1/power", 500, R"({"message":"hypervisor busy"})");
+       },
+       "the server was created, but starting it failed: [Error] statuscode 500 returned: "
+       "hypervisor busy"},
+      {"never on", [&] { api_.On("PATCH", "/objects/servers/srv-1/power", 204, ""); },
+       "the server was created, but starting it failed: Timeout reached when trying to start "
+       "system with id srv-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    api_.ClearCalls();
+    auto d = ForCreate("norvane_server", Planned({{"power", B(true)}}));
+    nv::Error err = resourceNorvaneServerCreate(d, meta_);
+    EXPECT_EQ(err.message(), c.want);
+    EXPECT_EQ(d.Id(), "srv-1");
+    EXPECT_FALSE(d.State().AsMap().at("power").AsBool());
+    EXPECT_EQ(api_.Lines().back(), "GET /objects/servers/srv-1");  // read back after the failure
+  }
 }
 
 }  // namespace

@@ -207,6 +207,37 @@ TEST_F(ServerUpdateTest, FailedStepEndsTheUpdate) {
   EXPECT_TRUE(api_.CallsTo("POST /objects/servers/srv-1/ips").empty());
 }
 
+// A failed power step is the update's error, and the state is left with the
+// power the server has, so that the next plan proposes the change again.
+TEST_F(ServerUpdateTest, FailedPowerStepRecordsThePowerTheServerHas) {
+  ServerRecord("srv-1")["power"] = false;
+  api_.On("PATCH", "/objects/servers/srv-1/power", 500, R"({"message":"hypervisor busy"})");
+  auto before = Stored();
+  before["power"] = B(false);
+  auto after = before;
+  after["power"] = B(true);
+  auto d = ForUpdate("norvane_server", Obj(before), Obj(after));
+  nv::Error err = resourceNorvaneServerUpdate(d, meta_);
+  EXPECT_EQ(err.message(),
+            "starting the server failed: [Error] statuscode 500 returned: hypervisor busy");
+  EXPECT_FALSE(d.PartialState().AsMap().at("power").AsBool());
+}
+
+// A step that fails after the update shut the server down leaves it off,
+// although the stored state says it runs: the state must say off.
+TEST_F(ServerUpdateTest, FailureAfterTheShutdownRecordsTheServerOff) {
+  api_.On("PATCH", "/objects/servers/srv-1", 500, R"({"message":"update refused"})");
+  auto before = Stored();
+  auto after = before;
+  after["cores"] = I(2);  // lowering: needs the shutdown
+  auto d = ForUpdate("norvane_server", Obj(before), Obj(after));
+  nv::Error err = resourceNorvaneServerUpdate(d, meta_);
+  EXPECT_EQ(err.message(), "[Error] statuscode 500 returned: update refused");
+  EXPECT_TRUE(ShutDown());
+  EXPECT_FALSE(ServerRecord("srv-1")["power"].get<bool>());
+  EXPECT_FALSE(d.PartialState().AsMap().at("power").AsBool());
+}
+
 // --- delete ---
 
 TEST_F(ServerUpdateTest, DeleteOfARunningServerPowersOffFirst) {

@@ -65,12 +65,14 @@ TEST(Apply, FailedCreateKeepsAnObjectThatHasAnIdentifier) {
       schema::Apply(Recording(&calls, nv::Error::Failure("wait failed"), true), Value(), Planned(),
                     schema::Meta(std::string("m")));
   ASSERT_EQ(kept.diags.size(), 1u);
-  EXPECT_EQ(kept.diags[0].summary, "wait failed");
+  // The error names the object by its name and the identifier it got.
+  EXPECT_EQ(kept.diags[0].summary, "\"a\" (half-made): wait failed");
   EXPECT_EQ(kept.state.AsMap().at("id"), Str("half-made"));
 
   schema::StateResult dropped = schema::Apply(Recording(&calls, nv::Error::Failure("refused")),
                                               Value(), Planned(), schema::Meta(std::string("m")));
   ASSERT_EQ(dropped.diags.size(), 1u);
+  EXPECT_EQ(dropped.diags[0].summary, "\"a\": refused");  // no identifier yet
   EXPECT_TRUE(dropped.state.IsNull());
 }
 
@@ -117,7 +119,37 @@ TEST(Read, GoneClearsTheObjectAndErrorsKeepIt) {
       Recording(&calls, nv::Error::Request(500, "x", "y", "[Error] 500")), here, schema::Meta());
   EXPECT_EQ(failed.state, here);
   ASSERT_EQ(failed.diags.size(), 1u);
-  EXPECT_EQ(failed.diags[0].summary, "[Error] 500");
+  EXPECT_EQ(failed.diags[0].summary, "\"a\" (here): [Error] 500");
+}
+
+// In a run of many objects, every callback error says which one failed:
+// kind, name and identifier, as far as they are known.
+TEST(Apply, CallbackErrorsNameTheirObject) {
+  Calls calls;
+  schema::Resource r = Recording(&calls, nv::Error::Failure("[Error] statuscode 500 returned: x"));
+  r.type_name = "norvane_server";
+  const Value prior = Obj({{"id", Str("srv-1")}, {"name", Str("web \"1\"")}});
+  const Value unnamed = Obj({{"id", Str("srv-2")}, {"name", Str("")}});
+  struct Case {
+    const char* what;
+    schema::StateResult result;
+    std::string want;
+  } cases[] = {
+      {"delete", schema::Apply(r, prior, Value(), schema::Meta()),
+       "norvane_server \"web \\\"1\\\"\" (srv-1): [Error] statuscode 500 returned: x"},
+      {"update", schema::Apply(r, prior, Planned(Str("srv-1")), schema::Meta()),
+       "norvane_server \"a\" (srv-1): [Error] statuscode 500 returned: x"},
+      {"read", schema::Read(r, prior, schema::Meta()),
+       "norvane_server \"web \\\"1\\\"\" (srv-1): [Error] statuscode 500 returned: x"},
+      {"create", schema::Apply(r, Value(), Planned(), schema::Meta(std::string("m"))),
+       "norvane_server \"a\": [Error] statuscode 500 returned: x"},
+      {"no name", schema::Apply(r, unnamed, Value(), schema::Meta()),
+       "norvane_server (srv-2): [Error] statuscode 500 returned: x"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.result.diags.size(), 1u) << c.what;
+    EXPECT_EQ(c.result.diags[0].summary, c.want) << c.what;
+  }
 }
 
 TEST(Import, PassesTheIdentifierThrough) {

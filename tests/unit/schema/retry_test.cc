@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/fake_retry_clock.h"
+#include "util/stop.h"
 
 namespace {
 
@@ -73,6 +76,80 @@ TEST(Retry, ZeroTimeoutRunsOnce) {
       clock);
   EXPECT_EQ(attempts, 1);
   EXPECT_FALSE(err.ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C during a retried delete: the pending pause ends at once, and the
+// result says it was interrupted and what the last attempt answered.
+TEST(RetryStop, AStopWakesThePendingPauseAtOnce) {
+  std::stop_source stop;
+  int attempts = 0;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  nv::Error err = schema::Retry(
+      std::chrono::minutes(3),
+      [&] {
+        ++attempts;
+        return schema::RetryResult::Retryable(nv::Error::Failure("storage is attached"));
+      },
+      schema::SystemRetryClock(), stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_TRUE(err.IsInterrupted());
+  EXPECT_NE(err.message().find("interrupted"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("storage is attached"), std::string::npos) << err.message();
+  // Stopped in the first 0.5 s pause or the 1 s one, never later: the whole
+  // retry would otherwise run for minutes.
+  EXPECT_LE(attempts, 2);
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST(RetryStop, NothingRunsOnceStoppedAndAnInterruptedStepIsFinal) {
+  std::stop_source stop;
+  stop.request_stop();
+  FakeClock clock;
+  int attempts = 0;
+  nv::Error before = schema::Retry(
+      std::chrono::minutes(1),
+      [&] {
+        ++attempts;
+        return schema::RetryResult::Done();
+      },
+      clock, stop.get_token());
+  EXPECT_TRUE(before.IsInterrupted());
+  EXPECT_EQ(attempts, 0);
+
+  nv::Error cut = schema::Retry(
+      std::chrono::minutes(1),
+      [&] {
+        ++attempts;
+        return schema::RetryResult::Retryable(nv::Error::Interrupted("DELETE cut short"));
+      },
+      clock);
+  EXPECT_EQ(cut.message(), "DELETE cut short");
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST(SleepFor, RunsItsCourseUnlessStopped) {
+  EXPECT_TRUE(nv::SleepFor(std::stop_token(), milliseconds(1)));
+  std::stop_source stop;
+  EXPECT_TRUE(nv::SleepFor(stop.get_token(), milliseconds(1)));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(nv::SleepFor(stop.get_token(), std::chrono::minutes(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  stopper.join();
+  EXPECT_FALSE(nv::SleepFor(stop.get_token(), std::chrono::minutes(10)));  // already stopped
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <stop_token>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/schema_convert.h"
@@ -47,7 +48,9 @@ void Encode(const SchemaMap& schema, const Value& v, pb::DynamicValue* dv, DiagL
 
 class ProviderService final : public pb::Provider::Service {
  public:
-  explicit ProviderService(schema::Provider provider) : provider_(std::move(provider)) {
+  ProviderService(schema::Provider provider, const std::stop_token& host_gone)
+      : provider_(std::move(provider)),
+        host_gone_(host_gone, StopCallback([this] { stop_.request_stop(); })) {
     for (const auto& [name, r] : provider_.resources)
       resource_schemas_[name] = schema::EffectiveSchema(r);
     for (const auto& [name, d] : provider_.data_sources)
@@ -145,7 +148,7 @@ class ProviderService final : public pb::Provider::Service {
       return grpc::Status::OK;
     }
     return Guard(diags, [&] {
-      schema::ConfigureResult result = schema::Configure(provider_, config);
+      schema::ConfigureResult result = schema::Configure(provider_, config, stop_.get_token());
       AppendDiagnostics(result.diags, diags);
       if (schema::HasErrors(result.diags)) return;
       std::lock_guard<std::mutex> lock(mu_);
@@ -327,7 +330,10 @@ class ProviderService final : public pb::Provider::Service {
   }
 
   grpc::Status Stop(grpc::ServerContext*, const pb::Stop::Request*, pb::Stop::Response*) override {
-    // Callbacks run to their end; there is nothing to interrupt.
+    // The host was interrupted and waits for the running calls: cut their
+    // waits short. The running callbacks return interrupted errors (keeping
+    // the identifiers they know), and the instance stays stopped.
+    stop_.request_stop();
     return grpc::Status::OK;
   }
 
@@ -387,9 +393,13 @@ class ProviderService final : public pb::Provider::Service {
     });
   }
 
+  using StopCallback = std::function<void()>;
+
   const schema::Provider provider_;
   std::map<std::string, SchemaMap> resource_schemas_;
   std::map<std::string, SchemaMap> data_schemas_;
+  std::stop_source stop_;  // requested by Stop or when the host is gone
+  std::stop_callback<StopCallback> host_gone_;
 
   std::mutex mu_;
   schema::Meta meta_;        // guarded by mu_
@@ -398,13 +408,15 @@ class ProviderService final : public pb::Provider::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> NewProviderService(std::function<schema::Provider()> provider_func) {
-  return NewProviderServiceForTest(std::move(provider_func));
+std::unique_ptr<grpc::Service> NewProviderService(std::function<schema::Provider()> provider_func,
+                                                  std::stop_token host_gone) {
+  return NewProviderServiceForTest(std::move(provider_func), std::move(host_gone));
 }
 
 std::unique_ptr<pb::Provider::Service> NewProviderServiceForTest(
-    std::function<schema::Provider()> provider_func) {
-  return std::make_unique<ProviderService>(provider_func ? provider_func() : schema::Provider{});
+    std::function<schema::Provider()> provider_func, std::stop_token host_gone) {
+  return std::make_unique<ProviderService>(provider_func ? provider_func() : schema::Provider{},
+                                           host_gone);
 }
 
 }  // namespace plugin::tfplugin5
