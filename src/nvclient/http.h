@@ -22,12 +22,20 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // empty: no body
+  // Bounds of this one request: the whole exchange, connecting included,
+  // and the size of the answer's body. Zero: no bound.
+  std::chrono::milliseconds timeout{0};
+  uint64_t max_answer_bytes = 0;
 };
 
 struct HttpResponse {
   int status = 0;
+  std::string content_type;  // the answer's Content-Type, "" when it had none
   std::string body;
 };
+
+// "5m0s", "2s", "1.5s", "1h0m0s": a duration as the host's users write it.
+std::string FormatDuration(std::chrono::milliseconds d);
 
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
@@ -71,6 +79,11 @@ class HttpClient final {
   // header value holding a line break or another control byte (the tab
   // aside) is refused before anything is sent.
   // Redirects are not followed: a 3xx answer is returned as it is.
+  // A request other than GET, HEAD and DELETE (which change nothing, or the
+  // same thing twice) goes out on a connection of its own: libcurl resends
+  // a request whose reused connection turns out dead before any answer
+  // byte, and a create sent twice makes two objects. When such a request
+  // fails after its first byte was sent, the error IsOutcomeUnknown().
   nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
 
   // `url` fit for a log line or an error text: the password of any
