@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "norvane/provider.h"
 #include "nvclient/http.h"
 #include "nvclient/server.h"
@@ -41,31 +38,6 @@ nv::Error NormalizeApiUrl(std::string_view raw, std::string* out) {
   return {};
 }
 
-bool IsCleartextToRemote(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, scheme_end));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (scheme != "http") return false;
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  std::string host;
-  if (!authority.empty() && authority.front() == '[') {
-    host = std::string(authority.substr(1, authority.find(']') - 1));
-  } else {
-    host = std::string(authority.substr(0, authority.find(':')));
-  }
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0) return false;
-  if (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0) return false;
-  return true;
-}
-
 nv::Error ParseRequestTimeout(std::string_view text, std::chrono::milliseconds* out) {
   std::optional<std::chrono::milliseconds> d = schema::ParseDuration(text);
   if (!d || d->count() <= 0) {
@@ -85,7 +57,7 @@ nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta) {
   if (const std::string timeout = d.GetString("request_timeout"); !timeout.empty()) {
     if (nv::Error e = ParseRequestTimeout(timeout, &config.RequestTimeout); !e.ok()) return e;
   }
-  if (IsCleartextToRemote(config.APIUrl)) {
+  if (nvclient::HttpClient::IsCleartextToRemote(config.APIUrl)) {
     nv::Logf("[WARN] api_url {} is plain http to another machine: the API token and every "
              "answer travel unencrypted; use https",
              nvclient::HttpClient::RedactUrl(config.APIUrl));

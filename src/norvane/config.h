@@ -43,10 +43,6 @@ nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta);
 // the setting, when it is empty or not an http(s) URL.
 nv::Error NormalizeApiUrl(std::string_view raw, std::string* out);
 
-// True when `url` is plain http:// to a host other than this machine
-// (localhost, 127.0.0.0/8, ::1).
-bool IsCleartextToRemote(std::string_view url);
-
 // request_timeout as a duration: "90s", "5m", "1h30m"; more than zero.
 nv::Error ParseRequestTimeout(std::string_view text, std::chrono::milliseconds* out);
 

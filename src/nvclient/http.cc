@@ -1,9 +1,12 @@
 #include "nvclient/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -298,6 +301,39 @@ nv::Error HttpClient::ValidateUrl(std::string_view url) {
     return nv::Error::Failure("unsupported protocol scheme \"" + s + "\" in \"" + shown + "\"");
   }
   return {};
+}
+
+bool HttpClient::IsCleartextToRemote(std::string_view url) {
+  GlobalInit();
+  UrlHandle u(curl_url());
+  std::string text(url);
+  if (!u.get() || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return false;
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &value, 0) == CURLUE_OK && value) out = value;
+    curl_free(value);
+    return out;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  std::string host = part(CURLUPART_HOST);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme != "http") return false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return false;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) != 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return false;
+    return !(IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return true;
 }
 
 namespace {

@@ -86,6 +86,11 @@ class HttpClient final {
   // fails after its first byte was sent, the error IsOutcomeUnknown().
   nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
 
+  // True when `url` is plain http:// to a host other than this machine
+  // (anything but localhost, 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104), so
+  // the token would cross a network in the clear.
+  static bool IsCleartextToRemote(std::string_view url);
+
   // `url` fit for a log line or an error text: the password of any
   // "user:password@" in it replaced by a mask. Works on text that does not
   // parse as well.
