@@ -104,6 +104,26 @@ TEST(NetrpcLifecycle, GoHostDrivesTheProviderAgainstTheEmulator) {
   EXPECT_EQ(out.find(kToken), std::string::npos) << out;
 }
 
+// Every kind's create whose answer the API's connection loses after it has
+// carried the create out: through protocol 4 too, the create reaches the
+// API once and the object it made is the one in the state.
+TEST(NetrpcLifecycle, LostCreateAnswersAreFoundOnceForEveryKind) {
+  const std::string peer = Env("NETRPC_PEER");
+  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
+  const std::string emulator_bin = Env("NV_EMULATOR");
+  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
+    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+  }
+  Emulator emulator;
+  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+  std::string out;
+  const int status =
+      RunShell(CredentialsEnv(emulator) + "'" + peer + "' lost-create '" + plugin + "'", &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("lost-create: all checks passed"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+}
+
 }  // namespace
 
 namespace {

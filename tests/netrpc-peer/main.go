@@ -9,6 +9,7 @@
 //	                                refresh, import, update, replace and destroy
 //	                                against the emulator named by NORVANE_URL
 //	netrpc-peer key-state PLUGIN NAME  creates an SSH key and prints its state
+//	netrpc-peer lost-create PLUGIN  every kind's create with its answer lost
 package main
 
 import (
@@ -33,6 +34,11 @@ func main() {
 		}
 	case "lifecycle":
 		if err := lifecycle(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "lost-create":
+		if err := lostCreate(os.Args[2]); err != nil {
 			fmt.Println("error:", err)
 			os.Exit(1)
 		}
