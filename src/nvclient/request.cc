@@ -165,15 +165,20 @@ std::string Quoted(std::string_view text, size_t max) {
 std::string DescribeAnswer(std::string_view content_type, std::string_view body,
                            std::string_view token) {
   constexpr size_t kShown = 120;
-  const std::string type = Quoted(content_type, kShown);
-  if (body.empty()) return "an empty body (content type " + type + ")";
-  std::string masked = MaskSecrets(body.substr(0, std::min<size_t>(body.size(), 1 << 20)));
-  if (!token.empty()) {
-    for (size_t at = masked.find(token); at != std::string::npos;
-         at = masked.find(token, at + kLogMask.size())) {
-      masked.replace(at, token.size(), kLogMask);
+  // An API (or a gateway before it) that echoes the token must not get it
+  // into an error text.
+  auto without_token = [token](std::string text) {
+    if (token.empty()) return text;
+    for (size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + kLogMask.size())) {
+      text.replace(at, token.size(), kLogMask);
     }
-  }
+    return text;
+  };
+  const std::string type = Quoted(without_token(std::string(content_type)), kShown);
+  if (body.empty()) return "an empty body (content type " + type + ")";
+  std::string masked =
+      without_token(MaskSecrets(body.substr(0, std::min<size_t>(body.size(), 1 << 20))));
   return fmt::format("content type {}, {} bytes, starting {}", type, body.size(),
                      Quoted(masked, kShown));
 }
