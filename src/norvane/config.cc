@@ -26,10 +26,9 @@ nv::Error NormalizeApiUrl(std::string_view raw, std::string* out) {
   std::string url(raw);
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (url.empty()) {
-    return nv::Error::Failure(
-        "api_url is empty: set it to the norvane API's base URL (such as \"" +
-        std::string(kDefaultApiUrl) +
-        "\"), or leave it out to use NORVANE_URL or the built-in default");
+    return nv::Error::Failure("api_url is empty: set it to the norvane API's base URL (such as \"" +
+                              std::string(kDefaultApiUrl) +
+                              "\"), or leave it out to use NORVANE_URL or the built-in default");
   }
   if (nv::Error e = nvclient::HttpClient::ValidateUrl(url); !e.ok()) {
     return nv::Error::Failure("api_url: " + e.message());
@@ -42,8 +41,7 @@ nv::Error ParseRequestTimeout(std::string_view text, std::chrono::milliseconds* 
   std::optional<std::chrono::milliseconds> d = schema::ParseDuration(text);
   if (!d || d->count() <= 0) {
     return nv::Error::Failure(fmt::format(
-        "request_timeout: \"{}\" is not a duration above zero, such as \"90s\" or \"5m\"",
-        text));
+        "request_timeout: \"{}\" is not a duration above zero, such as \"90s\" or \"5m\"", text));
   }
   *out = *d;
   return {};
@@ -58,9 +56,10 @@ nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta) {
     if (nv::Error e = ParseRequestTimeout(timeout, &config.RequestTimeout); !e.ok()) return e;
   }
   if (nvclient::HttpClient::IsCleartextToRemote(config.APIUrl)) {
-    nv::Logf("[WARN] api_url {} is plain http to another machine: the API token and every "
-             "answer travel unencrypted; use https",
-             nvclient::HttpClient::RedactUrl(config.APIUrl));
+    nv::Logf(
+        "[WARN] api_url {} is plain http to another machine: the API token and every "
+        "answer travel unencrypted; use https",
+        nvclient::HttpClient::RedactUrl(config.APIUrl));
   }
 
   std::shared_ptr<const nvclient::Client> client;

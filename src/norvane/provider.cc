@@ -41,8 +41,8 @@ schema::SchemaMap ConfigSchema() {
   s["request_timeout"] =
       String()
           .Optional()
-          .DefaultFunc(schema::EnvDefaultFunc("NORVANE_REQUEST_TIMEOUT",
-                                              schema::Value::String("5m")))
+          .DefaultFunc(
+              schema::EnvDefaultFunc("NORVANE_REQUEST_TIMEOUT", schema::Value::String("5m")))
           .Validate(ValidateRequestTimeout)
           .Description(
               "How long one API request may take as a whole (connecting, sending and the "

@@ -307,7 +307,8 @@ bool HttpClient::IsCleartextToRemote(std::string_view url) {
   GlobalInit();
   UrlHandle u(curl_url());
   std::string text(url);
-  if (!u.get() || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+  if (!u.get() ||
+      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
     return false;
   }
   auto part = [&](CURLUPart which) {
@@ -472,9 +473,9 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
     long sent = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
     if (sent > 0 && !IsIdempotent(request.method)) {
-      return nv::Error::OutcomeUnknown(request.method + " \"" + RedactUrl(request.url) +
-                                       "\": " + why +
-                                       "; the request was sent, so the API may have carried it out");
+      return nv::Error::OutcomeUnknown(
+          request.method + " \"" + RedactUrl(request.url) + "\": " + why +
+          "; the request was sent, so the API may have carried it out");
     }
     return fail(why);
   }

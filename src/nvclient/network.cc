@@ -30,12 +30,11 @@ nv::Error Client::CreateNetwork(const NetworkCreateRequest& req, CreateResponse*
     }
     return e;
   };
-  return detail::Create(*this,
-                        detail::CreateSpec<CreateResponse>{std::string(kNetworks),
-                                                           std::string(kNetwork), "network",
-                                                           &CreateResponse::ObjectUuid,
-                                                           "object_uuid", find},
-                        req, out);
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kNetworks), std::string(kNetwork), "network",
+                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateNetwork(std::string_view uuid, const NetworkUpdateRequest& req) const {

@@ -73,8 +73,9 @@ nv::Error WaitUntilReady(const Client& client, std::string_view noun, const std:
     if (last.ok() && StatusOf(answer) != "in-provisioning") return {};
     std::this_thread::sleep_for(t.poll_interval);
   }
-  return nv::Error::Failure(fmt::format("Timeout reached when waiting for the {} at {} to be ready{}",
-                                        noun, path, last.ok() ? "" : ": " + last.message()));
+  return nv::Error::Failure(
+      fmt::format("Timeout reached when waiting for the {} at {} to be ready{}", noun, path,
+                  last.ok() ? "" : ": " + last.message()));
 }
 
 }  // namespace
@@ -145,9 +146,10 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
   if (listed.ok() && candidates.size() == 1) {
-    nv::Logf("[WARN] The answer to the create of the {} was lost ({}); it has been found on the "
-             "platform as {} (same settings, made after the request was sent) and is taken over",
-             noun, cause.message(), candidates[0]);
+    nv::Logf(
+        "[WARN] The answer to the create of the {} was lost ({}); it has been found on the "
+        "platform as {} (same settings, made after the request was sent) and is taken over",
+        noun, cause.message(), candidates[0]);
     client.Claim(candidates[0]);
     if (nv::Error e = WaitUntilReady(client, noun, std::string(object_base) + candidates[0]);
         !e.ok()) {
@@ -164,12 +166,11 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
     found_text = fmt::format(
         "no {} that matches it has been found (yet); if one appears, it is the one", noun);
   } else {
-    found_text = fmt::format("{} objects match it: {}", candidates.size(),
-                             fmt::join(candidates, ", "));
+    found_text =
+        fmt::format("{} objects match it: {}", candidates.size(), fmt::join(candidates, ", "));
   }
-  return nv::Error::OutcomeUnknown(
-             fmt::format("{}. The create of the {} may have happened: {}", cause.message(), noun,
-                         found_text))
+  return nv::Error::OutcomeUnknown(fmt::format("{}. The create of the {} may have happened: {}",
+                                               cause.message(), noun, found_text))
       .WithObjectIds(candidates);
 }
 

@@ -1,9 +1,9 @@
 #include "nvclient/server.h"
 
+#include <cctype>
+
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
-
-#include <cctype>
 
 namespace nvclient {
 namespace {
@@ -79,7 +79,8 @@ nv::Error Client::ProbeCredentials() const {
     if (j == nullptr) return "no JSON";
     if (!j->is_object()) return "not a JSON object";
     for (const auto& [key, value] : j->items()) {
-      if (EqualsIgnoreCase(key, "servers")) return value.is_object() ? "" : "\"servers\" is no object";
+      if (EqualsIgnoreCase(key, "servers"))
+        return value.is_object() ? "" : "\"servers\" is no object";
     }
     return "no \"servers\"";
   };
@@ -99,12 +100,11 @@ nv::Error Client::CreateServer(const ServerCreateRequest& req, CreateResponse* o
     }
     return e;
   };
-  return detail::Create(*this,
-                        detail::CreateSpec<CreateResponse>{std::string(kServers),
-                                                           std::string(kServer), "server",
-                                                           &CreateResponse::ServerUuid,
-                                                           "server_uuid", find},
-                        req, out);
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kServers), std::string(kServer), "server",
+                                         &CreateResponse::ServerUuid, "server_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateServer(std::string_view uuid, const ServerUpdateRequest& req) const {

@@ -28,12 +28,11 @@ nv::Error Client::CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* o
     }
     return e;
   };
-  return detail::Create(*this,
-                        detail::CreateSpec<CreateResponse>{std::string(kSshkeys),
-                                                           std::string(kSshkey), "SSH key",
-                                                           &CreateResponse::ObjectUuid,
-                                                           "object_uuid", find},
-                        req, out);
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kSshkeys), std::string(kSshkey), "SSH key",
+                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateSshkey(std::string_view uuid, const SshkeyUpdateRequest& req) const {

@@ -30,12 +30,11 @@ nv::Error Client::CreateStorage(const StorageCreateRequest& req, CreateResponse*
     }
     return e;
   };
-  return detail::Create(*this,
-                        detail::CreateSpec<CreateResponse>{std::string(kStorages),
-                                                           std::string(kStorage), "storage",
-                                                           &CreateResponse::ObjectUuid,
-                                                           "object_uuid", find},
-                        req, out);
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kStorages), std::string(kStorage), "storage",
+                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateStorage(std::string_view uuid, const StorageUpdateRequest& req) const {

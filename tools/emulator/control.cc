@@ -130,9 +130,11 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
   // A replaced answer may claim success; a failure is an error status.
   auto status = f.Integer("status", Fields::kOptional, delivery ? 100 : 300, 599);
   auto message = f.String("message", Fields::kOptional);
-  if (f.ok() && *action != "fail" && *action != "delay" && *action != "stall" && *action != "ignore_shutdown" &&
-      !delivery) {
-    f.Fail("action: must be one of fail, delay, stall, ignore_shutdown, drop, hang, answer, oversize, trickle");
+  if (f.ok() && *action != "fail" && *action != "delay" && *action != "stall" &&
+      *action != "ignore_shutdown" && !delivery) {
+    f.Fail(
+        "action: must be one of fail, delay, stall, ignore_shutdown, drop, hang, answer, oversize, "
+        "trickle");
   }
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::string error;
@@ -147,7 +149,8 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
   rule.message = message.value_or("injected fault");
   rule.delay = seconds.value_or(std::chrono::milliseconds(0));
   if (delivery) {
-    if (std::string why = ParseDeliveryFault(*body, &rule); !why.empty()) return ErrorResponse(400, why);
+    if (std::string why = ParseDeliveryFault(*body, &rule); !why.empty())
+      return ErrorResponse(400, why);
   }
   std::lock_guard<std::mutex> lock(mu_);
   rule.id = ++fault_seq_;

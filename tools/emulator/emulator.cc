@@ -159,9 +159,12 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
 
 HttpResponse Emulator::Answer(const HttpRequest& r, const std::string& auth) {
   if (auth == "missing") {
-    return ErrorResponse(401, "authentication required: send the X-Auth-UserId and X-Auth-Token headers");
+    return ErrorResponse(
+        401, "authentication required: send the X-Auth-UserId and X-Auth-Token headers");
   }
-  if (auth != "ok") return ErrorResponse(403, "the X-Auth-UserId and X-Auth-Token headers do not match an API user");
+  if (auth != "ok")
+    return ErrorResponse(403,
+                         "the X-Auth-UserId and X-Auth-Token headers do not match an API user");
   std::lock_guard<std::mutex> lock(mu_);
   // A stall or ignore rule is used up only by a create or shutdown that the
   // API accepts, so a refused request does not waste it.

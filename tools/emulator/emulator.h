@@ -5,10 +5,6 @@
 // file writes happen outside it.
 #pragma once
 
-#include "store.h"
-#include "types.h"
-#include "util/error.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +13,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "store.h"
+#include "types.h"
+#include "util/error.h"
 
 namespace nv::emulator {
 
@@ -56,10 +56,10 @@ struct FaultRule {
   // Delivery faults: whether the API carries the request out first
   // ("after") or not at all ("before"; for "hang": at the end of the hang).
   std::string when;
-  std::string content_type;  // "answer"
-  std::string body;          // "answer"
-  int64_t bytes = 0;         // "oversize": size of the answer
-  bool chunked = false;      // "oversize": no Content-Length
+  std::string content_type;      // "answer"
+  std::string body;              // "answer"
+  int64_t bytes = 0;             // "oversize": size of the answer
+  bool chunked = false;          // "oversize": no Content-Length
   int64_t bytes_per_second = 0;  // "trickle"
 };
 

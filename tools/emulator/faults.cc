@@ -4,10 +4,10 @@
 // it, "answer" replaces the answer (an HTML page, an empty body), "oversize"
 // sends a huge JSON document and "trickle" sends the real answer a few bytes
 // a second. The HTTP layer (http_server.cc) does the delivery itself.
+#include <cmath>
+
 #include "emulator.h"
 #include "json_util.h"
-
-#include <cmath>
 
 namespace nv::emulator {
 
@@ -42,8 +42,10 @@ std::string ParseDeliveryFault(const Json& body, FaultRule* rule) {
   const std::string& a = rule->action;
   // A trickle slows the API's own answer, so the request always takes effect.
   rule->when = when.value_or(a == "trickle" ? "after" : "before");
-  if (rule->when != "before" && rule->when != "after") return "when: must be \"before\" or \"after\"";
-  if (a == "trickle" && rule->when != "after") return "when: a trickle always comes after the request";
+  if (rule->when != "before" && rule->when != "after")
+    return "when: must be \"before\" or \"after\"";
+  if (a == "trickle" && rule->when != "after")
+    return "when: a trickle always comes after the request";
   if (a == "hang" && rule->delay.count() == 0) return "seconds: is required for a hang";
   rule->content_type = content_type.value_or(a == "answer" ? "text/html" : "application/json");
   rule->body = text.value_or(a == "answer" ? kDefaultPage : "");
@@ -82,7 +84,8 @@ bool Emulator::TakeDeliveryFault(const HttpRequest& r, FaultRule* out) {
   return true;
 }
 
-HttpResponse Emulator::DeliverBadly(const FaultRule& rule, const std::function<HttpResponse()>& answer) {
+HttpResponse Emulator::DeliverBadly(const FaultRule& rule,
+                                    const std::function<HttpResponse()>& answer) {
   const bool after = rule.when == "after";
   HttpResponse out;
   if (rule.action == "hang") {

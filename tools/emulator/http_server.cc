@@ -1,17 +1,16 @@
 #include "http_server.h"
 
-#include "json_util.h"
-
-#include <httplib.h>
-
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "json_util.h"
 
 namespace nv::emulator {
 
@@ -54,8 +53,10 @@ void DropConnection(const httplib::Request& req) {
     if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
     sockaddr_storage local{}, peer{};
     socklen_t local_len = sizeof local, peer_len = sizeof peer;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
+      continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+      continue;
     if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port) {
       ::shutdown(static_cast<int>(fd), SHUT_RDWR);
       break;
@@ -88,7 +89,8 @@ std::string PaddingChunk(uint64_t offset, uint64_t total, size_t max) {
 
 }  // namespace
 
-void HttpServer::Deliver(const HttpResponse& out, const httplib::Request& req, httplib::Response& res) {
+void HttpServer::Deliver(const HttpResponse& out, const httplib::Request& req,
+                         httplib::Response& res) {
   res.status = out.status;
   if (out.drop) {
     DropConnection(req);
@@ -99,13 +101,14 @@ void HttpServer::Deliver(const HttpResponse& out, const httplib::Request& req, h
     constexpr size_t kChunk = 64 * 1024;
     if (out.chunked) {
       auto sent = std::make_shared<uint64_t>(0);
-      res.set_chunked_content_provider(out.content_type, [total, sent](size_t, httplib::DataSink& sink) {
-        std::string chunk = PaddingChunk(*sent, total, kChunk);
-        *sent += chunk.size();
-        if (!sink.write(chunk.data(), chunk.size())) return false;
-        if (*sent >= total) sink.done();
-        return true;
-      });
+      res.set_chunked_content_provider(out.content_type,
+                                       [total, sent](size_t, httplib::DataSink& sink) {
+                                         std::string chunk = PaddingChunk(*sent, total, kChunk);
+                                         *sent += chunk.size();
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                         if (*sent >= total) sink.done();
+                                         return true;
+                                       });
     } else {
       res.set_content_provider(static_cast<size_t>(total), out.content_type,
                                [total](size_t offset, size_t, httplib::DataSink& sink) {
@@ -118,13 +121,14 @@ void HttpServer::Deliver(const HttpResponse& out, const httplib::Request& req, h
   if (out.trickle_bytes_per_second > 0 && !out.body.empty()) {
     const size_t rate = static_cast<size_t>(out.trickle_bytes_per_second);
     auto body = std::make_shared<std::string>(out.body);
-    res.set_content_provider(body->size(), out.content_type,
-                             [this, body, rate](size_t offset, size_t length, httplib::DataSink& sink) {
-                               // A second between portions; a stopping emulator ends the answer.
-                               if (offset > 0 && !emulator_.Pause(std::chrono::seconds(1))) return false;
-                               const size_t n = std::min(rate, length);
-                               return sink.write(body->data() + offset, n);
-                             });
+    res.set_content_provider(
+        body->size(), out.content_type,
+        [this, body, rate](size_t offset, size_t length, httplib::DataSink& sink) {
+          // A second between portions; a stopping emulator ends the answer.
+          if (offset > 0 && !emulator_.Pause(std::chrono::seconds(1))) return false;
+          const size_t n = std::min(rate, length);
+          return sink.write(body->data() + offset, n);
+        });
     return;
   }
   if (!out.body.empty()) res.set_content(out.body, out.content_type);

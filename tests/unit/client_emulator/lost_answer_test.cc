@@ -47,8 +47,8 @@ nvclient::SshkeyCreateRequest Key(const std::string& name) {
 TEST_F(ClientEmulatorTest, ACreateWhoseAnswerIsLostIsSentOnceAndTakenOver) {
   std::vector<nvclient::Server> servers;
   ASSERT_TRUE(client_->GetServerList(&servers).ok());  // leaves a live connection
-  AddFault({{"action", "drop"}, {"method", "POST"}, {"path", "/objects/sshkeys"},
-            {"when", "after"}});
+  AddFault(
+      {{"action", "drop"}, {"method", "POST"}, {"path", "/objects/sshkeys"}, {"when", "after"}});
   ClearJournal();
   nvclient::CreateResponse answer;
   nv::Error e = client_->CreateSshkey(Key("lost"), &answer);
@@ -94,11 +94,11 @@ TEST_F(ClientEmulatorTest, TransportFailuresTellWhetherTheRequestMayHaveActed) {
 
 struct RecoveryCase {
   const char* what;
-  int twins_after;       // objects like the create's, made after it was sent
-  bool claim_one;        // one of them belongs to another resource
-  bool older_twin;       // an object like it, made well before
-  const char* outcome;   // "taken" or the error text expected
-  size_t named;          // candidates named in the error
+  int twins_after;      // objects like the create's, made after it was sent
+  bool claim_one;       // one of them belongs to another resource
+  bool older_twin;      // an object like it, made well before
+  const char* outcome;  // "taken" or the error text expected
+  size_t named;         // candidates named in the error
 };
 
 TEST_F(ClientEmulatorTest, ALostCreateTakesOverOnlyOneUnclaimedNewObject) {
@@ -114,16 +114,22 @@ TEST_F(ClientEmulatorTest, ALostCreateTakesOverOnlyOneUnclaimedNewObject) {
     auto client = ClientWith(user_, token_);
     if (c.older_twin) {
       ASSERT_EQ(Control("POST", "/_emulator/objects/sshkeys",
-                        {{"name", "twin"}, {"sshkey", kSshPublicKey}, {"labels", {"b", "a"}},
-                         {"status", "active"}, {"create_time", "2020-01-01T00:00:00Z"}})
+                        {{"name", "twin"},
+                         {"sshkey", kSshPublicKey},
+                         {"labels", {"b", "a"}},
+                         {"status", "active"},
+                         {"create_time", "2020-01-01T00:00:00Z"}})
                     .status,
                 201);
     }
     std::vector<std::string> made;
     for (int i = 0; i < c.twins_after; ++i) {
       json answer = Control("POST", "/_emulator/objects/sshkeys",
-                            {{"name", "twin"}, {"sshkey", kSshPublicKey}, {"labels", {"b", "a"}},
-                             {"status", "active"}, {"create_time", "2099-01-01T00:00:00Z"}})
+                            {{"name", "twin"},
+                             {"sshkey", kSshPublicKey},
+                             {"labels", {"b", "a"}},
+                             {"status", "active"},
+                             {"create_time", "2099-01-01T00:00:00Z"}})
                         .body;
       made.push_back(answer["object_uuid"]);
     }
@@ -210,10 +216,13 @@ TEST_F(ClientEmulatorTest, SuccessAnswersThatAreNoRecord) {
     e = client_->CreateSshkey(Key(std::string("garbage ") + c.what), &answer);
     EXPECT_TRUE(e.IsOutcomeUnknown()) << e.message();
     EXPECT_THAT(e.message(), HasSubstr(c.expected));
-    for (const std::string& call : Calls()) EXPECT_THAT(call, ::testing::Not(HasSubstr("/requests/")));
+    for (const std::string& call : Calls())
+      EXPECT_THAT(call, ::testing::Not(HasSubstr("/requests/")));
   }
   // A create answer without the request's UUID is no record either.
-  AddFault({{"action", "answer"}, {"method", "POST"}, {"content_type", "application/json"},
+  AddFault({{"action", "answer"},
+            {"method", "POST"},
+            {"content_type", "application/json"},
             {"body", R"({"object_uuid": "0b7e4a2c-1111-4222-8333-944455556666"})"}});
   nvclient::CreateResponse answer;
   nv::Error e = client_->CreateSshkey(Key("half"), &answer);

@@ -145,11 +145,13 @@ TEST_F(Control, BadFaultRulesAreRefused) {
 }
 
 TEST_F(Control, BadDeliveryFaultsAreRefused) {
-  const char* bodies[] = {R"({"action":"drop","when":"later"})", R"({"action":"hang"})",
-                          R"({"action":"trickle","when":"before"})", R"({"action":"oversize","bytes":0})",
-                          R"({"action":"answer","status":99})", R"({"action":"trickle","bytes_per_second":0})",
-                          R"({"action":"answer","body":5})"};
-  for (const char* b : bodies) EXPECT_EQ(Call("POST", "/_emulator/faults", b, false).status, 400) << b;
+  const char* bodies[] = {
+      R"({"action":"drop","when":"later"})",     R"({"action":"hang"})",
+      R"({"action":"trickle","when":"before"})", R"({"action":"oversize","bytes":0})",
+      R"({"action":"answer","status":99})",      R"({"action":"trickle","bytes_per_second":0})",
+      R"({"action":"answer","body":5})"};
+  for (const char* b : bodies)
+    EXPECT_EQ(Call("POST", "/_emulator/faults", b, false).status, 400) << b;
 }
 
 // Each delivery fault, with whether the API carried the create out.
@@ -174,8 +176,8 @@ TEST_F(Control, DeliveryFaultsShapeTheAnswerBeforeOrAfterTheApiActs) {
     Json rule = c.rule;
     rule["method"] = "POST";
     AddFault(rule);
-    const std::string body = "{\"capacity\":10,\"location_uuid\":\"" + std::string(kDefaultLocation) +
-                             "\",\"name\":\"d\"}";
+    const std::string body = "{\"capacity\":10,\"location_uuid\":\"" +
+                             std::string(kDefaultLocation) + "\",\"name\":\"d\"}";
     HttpResponse out = Call("POST", "/objects/storages", body);
     EXPECT_EQ(out.drop, c.drop);
     if (!c.drop) {

@@ -1,8 +1,8 @@
 // The provider settings that configure reads before it builds the client:
 // api_url and request_timeout.
-#include <gtest/gtest.h>
-
 #include "norvane/config.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -44,8 +44,7 @@ TEST(ParseRequestTimeout, TakesDurationsAboveZero) {
   for (const char* bad : {"", "0", "0s", "-5s", "5", "soon", "5 m"}) {
     nv::Error e = norvane::ParseRequestTimeout(bad, &d);
     EXPECT_FALSE(e.ok()) << bad;
-    EXPECT_NE(e.message().find("request_timeout: \"" + std::string(bad) + "\""),
-              std::string::npos)
+    EXPECT_NE(e.message().find("request_timeout: \"" + std::string(bad) + "\""), std::string::npos)
         << e.message();
   }
 }

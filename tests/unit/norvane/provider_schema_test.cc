@@ -78,11 +78,10 @@ TEST_F(ProviderSchemaTest, TablesNameEveryTypeAndDataSource) {
 
 TEST_F(ProviderSchemaTest, ConfigurationSchema) {
   EXPECT_EQ(Shapes(p_.schema),
-            (std::map<std::string, std::string>{
-                {"uuid", "string R"},
-                {"token", "string RS"},
-                {"api_url", "string R"},
-                {"request_timeout", "string OV"}}));
+            (std::map<std::string, std::string>{{"uuid", "string R"},
+                                                {"token", "string RS"},
+                                                {"api_url", "string R"},
+                                                {"request_timeout", "string OV"}}));
   for (const auto& [name, a] : p_.schema) EXPECT_TRUE(static_cast<bool>(a.default_func)) << name;
   EXPECT_EQ(p_.schema.at("uuid").description, "User-UUID for the norvane API.");
   EXPECT_EQ(p_.schema.at("token").description, "API-token for the norvane API.");

@@ -54,7 +54,8 @@ TEST(DescribeAnswer, ShowsTypeSizeAndFirstBytesWithSecretsMasked) {
             "an empty body (content type \"application/json\")");
   EXPECT_EQ(nvclient::DescribeAnswer("text/html", "<p>\"hi\"</p>\n", "tok"),
             "content type \"text/html\", 12 bytes, starting \"<p>\\\"hi\\\"</p>\\x0a\"");
-  const std::string secret = R"({"password": "hunter2", "x": "my-token-123", "console_token": "c"})";
+  const std::string secret =
+      R"({"password": "hunter2", "x": "my-token-123", "console_token": "c"})";
   const std::string d = nvclient::DescribeAnswer("application/json", secret, "my-token-123");
   EXPECT_EQ(d.find("hunter2"), std::string::npos) << d;
   EXPECT_EQ(d.find("my-token-123"), std::string::npos) << d;

@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (u < 0x20 || u >= 0x7F) __builtin_trap();
   }
   // A token the mask or the escaping could rebuild proves nothing.
-  const bool plain = token.find_first_of("*\"\\") == std::string::npos &&
-                     std::all_of(token.begin(), token.end(), [](char c) {
-                       return static_cast<unsigned char>(c) >= 0x20 &&
-                              static_cast<unsigned char>(c) < 0x7F;
-                     });
+  const bool plain =
+      token.find_first_of("*\"\\") == std::string::npos &&
+      std::all_of(token.begin(), token.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+      });
   if (plain && token.size() > 6 && described.find(token) != std::string::npos) __builtin_trap();
   return 0;
 }
