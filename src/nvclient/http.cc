@@ -446,7 +446,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   }
   // A fresh connection is never resent by libcurl (it resends only on a
   // reused one that turns out dead), so such a request reaches the API once.
-  if (!IsIdempotent(request.method)) set.Set(CURLOPT_FRESH_CONNECT, 1L);
+  // It is closed afterwards, so connections do not pile up in the transfer.
+  if (!IsIdempotent(request.method)) {
+    set.Set(CURLOPT_FRESH_CONNECT, 1L);
+    set.Set(CURLOPT_FORBID_REUSE, 1L);
+  }
   SetMethodAndBody(set, request);
   if (set.first_error() != CURLE_OK) return fail(TransportText(set.first_error(), nullptr));
 
