@@ -150,7 +150,15 @@ TEST(NetrpcLifecycle, StateWrittenThroughProtocol4PlansWithoutChangesOnANewerHos
                &state),
       0)
       << state;
-  state = state.substr(state.find('{'));  // after the plug-in's start-up lines, if any
+  // The document alone: after the plug-in's start-up lines, if any, and
+  // before what go-plugin's yamux may log on stderr as the session closes
+  // ("[ERR] yamux: Failed to write header ..."). Its closing brace is the
+  // only one at the start of a line.
+  const size_t open = state.find('{');
+  ASSERT_NE(open, std::string::npos) << state;
+  const size_t close = state.find("\n}", open);
+  ASSERT_NE(close, std::string::npos) << state;
+  state = state.substr(open, close + 2 - open);
 
   char tmpl[] = "/tmp/netrpc-upgrade-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
