@@ -7,7 +7,7 @@ terraform {
 }
 
 # Every setting may come from the environment instead:
-# NORVANE_UUID, NORVANE_TOKEN and NORVANE_URL.
+# NORVANE_UUID, NORVANE_TOKEN, NORVANE_URL and NORVANE_REQUEST_TIMEOUT.
 provider "norvane" {
   uuid    = var.norvane_uuid
   token   = var.norvane_token

@@ -1,5 +1,7 @@
 #include "norvane/common.h"
 
+#include <fmt/format.h>
+
 #include <any>
 #include <utility>
 
@@ -49,6 +51,25 @@ nv::Error SetLabels(schema::ResourceData& d, const std::vector<std::string>& lab
   nv::Error err = d.Set("labels", StringSet(labels));
   if (!err.ok()) return nv::Error::Failure("Error setting labels: " + err.message());
   return {};
+}
+
+nv::Error CreateError(std::string_view type, nv::Error err) {
+  if (err.ok() || !err.IsOutcomeUnknown()) return err;
+  const std::vector<std::string> ids = err.object_ids();
+  std::string advice;
+  if (ids.empty()) {
+    advice = fmt::format(
+        " Before the next apply, look for it on the platform; if it is there, import it with "
+        "\"terraform import {}.<name> <uuid>\" (or delete it), else the next apply creates "
+        "another.",
+        type);
+  } else {
+    advice = fmt::format(
+        " Import the one this resource made with \"terraform import {}.<name> {}\" (and "
+        "delete the others), or delete them all and apply again.",
+        type, ids.size() == 1 ? ids[0] : "<uuid>");
+  }
+  return nv::Error::OutcomeUnknown(err.message() + advice).WithObjectIds(ids);
 }
 
 nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,

@@ -70,8 +70,17 @@ nv::Error ReadObject(schema::ResourceData& d, const schema::Meta& meta,
     return {};
   }
   if (!err.ok()) return err;
+  // The object is this resource's: a create whose answer was lost must not
+  // take it over.
+  client->Claim(d.Id());
   return map(d, record.Properties);
 }
+
+// The error of a failed create as the user reads it. When the create's
+// outcome is unknown (its answer lost after it was sent), the text adds how
+// to bring the object it may have made under this resource of `type`:
+// "terraform import <type>.<name> <uuid>". Other errors come back unchanged.
+nv::Error CreateError(std::string_view type, nv::Error err);
 
 // The retried delete of storages, networks and addresses: runs `del` until
 // it succeeds or `timeout` has passed, and then returns the last attempt's

@@ -3,9 +3,11 @@
 // providerConfigure may run concurrently for different provider instances.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "nvclient/client.h"
 #include "schema/resource_data.h"
@@ -18,19 +20,32 @@ struct Config {
   std::string UserUUID;
   std::string APIToken;
   std::string APIUrl;
+  // The bound of one whole request (request_timeout).
+  std::chrono::milliseconds RequestTimeout = nvclient::kDefaultRequestTimeout;
 
   // Builds the client over the process-wide HTTP client, logs
   // "[INFO] norvane client configured" and probes the credentials with one
-  // GET of the server list. *out is set in every case; the error is the
-  // probe's (empty when the credentials work). The client's waits and
-  // requests end early once `stop` is requested.
+  // GET of the server list, whose answer must be the server list. *out is
+  // set in every case; the error is the probe's (empty when the credentials
+  // work). The client's waits and requests end early once `stop` is
+  // requested.
   nv::Error Client(std::shared_ptr<const nvclient::Client>* out, std::stop_token stop = {}) const;
 };
 
-// The configure callback: fills a Config from `uuid`, `token` and `api_url`
-// unchanged and stores the client in *meta as a
+// The configure callback: fills a Config from `uuid`, `token`, `api_url`
+// (trailing slashes dropped; empty or unusable is an error naming the
+// setting; plain http to a host other than this machine is logged as a
+// warning, since the token then travels in the clear) and
+// `request_timeout`, and stores the client in *meta as a
 // std::shared_ptr<const nvclient::Client>. The client is stored only when
 // the probe succeeds. The client stops with the handle's StopToken().
 nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta);
+
+// The api_url as the client uses it: trailing "/" dropped. Fails, naming
+// the setting, when it is empty or not an http(s) URL.
+nv::Error NormalizeApiUrl(std::string_view raw, std::string* out);
+
+// request_timeout as a duration: "90s", "5m", "1h30m"; more than zero.
+nv::Error ParseRequestTimeout(std::string_view text, std::chrono::milliseconds* out);
 
 }  // namespace norvane

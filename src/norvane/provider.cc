@@ -10,6 +10,16 @@
 namespace norvane {
 namespace {
 
+schema::ValidationResult ValidateRequestTimeout(const schema::Value& value,
+                                                std::string_view /*key*/) {
+  schema::ValidationResult result;
+  std::chrono::milliseconds d{};
+  if (nv::Error e = ParseRequestTimeout(value.AsString(), &d); !e.ok()) {
+    result.errors.push_back(e.message());
+  }
+  return result;
+}
+
 // Environment defaults are looked up each time the framework needs them, so
 // a provider sees the environment of the moment.
 schema::SchemaMap ConfigSchema() {
@@ -28,6 +38,16 @@ schema::SchemaMap ConfigSchema() {
                      .DefaultFunc(schema::EnvDefaultFunc(
                          "NORVANE_URL", schema::Value::String(std::string(kDefaultApiUrl))))
                      .Description("the url for the norvane API.");
+  s["request_timeout"] =
+      String()
+          .Optional()
+          .DefaultFunc(
+              schema::EnvDefaultFunc("NORVANE_REQUEST_TIMEOUT", schema::Value::String("5m")))
+          .Validate(ValidateRequestTimeout)
+          .Description(
+              "How long one API request may take as a whole (connecting, sending and the "
+              "complete answer), as a duration such as \"90s\" or \"5m\". A request that takes "
+              "longer fails with an error naming it.");
   return s;
 }
 

@@ -110,7 +110,7 @@ nv::Error CreateAddress(ResourceData& d, const Meta& meta, int64_t family) {
     // The address may exist although its request wait failed: keep it in
     // the host's state so it is not orphaned (and billed unseen).
     if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return err;
+    return CreateError(family == 4 ? "norvane_ipv4" : "norvane_ipv6", std::move(err));
   }
   d.SetId(resp.ObjectUuid);
   nv::Logf("The id for the new Ipv{} has been set to {}", family, resp.ObjectUuid);

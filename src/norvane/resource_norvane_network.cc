@@ -91,7 +91,7 @@ nv::Error resourceNorvaneNetworkCreate(ResourceData& d, const Meta& meta) {
     // Keep a network whose POST succeeded but whose wait failed in the
     // host's state, so it is not orphaned.
     if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return err;
+    return CreateError("norvane_network", std::move(err));
   }
   d.SetId(resp.ObjectUuid);
   nv::Logf("The id for network {} has been set to {}", req.Name, resp.ObjectUuid);

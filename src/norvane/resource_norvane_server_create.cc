@@ -93,8 +93,11 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const Meta& meta) {
     // When only the wait failed the server exists: keep it in the host's
     // state (tainted) instead of leaving an orphan that costs money.
     if (!resp.ServerUuid.empty()) d.SetId(resp.ServerUuid);
-    return nv::Error::Failure(
-        fmt::format("Error waiting for server ({}) to be created: {}", req.Name, err.message()));
+    const std::string text =
+        fmt::format("Error waiting for server ({}) to be created: {}", req.Name, err.message());
+    if (!err.IsOutcomeUnknown()) return nv::Error::Failure(text);
+    return CreateError("norvane_server",
+                       nv::Error::OutcomeUnknown(text).WithObjectIds(err.object_ids()));
   }
   d.SetId(resp.ServerUuid);
   nv::Logf("[DEBUG] The id for {} has been set to: {}", req.Name, resp.ServerUuid);

@@ -65,7 +65,7 @@ nv::Error resourceNorvaneSshkeyCreate(ResourceData& d, const Meta& meta) {
     // The POST may have succeeded and only the wait failed: the key then
     // exists, so the host must keep track of it rather than lose it.
     if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return err;
+    return CreateError("norvane_sshkey", std::move(err));
   }
   d.SetId(resp.ObjectUuid);
   nv::Logf("The id for the new SSH Key has been set to {}", resp.ObjectUuid);

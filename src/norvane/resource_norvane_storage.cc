@@ -176,7 +176,7 @@ nv::Error resourceNorvaneStorageCreate(ResourceData& d, const Meta& meta) {
     // A wait that failed after the POST leaves a storage behind; keep it in
     // the host's state so it is not orphaned.
     if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return err;
+    return CreateError("norvane_storage", std::move(err));
   }
   d.SetId(resp.ObjectUuid);
   nv::Logf("The id for storage {} has been set to {}", req.Name, resp.ObjectUuid);

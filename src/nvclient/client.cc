@@ -1,11 +1,29 @@
 #include "nvclient/client.h"
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace nvclient {
 
-Client::Client(Config cfg) : cfg_(std::move(cfg)) {
+struct Client::Claims {
+  std::mutex mu;
+  std::set<std::string, std::less<>> uuids;
+};
+
+Client::Client(Config cfg) : cfg_(std::move(cfg)), claims_(std::make_shared<Claims>()) {
   if (!cfg_.HTTPClient) cfg_.HTTPClient = HttpClient::Default();
+}
+
+void Client::Claim(std::string_view uuid) const {
+  if (uuid.empty()) return;
+  std::lock_guard<std::mutex> lock(claims_->mu);
+  claims_->uuids.emplace(uuid);
+}
+
+bool Client::IsClaimed(std::string_view uuid) const {
+  std::lock_guard<std::mutex> lock(claims_->mu);
+  return claims_->uuids.find(uuid) != claims_->uuids.end();
 }
 
 std::shared_ptr<const Client> NewClient(Config config) {

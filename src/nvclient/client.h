@@ -30,6 +30,10 @@ struct WaitTimings {
   std::chrono::milliseconds power_deadline{std::chrono::seconds(120)};
 };
 
+// Bounds of every request: no answer may take longer or be larger.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{std::chrono::minutes(5)};
+inline constexpr uint64_t kMaxAnswerBytes = 64u << 20;
+
 struct Config {
   std::string APIUrl;    // every request path is appended to it as text
   std::string UserUUID;  // header X-Auth-UserId
@@ -40,6 +44,8 @@ struct Config {
   // once with an interrupted error, no new request is sent, and a request
   // in flight is cut short (see HttpRequest::stop).
   std::stop_token stop;
+  std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+  uint64_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 class Client {
@@ -50,6 +56,10 @@ class Client {
   // Servers. UUIDs and names are sent as one escaped path segment each.
   nv::Error GetServer(std::string_view uuid, Server* out) const;
   nv::Error GetServerList(std::vector<Server>* out) const;
+  // The credential probe: one GET of the server list, whose answer must be
+  // a JSON object holding the "servers" object; anything else (an HTML
+  // page, an empty body) is an error telling what the API answered.
+  nv::Error ProbeCredentials() const;
   // *out is filled even when the wait for the request fails.
   nv::Error CreateServer(const ServerCreateRequest& req, CreateResponse* out) const;
   nv::Error UpdateServer(std::string_view uuid, const ServerUpdateRequest& req) const;
@@ -112,9 +122,18 @@ class Client {
   // "start" for power on, "shut down" for power off.
   nv::Error WaitForServerPowerStatus(std::string_view server_uuid, bool power) const;
 
+  // The objects that resources of this provider instance hold: every one a
+  // create made or took over, and every one a resource read. A create whose
+  // outcome is unknown never takes over a claimed object, so two resources
+  // of one run never end up with the same object. Thread-safe.
+  void Claim(std::string_view uuid) const;
+  bool IsClaimed(std::string_view uuid) const;
+
  private:
+  struct Claims;
   nv::Error SetPower(std::string_view uuid, bool power) const;
   Config cfg_;
+  std::shared_ptr<Claims> claims_;
 };
 
 std::shared_ptr<const Client> NewClient(Config config);

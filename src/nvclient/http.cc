@@ -1,9 +1,12 @@
 #include "nvclient/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -117,9 +120,34 @@ std::string TransportText(CURLcode code, const char* detail) {
   return text;
 }
 
+// The answer's body as it arrives, refused once it outgrows its bound.
+struct BodySink {
+  std::string text;
+  uint64_t limit = 0;  // 0: none
+  bool over = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->limit > 0 && sink->text.size() + n > sink->limit) {
+    sink->over = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->text.append(data, n);
+  return n;
+}
+
+// "64 MiB", "512 KiB", "100 bytes".
+std::string FormatBytes(uint64_t n) {
+  if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= (1u << 10) && n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+// Requests that change nothing, or the same thing however often they come.
+bool IsIdempotent(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "DELETE";
 }
 
 // The progress check of a transfer that a stop may cut short.
@@ -146,6 +174,25 @@ std::string GetEnv(const char* name) {
 }
 
 }  // namespace
+
+std::string FormatDuration(std::chrono::milliseconds d) {
+  int64_t ms = d.count();
+  std::string out;
+  if (ms < 0) {
+    out = "-";
+    ms = -ms;
+  }
+  const int64_t hours = ms / 3600000, minutes = ms / 60000 % 60, millis = ms % 60000;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  out += std::to_string(millis / 1000);
+  if (millis % 1000 != 0) {
+    std::string frac = std::to_string(1000 + millis % 1000).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "s";
+}
 
 // The DNS answers and TLS sessions that all requests of one client share,
 // with the locks libcurl asks for around each kind of shared data. Live
@@ -310,6 +357,40 @@ nv::Error HttpClient::ValidateUrl(std::string_view url) {
   return {};
 }
 
+bool HttpClient::IsCleartextToRemote(std::string_view url) {
+  GlobalInit();
+  UrlHandle u(curl_url());
+  std::string text(url);
+  if (!u.get() ||
+      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return false;
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &value, 0) == CURLUE_OK && value) out = value;
+    curl_free(value);
+    return out;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  std::string host = part(CURLUPART_HOST);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme != "http") return false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return false;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) != 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return false;
+    return !(IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return true;
+}
+
 namespace {
 
 // Sets options on one transfer and keeps the first failure, so that a
@@ -404,7 +485,8 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   // libcurl would otherwise hold larger bodies back for a 100-continue.
   if (!headers.Append("Expect:")) return fail("out of memory");
 
-  std::string body;
+  BodySink body;
+  body.limit = request.max_answer_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
   OptionSetter set(h);
   set.Set(CURLOPT_ERRORBUFFER, errbuf);
@@ -413,6 +495,20 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   set.Set(CURLOPT_HTTPHEADER, headers.get());
   set.Set(CURLOPT_WRITEFUNCTION, &AppendBody);
   set.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+  if (request.timeout.count() > 0) {
+    set.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
+  if (request.max_answer_bytes > 0) {
+    // Refused at once when the answer announces its size.
+    set.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_answer_bytes));
+  }
+  // A fresh connection is never resent by libcurl (it resends only on a
+  // reused one that turns out dead), so such a request reaches the API once.
+  // It is closed afterwards, so connections do not pile up in the transfer.
+  if (!IsIdempotent(request.method)) {
+    set.Set(CURLOPT_FRESH_CONNECT, 1L);
+    set.Set(CURLOPT_FORBID_REUSE, 1L);
+  }
   SetMethodAndBody(set, request);
   StopCheck stop_check{&request.stop, request.method == "POST" ? options_.post_stop_grace
                                                                : std::chrono::milliseconds(0)};
@@ -435,11 +531,38 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
         "\": interrupted: the provider was asked to stop" +
         (request.method == "GET" ? "" : "; the request may have taken effect on the platform"));
   }
-  if (rc != CURLE_OK) return fail(TransportText(rc, errbuf));
+  if (rc != CURLE_OK) {
+    std::string why;
+    double total = 0;
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &total);
+    if (body.over || rc == CURLE_FILESIZE_EXCEEDED) {
+      why = "the answer is larger than " + FormatBytes(request.max_answer_bytes) +
+            ", the most one answer may hold";
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && request.timeout.count() > 0 &&
+               total * 1000 + 50 >= static_cast<double>(request.timeout.count())) {
+      why = "no complete answer within " + FormatDuration(request.timeout) +
+            " (the provider's request_timeout)";
+    } else {
+      why = TransportText(rc, errbuf);
+    }
+    // Once a byte of the request has left, the API may have acted on it.
+    long sent = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    if (sent > 0 && !IsIdempotent(request.method)) {
+      return nv::Error::OutcomeUnknown(
+          request.method + " \"" + RedactUrl(request.url) + "\": " + why +
+          "; the request was sent, so the API may have carried it out");
+    }
+    return fail(why);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    out->content_type = type;
+  }
   out->status = static_cast<int>(status);
-  out->body = std::move(body);
+  out->body = std::move(body.text);
   return {};
 }
 

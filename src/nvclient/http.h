@@ -27,12 +27,20 @@ struct HttpRequest {
   // calls the progress check at least that often) and Send fails with an
   // interrupted error. A POST gets HttpOptions::post_stop_grace first.
   std::stop_token stop;
+  // Bounds of this one request: the whole exchange, connecting included,
+  // and the size of the answer's body. Zero: no bound.
+  std::chrono::milliseconds timeout{0};
+  uint64_t max_answer_bytes = 0;
 };
 
 struct HttpResponse {
   int status = 0;
+  std::string content_type;  // the answer's Content-Type, "" when it had none
   std::string body;
 };
+
+// "5m0s", "2s", "1.5s", "1h0m0s": a duration as the host's users write it.
+std::string FormatDuration(std::chrono::milliseconds d);
 
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
@@ -94,7 +102,17 @@ class HttpClient final {
   // header value holding a line break or another control byte (the tab
   // aside) is refused before anything is sent.
   // Redirects are not followed: a 3xx answer is returned as it is.
+  // A request other than GET, HEAD and DELETE (which change nothing, or the
+  // same thing twice) goes out on a connection of its own: libcurl resends
+  // a request whose reused connection turns out dead before any answer
+  // byte, and a create sent twice makes two objects. When such a request
+  // fails after its first byte was sent, the error IsOutcomeUnknown().
   nv::Error Send(const HttpRequest& request, HttpResponse* out) const;
+
+  // True when `url` is plain http:// to a host other than this machine
+  // (anything but localhost, 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104), so
+  // the token would cross a network in the clear.
+  static bool IsCleartextToRemote(std::string_view url);
 
   // `url` fit for a log line or an error text: the password of any
   // "user:password@" in it replaced by a mask. Works on text that does not

@@ -18,7 +18,23 @@ nv::Error Client::GetIpList(Ips* out) const {
 }
 
 nv::Error Client::CreateIp(const IpCreateRequest& req, IpCreateResponse* out) const {
-  return detail::Create(*this, std::string(kIps), req, out);
+  auto find = [this, &req](std::vector<Candidate>* found) {
+    Ips list;
+    nv::Error e = GetIpList(&list);
+    for (const auto& [uuid, p] : list.List) {
+      if (p.Name == req.Name && p.Family == req.Family && p.LocationUuid == req.LocationUuid &&
+          SameLabels(p.Labels, req.Labels)) {
+        found->push_back({p.ObjectUuid.empty() ? uuid : p.ObjectUuid, p.CreateTime});
+      }
+    }
+    return e;
+  };
+  return detail::Create(
+      *this,
+      detail::CreateSpec<IpCreateResponse>{std::string(kIps), std::string(kIp),
+                                           req.Family == 6 ? "IPv6 address" : "IPv4 address",
+                                           &IpCreateResponse::ObjectUuid, "object_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateIp(std::string_view uuid, const IpUpdateRequest& req) const {

@@ -62,7 +62,7 @@ NV_RECORD(ServerProperties, F("object_uuid", &S::ObjectUuid), F("name", &S::Name
           F("console_token", &S::ConsoleToken),
           F("usage_in_minutes_memory", &S::UsageInMinutesMemory),
           F("usage_in_minutes_cores", &S::UsageInMinutesCores), F("labels", &S::Labels),
-          F("relations", &S::Relations));
+          F("relations", &S::Relations), F("create_time", &S::CreateTime));
 NV_RECORD(Server, F("server", &S::Properties));
 NV_RECORD(Servers, F("servers", &S::List));
 NV_RECORD(ServerCreateRequestIsoimage, F("isoimage_uuid", &S::IsoimageUuid, kE));

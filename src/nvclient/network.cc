@@ -18,7 +18,23 @@ nv::Error Client::GetNetworkList(std::vector<Network>* out) const {
 }
 
 nv::Error Client::CreateNetwork(const NetworkCreateRequest& req, CreateResponse* out) const {
-  return detail::Create(*this, std::string(kNetworks), req, out);
+  auto find = [this, &req](std::vector<Candidate>* found) {
+    std::vector<Network> list;
+    nv::Error e = GetNetworkList(&list);
+    for (const Network& n : list) {
+      const NetworkProperties& p = n.Properties;
+      if (p.Name == req.Name && p.LocationUuid == req.LocationUuid && !p.PublicNet &&
+          SameLabels(p.Labels, req.Labels)) {
+        found->push_back({p.ObjectUuid, p.CreateTime});
+      }
+    }
+    return e;
+  };
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kNetworks), std::string(kNetwork), "network",
+                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateNetwork(std::string_view uuid, const NetworkUpdateRequest& req) const {

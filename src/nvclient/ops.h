@@ -3,6 +3,7 @@
 // creates that wait for their request. Internal to nvclient; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "nvclient/client.h"
 #include "nvclient/json_records.h"
+#include "nvclient/recover.h"
 
 namespace nvclient::detail {
 
@@ -49,17 +51,50 @@ nv::Error ReadList(const Client& c, std::string uri, std::vector<W>* out) {
   return e;
 }
 
+// How one kind's create is sent and, when its outcome is unknown, found.
+template <typename Resp>
+struct CreateSpec {
+  std::string uri;          // "/objects/storages"
+  std::string object_base;  // "/objects/storages/"
+  std::string_view noun;    // "storage", for messages
+  std::string Resp::*id;    // the answer's member naming the new object
+  const char* id_key;       // its JSON key
+  CandidateFinder find;     // lists the kind for objects like the create's
+};
+
 // POST a create, then wait for its request. *out holds the answer whenever
-// the POST succeeded, even when the wait then fails.
+// the POST succeeded, even when the wait then fails. A success answer
+// without the new object's and the request's UUIDs is refused at once. When
+// the POST's outcome is unknown (its answer lost or unreadable), the object
+// it may have made is looked for (RecoverCreate): one found is taken over
+// and *out names it; else the error says the create may have happened.
 template <typename Req, typename Resp>
-nv::Error Create(const Client& c, std::string uri, const Req& req, Resp* out) {
+nv::Error Create(const Client& c, const CreateSpec<Resp>& spec, const Req& req, Resp* out) {
   Resp response{};
-  nv::Error e = Request{std::move(uri), "POST", json::EncodeBody(req)}.Execute(
-      c, [&](const nlohmann::json& j) { json::DecodeValue(j, &response); });
+  auto check = [&spec](const nlohmann::json* j) -> std::string {
+    if (j == nullptr) return "no JSON";
+    if (!j->is_object()) return "not a JSON object";
+    Resp probe{};
+    json::DecodeValue(*j, &probe);
+    if (probe.RequestUuid.empty()) return "no request_uuid";
+    if ((probe.*spec.id).empty()) return std::string("no ") + spec.id_key;
+    return "";
+  };
+  const auto sent = std::chrono::system_clock::now();
+  nv::Error e = Request{spec.uri, "POST", json::EncodeBody(req)}.Execute(
+      c, [&](const nlohmann::json& j) { json::DecodeValue(j, &response); }, check);
   if (!e.ok()) {
     if (out) *out = Resp{};
-    return e;
+    if (!e.IsOutcomeUnknown()) return e;
+    std::string uuid;
+    nv::Error found = RecoverCreate(c, spec.noun, spec.object_base, spec.find, sent, e, &uuid);
+    if (out && !uuid.empty()) {
+      out->ObjectUuid = uuid;
+      out->*spec.id = uuid;
+    }
+    return found;
   }
+  c.Claim(response.*spec.id);
   if (out) *out = response;
   return c.WaitForRequestCompletion(response.RequestUuid);
 }

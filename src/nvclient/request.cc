@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -76,7 +77,8 @@ std::string MaskSecrets(std::string_view body) {
 
 }  // namespace
 
-nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
+nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
+                           const AnswerCheck& check) const {
   const Config& cfg = client.config();
   const std::string url = cfg.APIUrl + uri;
   // A password in the base URL's user part is a secret like the token.
@@ -104,6 +106,8 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
                   {"X-Auth-Token", cfg.APIToken},
                   {"Content-Type", "application/json"}};
   if (body) http.body = *body;
+  http.timeout = cfg.request_timeout;
+  http.max_answer_bytes = cfg.max_answer_bytes;
 
   if (body) {
     nv::Log("[DEBUG] Request body: {" + MaskSecrets(*body) + "}");
@@ -122,12 +126,68 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out) const {
     refused.StatusCode = response.status;
     return ToError(refused);
   }
-  if (out) {
+  if (out || check) {
     nlohmann::json parsed = json::Parse(response.body);
-    if (!parsed.is_discarded()) out(parsed);
+    if (check) {
+      if (std::string missing = check(parsed.is_discarded() ? nullptr : &parsed);
+          !missing.empty()) {
+        std::string text = fmt::format(
+            "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it "
+            "was {}",
+            method, HttpClient::RedactUrl(url), response.status, missing,
+            DescribeAnswer(response.content_type, response.body, cfg.APIToken));
+        if (method == "GET") return nv::Error::Failure(std::move(text));
+        return nv::Error::OutcomeUnknown(text + ", so the API may have carried the request out");
+      }
+    }
+    if (out && !parsed.is_discarded()) out(parsed);
   }
   nv::Log("[DEBUG] Response body: " + MaskSecrets(response.body));
   return {};
+}
+
+namespace {
+
+// At most `max` bytes of `text` for an error text: quotes and backslashes
+// escaped, control and non-ASCII bytes as \xNN, so the text stays valid
+// UTF-8 whatever the API sent.
+std::string Quoted(std::string_view text, size_t max) {
+  std::string shown;
+  for (size_t i = 0; i < text.size() && i < max; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += text[i];
+    } else if (c < 0x20 || c >= 0x7F) {
+      shown += fmt::format("\\x{:02x}", c);
+    } else {
+      shown += text[i];
+    }
+  }
+  return "\"" + shown + "\"" + (text.size() > max ? "..." : "");
+}
+
+}  // namespace
+
+std::string DescribeAnswer(std::string_view content_type, std::string_view body,
+                           std::string_view token) {
+  constexpr size_t kShown = 120;
+  // An API (or a gateway before it) that echoes the token must not get it
+  // into an error text.
+  auto without_token = [token](std::string text) {
+    if (token.empty()) return text;
+    for (size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + kLogMask.size())) {
+      text.replace(at, token.size(), kLogMask);
+    }
+    return text;
+  };
+  const std::string type = Quoted(without_token(std::string(content_type)), kShown);
+  if (body.empty()) return "an empty body (content type " + type + ")";
+  std::string masked =
+      without_token(MaskSecrets(body.substr(0, std::min<size_t>(body.size(), 1 << 20))));
+  return fmt::format("content type {}, {} bytes, starting {}", type, body.size(),
+                     Quoted(masked, kShown));
 }
 
 nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const {

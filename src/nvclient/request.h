@@ -50,6 +50,12 @@ using RequestStatus = std::map<std::string, RequestStatusProperties>;
 // Fills a record from a decoded JSON answer; best effort, never fails.
 using BodyDecoder = std::function<void(const nlohmann::json& body)>;
 
+// Checks that a success answer holds the record its caller cannot do
+// without (a create's UUIDs, the server list of the credential probe). Gets
+// the decoded body, nullptr when it is not JSON, and returns "" when the
+// record is there, else what is missing ("no request_uuid").
+using AnswerCheck = std::function<std::string(const nlohmann::json* body)>;
+
 // One API request, built by an operation and used once.
 struct Request {
   std::string uri;     // relative to the base URL, beginning with "/"
@@ -60,8 +66,18 @@ struct Request {
   // client. On a status below 300 decodes the answer through `out` (when
   // set) and returns success; on 300 or above returns ToError() of the
   // RequestError decoded from the answer; a transport error otherwise.
-  nv::Error Execute(const Client& client, const BodyDecoder& out = nullptr) const;
+  // With `check`, a success answer that fails it is an error that tells
+  // what the API answered (content type and first bytes, secrets masked);
+  // for a request other than GET its outcome is unknown.
+  nv::Error Execute(const Client& client, const BodyDecoder& out = nullptr,
+                    const AnswerCheck& check = nullptr) const;
 };
+
+// What an answer was, for an error text: its content type and size and its
+// first bytes, with every secret member, the `token` and control bytes
+// masked or escaped.
+std::string DescribeAnswer(std::string_view content_type, std::string_view body,
+                           std::string_view token);
 
 // The text of `value` as one path segment: RFC 3986 unreserved characters
 // kept, every other byte as %XX, so "/", "?", "#" and the like cannot leave

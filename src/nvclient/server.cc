@@ -1,5 +1,7 @@
 #include "nvclient/server.h"
 
+#include <cctype>
+
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
 
@@ -20,6 +22,17 @@ struct AttachWithBoot {
 struct Attach {
   std::string ObjectUuid;
 };
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string Sub(std::string_view server, std::string_view what) {
   return detail::Path(kServer, server) + std::string(what);
@@ -61,8 +74,37 @@ nv::Error Client::GetServerList(std::vector<Server>* out) const {
   return detail::ReadList<Server, Servers>(*this, std::string(kServers), out);
 }
 
+nv::Error Client::ProbeCredentials() const {
+  auto check = [](const nlohmann::json* j) -> std::string {
+    if (j == nullptr) return "no JSON";
+    if (!j->is_object()) return "not a JSON object";
+    for (const auto& [key, value] : j->items()) {
+      if (EqualsIgnoreCase(key, "servers"))
+        return value.is_object() ? "" : "\"servers\" is no object";
+    }
+    return "no \"servers\"";
+  };
+  return Request{std::string(kServers), "GET", std::nullopt}.Execute(*this, nullptr, check);
+}
+
 nv::Error Client::CreateServer(const ServerCreateRequest& req, CreateResponse* out) const {
-  return detail::Create(*this, std::string(kServers), req, out);
+  auto find = [this, &req](std::vector<Candidate>* found) {
+    std::vector<Server> list;
+    nv::Error e = GetServerList(&list);
+    for (const Server& s : list) {
+      const ServerProperties& p = s.Properties;
+      if (p.Name == req.Name && p.LocationUuid == req.LocationUuid && p.Cores == req.Cores &&
+          p.Memory == req.Memory && SameLabels(p.Labels, req.Labels)) {
+        found->push_back({p.ObjectUuid, p.CreateTime});
+      }
+    }
+    return e;
+  };
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kServers), std::string(kServer), "server",
+                                         &CreateResponse::ServerUuid, "server_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateServer(std::string_view uuid, const ServerUpdateRequest& req) const {

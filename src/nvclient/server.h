@@ -83,6 +83,7 @@ struct ServerProperties {
   int64_t UsageInMinutesCores = 0;
   std::vector<std::string> Labels;
   ServerRelations Relations;
+  std::string CreateTime;  // read only to find the object of a lost create answer
 };
 
 // One server, under the key "server".

@@ -18,7 +18,21 @@ nv::Error Client::GetSshkeyList(Sshkeys* out) const {
 }
 
 nv::Error Client::CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* out) const {
-  return detail::Create(*this, std::string(kSshkeys), req, out);
+  auto find = [this, &req](std::vector<Candidate>* found) {
+    Sshkeys list;
+    nv::Error e = GetSshkeyList(&list);
+    for (const auto& [uuid, p] : list.List) {
+      if (p.Name == req.Name && p.Sshkey == req.Sshkey && SameLabels(p.Labels, req.Labels)) {
+        found->push_back({p.ObjectUuid.empty() ? uuid : p.ObjectUuid, p.CreateTime});
+      }
+    }
+    return e;
+  };
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kSshkeys), std::string(kSshkey), "SSH key",
+                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateSshkey(std::string_view uuid, const SshkeyUpdateRequest& req) const {

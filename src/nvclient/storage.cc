@@ -18,7 +18,23 @@ nv::Error Client::GetStorageList(std::vector<Storage>* out) const {
 }
 
 nv::Error Client::CreateStorage(const StorageCreateRequest& req, CreateResponse* out) const {
-  return detail::Create(*this, std::string(kStorages), req, out);
+  auto find = [this, &req](std::vector<Candidate>* found) {
+    std::vector<Storage> list;
+    nv::Error e = GetStorageList(&list);
+    for (const Storage& s : list) {
+      const StorageProperties& p = s.Properties;
+      if (p.Name == req.Name && p.LocationUuid == req.LocationUuid && p.Capacity == req.Capacity &&
+          SameLabels(p.Labels, req.Labels)) {
+        found->push_back({p.ObjectUuid, p.CreateTime});
+      }
+    }
+    return e;
+  };
+  return detail::Create(
+      *this,
+      detail::CreateSpec<CreateResponse>{std::string(kStorages), std::string(kStorage), "storage",
+                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+      req, out);
 }
 
 nv::Error Client::UpdateStorage(std::string_view uuid, const StorageUpdateRequest& req) const {

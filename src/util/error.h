@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace nv {
 
@@ -43,6 +44,16 @@ class [[nodiscard]] Error {
     return e;
   }
 
+  // A failure of a request that reached the API (or may have) and whose
+  // outcome the client does not know: the connection died or the time ran
+  // out after the request was sent, or a success answer was unreadable. A
+  // create that fails so may have made its object.
+  static Error OutcomeUnknown(std::string message) {
+    Error e = Failure(std::move(message));
+    e.outcome_unknown_ = true;
+    return e;
+  }
+
   bool ok() const { return !failed_; }
   bool IsInterrupted() const { return interrupted_; }
 
@@ -57,14 +68,26 @@ class [[nodiscard]] Error {
   // The "status" and "message" members of the API's error body (may be empty).
   const std::string& status_text() const { return status_text_; }
   const std::string& api_message() const { return api_message_; }
+  // True when the request may have taken effect although it failed.
+  bool IsOutcomeUnknown() const { return outcome_unknown_; }
+
+  // The objects an error is about, for a caller that words the advice (the
+  // candidates of a create whose outcome is unknown); usually empty.
+  const std::vector<std::string>& object_ids() const { return object_ids_; }
+  Error WithObjectIds(std::vector<std::string> ids) && {
+    object_ids_ = std::move(ids);
+    return std::move(*this);
+  }
 
  private:
   bool failed_ = false;
   bool interrupted_ = false;
+  bool outcome_unknown_ = false;
   int http_status_ = 0;
   std::string message_;
   std::string status_text_;
   std::string api_message_;
+  std::vector<std::string> object_ids_;
 };
 
 }  // namespace nv

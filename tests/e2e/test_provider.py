@@ -34,7 +34,11 @@ class ProviderSchemaTest(TerraformTest):
 
     def test_provider_configuration_schema(self):
         attrs = self.schema()["provider"]["block"]["attributes"]
-        self.assertEqual(set(attrs), {"uuid", "token", "api_url"})
+        self.assertEqual(set(attrs), {"uuid", "token", "api_url", "request_timeout"})
+        timeout = attrs["request_timeout"]
+        self.assertEqual(timeout["type"], "string")
+        self.assertTrue(timeout.get("optional"))
+        self.assertIn("How long one API request may take", timeout.get("description", ""))
         want = {"uuid": "User-UUID for the norvane API.",
                 "token": "API-token for the norvane API.",
                 "api_url": "the url for the norvane API."}

@@ -10,6 +10,7 @@ package main
 
 import (
 	"bytes"
+	"encoding/json"
 	"fmt"
 	"net/http"
 	"os"
@@ -17,19 +18,14 @@ import (
 	"time"
 )
 
-// emulatorControl sends a control request (no credentials) to the emulator.
-func emulatorControl(method, path, body string) error {
-	req, err := http.NewRequest(method, os.Getenv("NORVANE_URL")+"/_emulator"+path, bytes.NewBufferString(body))
+// addFault installs one fault rule (JSON) in the emulator.
+func addFault(rule string) error {
+	code, body, err := emulatorControl("POST", "/faults", json.RawMessage(rule))
 	if err != nil {
 		return err
 	}
-	resp, err := (&http.Client{Timeout: 10 * time.Second}).Do(req)
-	if err != nil {
-		return err
-	}
-	resp.Body.Close()
-	if resp.StatusCode >= 300 {
-		return fmt.Errorf("%s %s: status %d", method, path, resp.StatusCode)
+	if code >= 300 {
+		return fmt.Errorf("POST /faults: status %d: %s", code, body)
 	}
 	return nil
 }
@@ -81,7 +77,7 @@ func (p *peer) createInBackground(name string) chan applied {
 }
 
 func interrupt(path string) error {
-	if err := emulatorControl("POST", "/faults", `{"action":"stall","method":"POST","path":"/objects/sshkeys"}`); err != nil {
+	if err := addFault(`{"action":"stall","method":"POST","path":"/objects/sshkeys"}`); err != nil {
 		return err
 	}
 	p, err := configuredPeer(path)
@@ -121,7 +117,7 @@ func interrupt(path string) error {
 }
 
 func hold(path string) error {
-	if err := emulatorControl("POST", "/faults", `{"action":"delay","method":"POST","path":"/objects/sshkeys","seconds":120}`); err != nil {
+	if err := addFault(`{"action":"delay","method":"POST","path":"/objects/sshkeys","seconds":120}`); err != nil {
 		return err
 	}
 	p, err := configuredPeer(path)

@@ -105,6 +105,26 @@ TEST(NetrpcLifecycle, GoHostDrivesTheProviderAgainstTheEmulator) {
   EXPECT_EQ(out.find(kToken), std::string::npos) << out;
 }
 
+// Every kind's create whose answer the API's connection loses after it has
+// carried the create out: through protocol 4 too, the create reaches the
+// API once and the object it made is the one in the state.
+TEST(NetrpcLifecycle, LostCreateAnswersAreFoundOnceForEveryKind) {
+  const std::string peer = Env("NETRPC_PEER");
+  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
+  const std::string emulator_bin = Env("NV_EMULATOR");
+  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
+    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+  }
+  Emulator emulator;
+  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+  std::string out;
+  const int status =
+      RunShell(CredentialsEnv(emulator) + "'" + peer + "' lost-create '" + plugin + "'", &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("lost-create: all checks passed"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+}
+
 }  // namespace
 
 namespace {
@@ -131,13 +151,15 @@ TEST(NetrpcLifecycle, StateWrittenThroughProtocol4PlansWithoutChangesOnANewerHos
                &state),
       0)
       << state;
-  // The JSON alone: after the plug-in's start-up lines, if any, and before
-  // what the Go host's yamux may log on stderr (joined to stdout here) when
-  // the plug-in's connection closes after the state was printed.
-  const size_t first = state.find('{');
-  const size_t last = state.rfind('}');
-  ASSERT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << state;
-  state = state.substr(first, last - first + 1);
+  // The document alone: after the plug-in's start-up lines, if any, and
+  // before what go-plugin's yamux may log on stderr as the session closes
+  // ("[ERR] yamux: Failed to write header ..."). Its closing brace is the
+  // only one at the start of a line.
+  const size_t open = state.find('{');
+  ASSERT_NE(open, std::string::npos) << state;
+  const size_t close = state.find("\n}", open);
+  ASSERT_NE(close, std::string::npos) << state;
+  state = state.substr(open, close + 2 - open);
 
   char tmpl[] = "/tmp/netrpc-upgrade-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

@@ -11,6 +11,7 @@
 //	netrpc-peer key-state PLUGIN NAME  creates an SSH key and prints its state
 //	netrpc-peer interrupt PLUGIN    Plugin.Stop during a stalled create (faults.go)
 //	netrpc-peer hold PLUGIN         a create in flight, the plug-in's pid, then blocks
+//	netrpc-peer lost-create PLUGIN  every kind's create with its answer lost
 package main
 
 import (
@@ -35,6 +36,11 @@ func main() {
 		}
 	case "lifecycle":
 		if err := lifecycle(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "lost-create":
+		if err := lostCreate(os.Args[2]); err != nil {
 			fmt.Println("error:", err)
 			os.Exit(1)
 		}

@@ -55,6 +55,7 @@ Json FaultJson(const FaultRule& f) {
     j["message"] = f.message;
   }
   if (f.action == "delay") j["seconds"] = static_cast<double>(f.delay.count()) / 1000.0;
+  if (IsDeliveryFault(f.action)) DeliveryFaultJson(f, &j);
   return j;
 }
 
@@ -125,10 +126,15 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
   auto method = f.String("method", Fields::kOptional);
   auto path = f.String("path", Fields::kOptional);
   auto count = f.Integer("count", Fields::kOptional, 0, 1000000);
-  auto status = f.Integer("status", Fields::kOptional, 300, 599);
+  const bool delivery = f.ok() && IsDeliveryFault(*action);
+  // A replaced answer may claim success; a failure is an error status.
+  auto status = f.Integer("status", Fields::kOptional, delivery ? 100 : 300, 599);
   auto message = f.String("message", Fields::kOptional);
-  if (f.ok() && *action != "fail" && *action != "delay" && *action != "stall" && *action != "ignore_shutdown") {
-    f.Fail("action: must be one of fail, delay, stall, ignore_shutdown");
+  if (f.ok() && *action != "fail" && *action != "delay" && *action != "stall" &&
+      *action != "ignore_shutdown" && !delivery) {
+    f.Fail(
+        "action: must be one of fail, delay, stall, ignore_shutdown, drop, hang, answer, oversize, "
+        "trickle");
   }
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::string error;
@@ -139,9 +145,13 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
   rule.method = method && *method != "*" ? *method : "";
   rule.path_prefix = path.value_or("");
   rule.remaining = count.value_or(1);
-  rule.status = static_cast<int>(status.value_or(500));
+  rule.status = static_cast<int>(status.value_or(delivery ? 200 : 500));
   rule.message = message.value_or("injected fault");
   rule.delay = seconds.value_or(std::chrono::milliseconds(0));
+  if (delivery) {
+    if (std::string why = ParseDeliveryFault(*body, &rule); !why.empty())
+      return ErrorResponse(400, why);
+  }
   std::lock_guard<std::mutex> lock(mu_);
   rule.id = ++fault_seq_;
   faults_.push_back(rule);

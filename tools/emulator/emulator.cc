@@ -93,6 +93,16 @@ void Emulator::UseFaultLocked(std::vector<FaultRule>::iterator it) {
   if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
 }
 
+bool Emulator::Pause(std::chrono::milliseconds d) {
+  {
+    std::lock_guard<std::mutex> lock(sleep_mu_);
+    if (stopping_) return false;
+  }
+  Sleep(d);
+  std::lock_guard<std::mutex> lock(sleep_mu_);
+  return !stopping_;
+}
+
 bool Emulator::TakeFault(const std::string& action, const HttpRequest& r, FaultRule* out) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = FindFaultLocked(action, r);
@@ -126,44 +136,55 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
   FaultRule rule;
   if (TakeFault("delay", r, &rule)) Sleep(rule.delay);  // never with mu_ held
   HttpResponse out;
+  FaultRule delivery;
   if (TakeFault("fail", r, &rule)) {
     out = ErrorResponse(rule.status, rule.message);
-  } else if (auth == "missing") {
-    out = ErrorResponse(401, "authentication required: send the X-Auth-UserId and X-Auth-Token headers");
-  } else if (auth != "ok") {
-    out = ErrorResponse(403, "the X-Auth-UserId and X-Auth-Token headers do not match an API user");
+  } else if (TakeDeliveryFault(r, &delivery)) {
+    out = DeliverBadly(delivery, [&] { return Answer(r, auth); });
   } else {
-    std::lock_guard<std::mutex> lock(mu_);
-    // A stall or ignore rule is used up only by a create or shutdown that the
-    // API accepts, so a refused request does not waste it.
-    auto stall = IsCreate(r) ? FindFaultLocked("stall", r) : faults_.end();
-    auto ignore = IsShutdown(r) ? FindFaultLocked("ignore_shutdown", r) : faults_.end();
-    ApiContext ctx;
-    ctx.stall_create = stall != faults_.end();
-    ctx.ignore_shutdown = ignore != faults_.end();
-    ctx.now_ms = Now();
-    ctx.request_delay_ms = request_delay_ms_;
-    ctx.power_delay_ms = power_delay_ms_;
-    bool mutated = false;
-    out = HandleApi(store_, r, ctx, &mutated);
-    if (mutated) MarkDirtyLocked();
-    if (out.status < 300) {
-      // A request is a create or a shutdown, never both, so at most one
-      // iterator is used and the other is never invalidated by it.
-      if (ctx.stall_create) UseFaultLocked(stall);
-      if (ctx.ignore_shutdown) UseFaultLocked(ignore);
-    }
+    out = Answer(r, auth);
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
       if (it->seq == seq) {
-        it->status = out.status;
+        it->status = out.drop ? 0 : out.status;
         break;
       }
     }
   }
   FlushState();
+  return out;
+}
+
+HttpResponse Emulator::Answer(const HttpRequest& r, const std::string& auth) {
+  if (auth == "missing") {
+    return ErrorResponse(
+        401, "authentication required: send the X-Auth-UserId and X-Auth-Token headers");
+  }
+  if (auth != "ok")
+    return ErrorResponse(403,
+                         "the X-Auth-UserId and X-Auth-Token headers do not match an API user");
+  std::lock_guard<std::mutex> lock(mu_);
+  // A stall or ignore rule is used up only by a create or shutdown that the
+  // API accepts, so a refused request does not waste it.
+  auto stall = IsCreate(r) ? FindFaultLocked("stall", r) : faults_.end();
+  auto ignore = IsShutdown(r) ? FindFaultLocked("ignore_shutdown", r) : faults_.end();
+  ApiContext ctx;
+  ctx.stall_create = stall != faults_.end();
+  ctx.ignore_shutdown = ignore != faults_.end();
+  ctx.now_ms = Now();
+  ctx.request_delay_ms = request_delay_ms_;
+  ctx.power_delay_ms = power_delay_ms_;
+  bool mutated = false;
+  HttpResponse out = HandleApi(store_, r, ctx, &mutated);
+  if (mutated) MarkDirtyLocked();
+  if (out.status < 300) {
+    // A request is a create or a shutdown, never both, so at most one
+    // iterator is used and the other is never invalidated by it.
+    if (ctx.stall_create) UseFaultLocked(stall);
+    if (ctx.ignore_shutdown) UseFaultLocked(ignore);
+  }
   return out;
 }
 

@@ -5,17 +5,18 @@
 // file writes happen outside it.
 #pragma once
 
-#include "store.h"
-#include "types.h"
-#include "util/error.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "store.h"
+#include "types.h"
+#include "util/error.h"
 
 namespace nv::emulator {
 
@@ -43,14 +44,32 @@ struct JournalEntry {
 // A fault injection rule (see README.md, "Control endpoints").
 struct FaultRule {
   uint64_t id = 0;
-  std::string action;       // "fail", "delay", "stall", "ignore_shutdown"
+  // "fail", "delay", "stall", "ignore_shutdown", or one that changes how
+  // the answer is delivered: "drop", "hang", "answer", "oversize", "trickle"
+  std::string action;
   std::string method;       // "" matches every method
   std::string path_prefix;  // "" matches every path
   int64_t remaining = 1;    // 0: every matching request until removed
   int status = 500;
   std::string message;
   std::chrono::milliseconds delay{0};
+  // Delivery faults: whether the API carries the request out first
+  // ("after") or not at all ("before"; for "hang": at the end of the hang).
+  std::string when;
+  std::string content_type;      // "answer"
+  std::string body;              // "answer"
+  int64_t bytes = 0;             // "oversize": size of the answer
+  bool chunked = false;          // "oversize": no Content-Length
+  int64_t bytes_per_second = 0;  // "trickle"
 };
+
+// The delivery faults (README.md): "drop", "hang", "answer", "oversize" and
+// "trickle". IsDeliveryFault() tells them from the others;
+// ParseDeliveryFault() fills their members of *rule from a rule's JSON and
+// returns "" or what is wrong; DeliveryFaultJson() adds them to a rule's JSON.
+bool IsDeliveryFault(const std::string& action);
+std::string ParseDeliveryFault(const Json& body, FaultRule* rule);
+void DeliveryFaultJson(const FaultRule& rule, Json* out);
 
 class Emulator {
  public:
@@ -69,11 +88,19 @@ class Emulator {
   // Wakes injected delays so a stopping server need not wait for them.
   void Shutdown();
 
+  // Sleeps `d` like an injected delay; false when the emulator is stopping
+  // (at once, or woken early by Shutdown()). Used by the HTTP layer to pace
+  // a trickled answer.
+  bool Pause(std::chrono::milliseconds d);
+
   // Writes the state file now (when one is set); used at exit.
   Error SaveStateFile();
 
  private:
   HttpResponse HandleControl(const HttpRequest& request);
+  // The API's answer once authentication is checked, with the stall and
+  // ignore_shutdown rules applied.
+  HttpResponse Answer(const HttpRequest& request, const std::string& auth);
   HttpResponse ControlFaults(const HttpRequest& request);
   HttpResponse ControlObjects(const HttpRequest& request, const std::vector<std::string>& segs);
   HttpResponse ControlSettings(const HttpRequest& request);
@@ -86,6 +113,10 @@ class Emulator {
   // the use of one of its counts; both with mu_ held.
   std::vector<FaultRule>::iterator FindFaultLocked(const std::string& action, const HttpRequest& request);
   void UseFaultLocked(std::vector<FaultRule>::iterator it);
+  // The oldest delivery fault that matches, its use consumed.
+  bool TakeDeliveryFault(const HttpRequest& request, FaultRule* out);
+  // The answer as `rule` delivers it; `answer` carries the request out.
+  HttpResponse DeliverBadly(const FaultRule& rule, const std::function<HttpResponse()>& answer);
   std::string CheckAuth(const HttpRequest& request) const;
   int64_t Now() const;
   void Sleep(std::chrono::milliseconds d);

@@ -1,10 +1,16 @@
 #include "http_server.h"
 
-#include "json_util.h"
-
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include "json_util.h"
 
 namespace nv::emulator {
 
@@ -27,7 +33,106 @@ HttpRequest Convert(const httplib::Request& in) {
   return out;
 }
 
+int PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Shuts down the connection that carried `req`, so the client sees it close
+// without a single byte of answer. httplib does not hand a handler its
+// socket, so the socket is found among the process's descriptors by its two
+// ports; while the handler runs its connection stays open, so the pair names
+// exactly that connection.
+void DropConnection(const httplib::Request& req) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
+      continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+      continue;
+    if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port) {
+      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+      break;
+    }
+  }
+  ::closedir(dir);
+}
+
+// Byte `offset` onwards of a JSON document of `total` bytes:
+// {"padding":"xxx...x"}.
+std::string PaddingChunk(uint64_t offset, uint64_t total, size_t max) {
+  static constexpr std::string_view kHead = "{\"padding\":\"";
+  static constexpr std::string_view kTail = "\"}";
+  std::string out;
+  const uint64_t end = std::min<uint64_t>(total, offset + max);
+  for (uint64_t i = offset; i < end;) {
+    if (i < kHead.size()) {
+      out.push_back(kHead[i++]);
+    } else if (i >= total - kTail.size()) {
+      out.push_back(kTail[i - (total - kTail.size())]);
+      ++i;
+    } else {
+      const uint64_t run = std::min(end, total - kTail.size()) - i;
+      out.append(run, 'x');
+      i += run;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+void HttpServer::Deliver(const HttpResponse& out, const httplib::Request& req,
+                         httplib::Response& res) {
+  res.status = out.status;
+  if (out.drop) {
+    DropConnection(req);
+    return;
+  }
+  if (out.padding_bytes > 0) {
+    const uint64_t total = std::max<uint64_t>(out.padding_bytes, 16);
+    constexpr size_t kChunk = 64 * 1024;
+    if (out.chunked) {
+      auto sent = std::make_shared<uint64_t>(0);
+      res.set_chunked_content_provider(out.content_type,
+                                       [total, sent](size_t, httplib::DataSink& sink) {
+                                         std::string chunk = PaddingChunk(*sent, total, kChunk);
+                                         *sent += chunk.size();
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                         if (*sent >= total) sink.done();
+                                         return true;
+                                       });
+    } else {
+      res.set_content_provider(static_cast<size_t>(total), out.content_type,
+                               [total](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::string chunk = PaddingChunk(offset, total, kChunk);
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
+    }
+    return;
+  }
+  if (out.trickle_bytes_per_second > 0 && !out.body.empty()) {
+    const size_t rate = static_cast<size_t>(out.trickle_bytes_per_second);
+    auto body = std::make_shared<std::string>(out.body);
+    res.set_content_provider(
+        body->size(), out.content_type,
+        [this, body, rate](size_t offset, size_t length, httplib::DataSink& sink) {
+          // A second between portions; a stopping emulator ends the answer.
+          if (offset > 0 && !emulator_.Pause(std::chrono::seconds(1))) return false;
+          const size_t n = std::min(rate, length);
+          return sink.write(body->data() + offset, n);
+        });
+    return;
+  }
+  if (!out.body.empty()) res.set_content(out.body, out.content_type);
+}
 
 HttpServer::HttpServer(Emulator& emulator) : emulator_(emulator) {}
 
@@ -56,8 +161,7 @@ Error HttpServer::Start(const ServerOptions& options) {
   bool verbose = options.verbose;
   auto handler = [this, verbose](const httplib::Request& req, httplib::Response& res) {
     HttpResponse out = emulator_.Handle(Convert(req));
-    res.status = out.status;
-    if (!out.body.empty()) res.set_content(out.body, "application/json");
+    Deliver(out, req, res);
     if (verbose) std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.path.c_str(), out.status);
   };
   s.Get(".*", handler);

@@ -12,6 +12,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace nv::emulator {
@@ -40,6 +42,8 @@ class HttpServer {
   void Stop();
 
  private:
+  // Writes `out` into httplib's answer, with the delivery faults it carries.
+  void Deliver(const HttpResponse& out, const httplib::Request& req, httplib::Response& res);
   Emulator& emulator_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -29,6 +29,13 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 200;
   std::string body;  // JSON text, or empty for 204
+  // How the HTTP layer delivers the answer; only injected faults change
+  // these from the plain "send the body at once".
+  std::string content_type = "application/json";
+  bool drop = false;                     // close the connection without any answer byte
+  int64_t trickle_bytes_per_second = 0;  // > 0: the body goes out this slowly
+  uint64_t padding_bytes = 0;            // > 0: the body is a JSON document of this size
+  bool chunked = false;                  // padding sent without a Content-Length
 };
 
 // Time and sleeping, injectable so tests never wait on the wall clock.

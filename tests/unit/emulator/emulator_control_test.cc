@@ -144,6 +144,61 @@ TEST_F(Control, BadFaultRulesAreRefused) {
   for (const char* b : bodies) EXPECT_EQ(Call("POST", "/_emulator/faults", b, false).status, 400) << b;
 }
 
+TEST_F(Control, BadDeliveryFaultsAreRefused) {
+  const char* bodies[] = {
+      R"({"action":"drop","when":"later"})",     R"({"action":"hang"})",
+      R"({"action":"trickle","when":"before"})", R"({"action":"oversize","bytes":0})",
+      R"({"action":"answer","status":99})",      R"({"action":"trickle","bytes_per_second":0})",
+      R"({"action":"answer","body":5})"};
+  for (const char* b : bodies)
+    EXPECT_EQ(Call("POST", "/_emulator/faults", b, false).status, 400) << b;
+}
+
+// Each delivery fault, with whether the API carried the create out.
+TEST_F(Control, DeliveryFaultsShapeTheAnswerBeforeOrAfterTheApiActs) {
+  struct Case {
+    Json rule;
+    bool created;
+    bool drop;
+    int status;
+  } cases[] = {
+      {Json{{"action", "drop"}}, false, true, 0},
+      {Json{{"action", "drop"}, {"when", "after"}}, true, true, 0},
+      {Json{{"action", "hang"}, {"seconds", 1}}, true, true, 0},
+      {Json{{"action", "answer"}}, false, false, 200},
+      {Json{{"action", "answer"}, {"when", "after"}, {"status", 502}}, true, false, 502},
+      {Json{{"action", "oversize"}, {"bytes", 1000}}, false, false, 200},
+      {Json{{"action", "trickle"}}, true, false, 202},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule.dump());
+    ASSERT_EQ(Call("POST", "/_emulator/reset", "", false).status, 204);
+    Json rule = c.rule;
+    rule["method"] = "POST";
+    AddFault(rule);
+    const std::string body = "{\"capacity\":10,\"location_uuid\":\"" +
+                             std::string(kDefaultLocation) + "\",\"name\":\"d\"}";
+    HttpResponse out = Call("POST", "/objects/storages", body);
+    EXPECT_EQ(out.drop, c.drop);
+    if (!c.drop) {
+      EXPECT_EQ(out.status, c.status);
+    }
+    Json list = ParseJson(Call("GET", "/objects/storages").body).value()["storages"];
+    EXPECT_EQ(list.size(), c.created ? 1u : 0u);
+    Json journal = ParseJson(Call("GET", "/_emulator/journal", "", false).body).value()["entries"];
+    EXPECT_EQ(journal[0]["status"], c.status);
+    if (c.rule["action"] == "oversize") {
+      EXPECT_EQ(out.padding_bytes, 1000u);
+    }
+    if (c.rule["action"] == "trickle") {
+      EXPECT_EQ(out.trickle_bytes_per_second, 2);
+    }
+    if (c.rule["action"] == "answer" && !c.created) {
+      EXPECT_EQ(out.content_type, "text/html");
+    }
+  }
+}
+
 TEST_F(Control, ResetRestoresTheSeededState) {
   std::string storage = CreateStorage();
   AddFault(Json{{"action", "fail"}, {"count", 0}});

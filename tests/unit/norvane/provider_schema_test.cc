@@ -80,12 +80,19 @@ TEST_F(ProviderSchemaTest, TablesNameEveryTypeAndDataSource) {
 
 TEST_F(ProviderSchemaTest, ConfigurationSchema) {
   EXPECT_EQ(Shapes(p_.schema),
-            (std::map<std::string, std::string>{
-                {"uuid", "string R"}, {"token", "string RS"}, {"api_url", "string R"}}));
+            (std::map<std::string, std::string>{{"uuid", "string R"},
+                                                {"token", "string RS"},
+                                                {"api_url", "string R"},
+                                                {"request_timeout", "string OV"}}));
   for (const auto& [name, a] : p_.schema) EXPECT_TRUE(static_cast<bool>(a.default_func)) << name;
   EXPECT_EQ(p_.schema.at("uuid").description, "User-UUID for the norvane API.");
   EXPECT_EQ(p_.schema.at("token").description, "API-token for the norvane API.");
   EXPECT_EQ(p_.schema.at("api_url").description, "the url for the norvane API.");
+  ::unsetenv("NORVANE_REQUEST_TIMEOUT");
+  EXPECT_EQ(p_.schema.at("request_timeout").default_func()->AsString(), "5m");
+  ::setenv("NORVANE_REQUEST_TIMEOUT", "90s", 1);
+  EXPECT_EQ(p_.schema.at("request_timeout").default_func()->AsString(), "90s");
+  ::unsetenv("NORVANE_REQUEST_TIMEOUT");
 }
 
 // The defaults are read each time they are needed, and an empty variable

@@ -86,7 +86,9 @@ TEST(ConcurrencyTest, ReusedTransfersCarryNothingOver) {
       EXPECT_EQ(length, std::to_string(got[i].body.size()));
     }
   }
-  EXPECT_EQ(http->connections_opened(), 1);
+  // The delete and the reads share one connection; the change and the link
+  // each go out on a connection of their own, which libcurl never resends.
+  EXPECT_EQ(http->connections_opened(), 3);
 }
 
 // Threads that mix bodies and methods on one client: each request reaches
@@ -127,7 +129,9 @@ TEST(ConcurrencyTest, ConcurrentBodiesStayWithTheirRequests) {
       EXPECT_EQ(r.body.rfind("{\"name\":\"" + id + "-", 0), 0u) << r.path << " " << r.body;
     }
   }
-  EXPECT_LE(http->connections_opened(), kThreads);
+  // The deletes share at most one connection per thread; every change has
+  // one of its own.
+  EXPECT_LE(http->connections_opened(), kThreads + kThreads * kPerThread);
 }
 
 }  // namespace

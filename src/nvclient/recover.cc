@@ -1,0 +1,181 @@
+#include "nvclient/recover.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "nvclient/client.h"
+#include "nvclient/json_codec.h"
+#include "util/log.h"
+#include "util/stop.h"
+
+namespace nvclient {
+namespace {
+
+// Reads `digits` decimal digits at *pos; nullopt unless all are digits.
+std::optional<int> Digits(std::string_view text, size_t* pos, size_t digits) {
+  if (*pos + digits > text.size()) return std::nullopt;
+  int v = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    char c = text[*pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  *pos += digits;
+  return v;
+}
+
+bool Expect(std::string_view text, size_t* pos, char c) {
+  if (*pos >= text.size() || text[*pos] != c) return false;
+  ++*pos;
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's method).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// The object of a single read, {"<kind>": {...}}: its "status".
+std::string StatusOf(const nlohmann::json& answer) {
+  if (!answer.is_object()) return {};
+  for (const auto& [key, props] : answer.items()) {
+    if (props.is_object()) {
+      auto it = props.find("status");
+      if (it != props.end() && it->is_string()) return it->get<std::string>();
+    }
+  }
+  return {};
+}
+
+// Waits until the adopted object is no longer being provisioned, as the
+// create's own wait would have waited for its request.
+nv::Error WaitUntilReady(const Client& client, std::string_view noun, const std::string& path) {
+  using Clock = std::chrono::steady_clock;
+  const WaitTimings& t = client.config().timings;
+  const auto deadline = Clock::now() + t.request_deadline;
+  const Request read{path, "GET", std::nullopt};
+  nv::Error last;
+  while (Clock::now() <= deadline) {
+    nlohmann::json answer;
+    last = read.Execute(client, [&](const nlohmann::json& j) { answer = j; });
+    if (last.IsInterrupted()) return last;
+    if (last.ok() && StatusOf(answer) != "in-provisioning") return {};
+    if (!nv::SleepFor(client.config().stop, t.poll_interval)) {
+      return nv::InterruptedError(fmt::format("while waiting for the {} at {} to be ready", noun, path));
+    }
+  }
+  return nv::Error::Failure(
+      fmt::format("Timeout reached when waiting for the {} at {} to be ready{}", noun, path,
+                  last.ok() ? "" : ": " + last.message()));
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseApiTime(std::string_view text) {
+  size_t pos = 0;
+  auto year = Digits(text, &pos, 4);
+  if (!year || !Expect(text, &pos, '-')) return std::nullopt;
+  auto month = Digits(text, &pos, 2);
+  if (!month || !Expect(text, &pos, '-')) return std::nullopt;
+  auto day = Digits(text, &pos, 2);
+  if (!day || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) {
+    return std::nullopt;
+  }
+  if (!Expect(text, &pos, 'T') && !Expect(text, &pos, ' ')) return std::nullopt;
+  auto hour = Digits(text, &pos, 2);
+  if (!hour || !Expect(text, &pos, ':')) return std::nullopt;
+  auto minute = Digits(text, &pos, 2);
+  if (!minute || !Expect(text, &pos, ':')) return std::nullopt;
+  auto second = Digits(text, &pos, 2);
+  if (!second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  if (Expect(text, &pos, '.')) {
+    size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start) return std::nullopt;
+  }
+  int64_t offset = 0;
+  if (Expect(text, &pos, 'Z')) {
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos++] == '-' ? -1 : 1;
+    auto oh = Digits(text, &pos, 2);
+    if (!oh) return std::nullopt;
+    Expect(text, &pos, ':');
+    auto om = Digits(text, &pos, 2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = sign * (*oh * 3600 + *om * 60);
+  } else {
+    return std::nullopt;  // a time without its zone could be anyone's
+  }
+  if (pos != text.size()) return std::nullopt;
+  return DaysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second -
+         offset;
+}
+
+bool SameLabels(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  b.erase(std::unique(b.begin(), b.end()), b.end());
+  return a == b;
+}
+
+nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string_view object_base,
+                        const CandidateFinder& find, std::chrono::system_clock::time_point sent,
+                        const nv::Error& cause, std::string* uuid) {
+  const int64_t sent_s =
+      std::chrono::duration_cast<std::chrono::seconds>(sent.time_since_epoch()).count();
+  std::vector<Candidate> found;
+  nv::Error listed = find(&found);
+  std::vector<std::string> candidates;
+  for (const Candidate& c : found) {
+    std::optional<int64_t> made = ParseApiTime(c.create_time);
+    // The API rounds its times down to the second.
+    if (!made || *made < sent_s - 1 || c.uuid.empty() || client.IsClaimed(c.uuid)) continue;
+    candidates.push_back(c.uuid);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  if (listed.ok() && candidates.size() == 1) {
+    nv::Logf(
+        "[WARN] The answer to the create of the {} was lost ({}); it has been found on the "
+        "platform as {} (same settings, made after the request was sent) and is taken over",
+        noun, cause.message(), candidates[0]);
+    client.Claim(candidates[0]);
+    if (nv::Error e = WaitUntilReady(client, noun, std::string(object_base) + candidates[0]);
+        !e.ok()) {
+      *uuid = candidates[0];
+      return e;
+    }
+    *uuid = candidates[0];
+    return {};
+  }
+  std::string found_text;
+  if (!listed.ok()) {
+    found_text = "looking for it failed too: " + listed.message();
+  } else if (candidates.empty()) {
+    found_text = fmt::format(
+        "no {} that matches it has been found (yet); if one appears, it is the one", noun);
+  } else {
+    found_text =
+        fmt::format("{} objects match it: {}", candidates.size(), fmt::join(candidates, ", "));
+  }
+  return nv::Error::OutcomeUnknown(fmt::format("{}. The create of the {} may have happened: {}",
+                                               cause.message(), noun, found_text))
+      .WithObjectIds(candidates);
+}
+
+}  // namespace nvclient

@@ -1,0 +1,51 @@
+// Finding the object of a create whose outcome is unknown: the answer was
+// lost after the request went out, the time ran out while the API went on,
+// or the answer was unreadable. The create then lists its kind and looks for
+// the one object it made. Functions of a const Client; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace nvclient {
+
+class Client;
+
+// An object of a kind's list that has the name, labels and other settings
+// that the create asked for.
+struct Candidate {
+  std::string uuid;
+  std::string create_time;  // as the API formats it
+};
+
+// Lists the kind and returns its objects that look like the create's.
+using CandidateFinder = std::function<nv::Error(std::vector<Candidate>* out)>;
+
+// Seconds since the Unix epoch of an API time: "2026-12-21T02:10:00Z", with
+// optional fractions of a second and a "Z", "+hh:mm" or "+hhmm" offset (a
+// space may stand for the "T"). nullopt for anything else.
+std::optional<int64_t> ParseApiTime(std::string_view text);
+
+// True when the labels hold the same strings, in any order.
+bool SameLabels(std::vector<std::string> a, std::vector<std::string> b);
+
+// The recovery itself, for a create of `noun` ("storage") whose POST was
+// sent at `sent` and failed with `cause`, IsOutcomeUnknown(). Candidates are
+// the objects `find` returns that were made at `sent` or later (allowing a
+// second for the API's rounding) and that no resource of this provider
+// claims (Client::IsClaimed). Exactly one: it is logged at WARN, waited for
+// until the API has it ready (the object read at `object_base` + uuid no
+// longer "in-provisioning"), claimed, and *uuid set; success, unless that
+// wait fails. Otherwise an error, IsOutcomeUnknown(), that says the create
+// may have happened and names the candidates (also in object_ids()).
+nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string_view object_base,
+                        const CandidateFinder& find, std::chrono::system_clock::time_point sent,
+                        const nv::Error& cause, std::string* uuid);
+
+}  // namespace nvclient

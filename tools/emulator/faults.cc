@@ -1,0 +1,116 @@
+// The delivery faults: rules that change how an answer reaches the client
+// (or whether it does) instead of what the API decides. "drop" closes the
+// connection without an answer, "hang" holds the connection and then closes
+// it, "answer" replaces the answer (an HTML page, an empty body), "oversize"
+// sends a huge JSON document and "trickle" sends the real answer a few bytes
+// a second. The HTTP layer (http_server.cc) does the delivery itself.
+#include <cmath>
+
+#include "emulator.h"
+#include "json_util.h"
+
+namespace nv::emulator {
+
+namespace {
+
+constexpr const char* kDeliveryFaults[] = {"drop", "hang", "answer", "oversize", "trickle"};
+
+constexpr int64_t kDefaultOversize = 80LL << 20;  // above any client's cap of 64 MiB
+constexpr int64_t kMaxOversize = 8LL << 30;
+constexpr const char* kDefaultPage =
+    "<!DOCTYPE html>\n<html><head><title>Service Unavailable</title></head>"
+    "<body><h1>Please wait</h1><p>The gateway is busy.</p></body></html>\n";
+
+}  // namespace
+
+bool IsDeliveryFault(const std::string& action) {
+  for (const char* a : kDeliveryFaults) {
+    if (action == a) return true;
+  }
+  return false;
+}
+
+std::string ParseDeliveryFault(const Json& body, FaultRule* rule) {
+  Fields f(body);
+  auto when = f.String("when", Fields::kOptional);
+  auto content_type = f.String("content_type", Fields::kOptional);
+  auto text = f.String("body", Fields::kOptional);
+  auto bytes = f.Integer("bytes", Fields::kOptional, 1, kMaxOversize);
+  auto chunked = f.Bool("chunked", Fields::kOptional);
+  auto rate = f.Integer("bytes_per_second", Fields::kOptional, 1, 1 << 20);
+  if (!f.ok()) return f.error();
+  const std::string& a = rule->action;
+  // A trickle slows the API's own answer, so the request always takes effect.
+  rule->when = when.value_or(a == "trickle" ? "after" : "before");
+  if (rule->when != "before" && rule->when != "after")
+    return "when: must be \"before\" or \"after\"";
+  if (a == "trickle" && rule->when != "after")
+    return "when: a trickle always comes after the request";
+  if (a == "hang" && rule->delay.count() == 0) return "seconds: is required for a hang";
+  rule->content_type = content_type.value_or(a == "answer" ? "text/html" : "application/json");
+  rule->body = text.value_or(a == "answer" ? kDefaultPage : "");
+  rule->bytes = bytes.value_or(kDefaultOversize);
+  rule->chunked = chunked.value_or(false);
+  rule->bytes_per_second = rate.value_or(2);
+  return "";
+}
+
+void DeliveryFaultJson(const FaultRule& rule, Json* out) {
+  Json& j = *out;
+  j["when"] = rule.when;
+  if (rule.action == "hang") j["seconds"] = static_cast<double>(rule.delay.count()) / 1000.0;
+  if (rule.action == "answer") {
+    j["status"] = rule.status;
+    j["content_type"] = rule.content_type;
+    j["body"] = rule.body;
+  }
+  if (rule.action == "oversize") {
+    j["bytes"] = rule.bytes;
+    j["chunked"] = rule.chunked;
+  }
+  if (rule.action == "trickle") j["bytes_per_second"] = rule.bytes_per_second;
+}
+
+bool Emulator::TakeDeliveryFault(const HttpRequest& r, FaultRule* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = faults_.end();
+  for (const char* action : kDeliveryFaults) {
+    auto it = FindFaultLocked(action, r);
+    if (it != faults_.end() && (found == faults_.end() || it->id < found->id)) found = it;
+  }
+  if (found == faults_.end()) return false;
+  *out = *found;
+  UseFaultLocked(found);
+  return true;
+}
+
+HttpResponse Emulator::DeliverBadly(const FaultRule& rule,
+                                    const std::function<HttpResponse()>& answer) {
+  const bool after = rule.when == "after";
+  HttpResponse out;
+  if (rule.action == "hang") {
+    // The client hears nothing; the API finishes the request at the end of
+    // the hang (or did at its start), whether or not anyone still waits.
+    if (after) out = answer();
+    Sleep(rule.delay);
+    if (!after) out = answer();
+    out.drop = true;
+    return out;
+  }
+  if (after) out = answer();
+  if (rule.action == "drop") {
+    out.drop = true;
+  } else if (rule.action == "answer") {
+    out = HttpResponse{rule.status, rule.body};
+    out.content_type = rule.content_type;
+  } else if (rule.action == "oversize") {
+    out = HttpResponse{200, ""};
+    out.padding_bytes = static_cast<uint64_t>(rule.bytes);
+    out.chunked = rule.chunked;
+  } else if (rule.action == "trickle") {
+    out.trickle_bytes_per_second = rule.bytes_per_second;
+  }
+  return out;
+}
+
+}  // namespace nv::emulator
