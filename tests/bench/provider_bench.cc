@@ -16,6 +16,7 @@
 #include "nvclient/json_records.h"
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/provider_service.h"
+#include "plugin/grpc/tls.h"
 #include "plugin/netrpc/flatmap.h"
 #include "schema/core_schema.h"
 #include "util/log.h"
@@ -236,6 +237,33 @@ void BM_FlatmapUnflatten(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(flat.size());
 }
 BENCHMARK(BM_FlatmapUnflatten);
+
+// What automatic mTLS adds to each start: a fresh P-256 key and its
+// self-signed certificate, and gRPC's server credentials built from them.
+void BM_GenerateServerCertificate(benchmark::State& state) {
+  for (auto _ : state) {
+    plugin::tls::ServerCertificate cert;
+    if (!plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert).ok()) {
+      state.SkipWithError("certificate");
+    }
+    benchmark::DoNotOptimize(cert);
+  }
+}
+BENCHMARK(BM_GenerateServerCertificate)->Unit(benchmark::kMicrosecond);
+
+void BM_ServerCredentials(benchmark::State& state) {
+  plugin::tls::ServerCertificate cert;
+  (void)plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert);
+  for (auto _ : state) {
+    grpc::SslServerCredentialsOptions options(
+        GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    options.pem_root_certs = cert.cert_pem;
+    options.pem_key_cert_pairs.push_back({cert.key_pem, cert.cert_pem});
+    auto creds = grpc::SslServerCredentials(options);
+    benchmark::DoNotOptimize(creds);
+  }
+}
+BENCHMARK(BM_ServerCredentials)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
