@@ -86,6 +86,21 @@ def children(pid):
     return out
 
 
+def read_rollup(pid):
+    """Pss and private (unique) memory in KiB: what a process costs beyond
+    the library pages it shares with every other process."""
+    out = {}
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("Pss", "Private_Clean", "Private_Dirty"):
+                    out[key] = int(value.split()[0])
+    except OSError:
+        return {}
+    return {"pss": out.get("Pss", 0), "private": out.get("Private_Clean", 0) + out.get("Private_Dirty", 0)}
+
+
 def exe_of(pid):
     try:
         return os.readlink("/proc/%d/exe" % pid)
@@ -240,12 +255,15 @@ def start_once(binary, env, errlog):
             raise RuntimeError("%s wrote no handshake line (exit %s)" % (binary, p.wait()))
         time.sleep(0.3)  # let start-up threads settle
         st = read_status(p.pid) or {}
+        mem = read_rollup(p.pid)
         libs = shared_objects(p.pid)
     finally:
         p.kill()
         p.wait()
         p.stdout.close()
     return {"handshake_ms": (t1 - t0) * 1000.0, "idle_rss_mib": st.get("VmRSS", 0) / 1024.0,
+            "idle_pss_mib": mem.get("pss", 0) / 1024.0,
+            "idle_private_mib": mem.get("private", 0) / 1024.0,
             "threads": st.get("Threads", 0), "shared_objects": libs}
 
 
@@ -274,6 +292,8 @@ def measure_startup(subjects, runs, workdir):
             "handshake_ms": statistics.median(r["handshake_ms"] for r in rs),
             "handshake_min_ms": min(r["handshake_ms"] for r in rs),
             "idle_rss_mib": statistics.median(r["idle_rss_mib"] for r in rs),
+            "idle_pss_mib": statistics.median(r["idle_pss_mib"] for r in rs),
+            "idle_private_mib": statistics.median(r["idle_private_mib"] for r in rs),
             "threads": statistics.median(r["threads"] for r in rs),
             "shared_objects": rs[-1]["shared_objects"],
             "error_lines_per_start": sum(
@@ -437,6 +457,9 @@ def report(subjects, startup, terraform):
          lambda lb: per_process(lb, "handshake_ms")),
         ("handshake: fastest start", "ms", 1, lambda lb: per_process(lb, "handshake_min_ms")),
         ("idle RSS after the handshake", "MiB", 1, lambda lb: per_process(lb, "idle_rss_mib")),
+        ("  of it private to the process (USS)", "MiB", 1,
+         lambda lb: per_process(lb, "idle_private_mib")),
+        ("  proportional share (PSS)", "MiB", 1, lambda lb: per_process(lb, "idle_pss_mib")),
         ("threads at idle", "", 0, lambda lb: per_process(lb, "threads")),
         ("shared objects mapped", "", 0, lambda lb: per_process(lb, "shared_objects")),
         ("error lines on stderr per start", "", 1,
