@@ -296,10 +296,15 @@ def measure_startup(subjects, runs, workdir):
             "idle_private_mib": statistics.median(r["idle_private_mib"] for r in rs),
             "threads": statistics.median(r["threads"] for r in rs),
             "shared_objects": rs[-1]["shared_objects"],
+            # Error records, and gRPC's own unformatted lines ("E1221 ...").
             "error_lines_per_start": sum(
                 1 for line in err_lines
-                if '"@level":"error"' in line or "Address already in use" in line
-                or line.startswith("E1")) / (runs + 1),
+                if '"@level":"error"' in line or line[:1] in ("E", "W")
+                and line[1:5].isdigit()) / (runs + 1),
+            # Ports that another process took between the probe and gRPC's
+            # bind (on a shared machine other plug-ins search the same range).
+            "bind_retries_per_start": sum(
+                1 for line in err_lines if "No address added" in line) / (runs + 1),
         }
     return out
 
@@ -462,8 +467,10 @@ def report(subjects, startup, terraform):
         ("  proportional share (PSS)", "MiB", 1, lambda lb: per_process(lb, "idle_pss_mib")),
         ("threads at idle", "", 0, lambda lb: per_process(lb, "threads")),
         ("shared objects mapped", "", 0, lambda lb: per_process(lb, "shared_objects")),
-        ("error lines on stderr per start", "", 1,
+        ("error lines on stderr per start", "", 2,
          lambda lb: per_process(lb, "error_lines_per_start")),
+        ("ports taken between probe and bind, per start", "", 2,
+         lambda lb: per_process(lb, "bind_retries_per_start")),
     ]
     if terraform:
         figures += [
