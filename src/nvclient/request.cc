@@ -72,7 +72,8 @@ namespace {
 // echoed a password back (or a future record) must not put either into the
 // log, so both lines mask both.
 std::string MaskSecrets(std::string_view body) {
-  return MaskJsonMembers(MaskJsonMembers(body, "password"), "console_token");
+  static constexpr std::string_view kSecrets[] = {"password", "console_token"};
+  return MaskJsonMembers(body, kSecrets);
 }
 
 }  // namespace

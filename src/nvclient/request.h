@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,8 @@ std::string FindDotSegment(std::string_view uri);
 // letter case) replaced by a mask; text that is not JSON is kept as well as
 // can be. Used for log lines only.
 std::string MaskJsonMembers(std::string_view text, std::string_view key);
+// The same for several names in one pass over the text.
+std::string MaskJsonMembers(std::string_view text, std::span<const std::string_view> keys);
 
 inline constexpr std::string_view kLogMask = "********";
 
