@@ -5,15 +5,28 @@
 #include <any>
 #include <utility>
 
+#include "util/log.h"
+
 namespace norvane {
 
-nv::Error ClientFromMeta(const schema::Meta& meta, const nvclient::Client** out) {
+const nvclient::Client* ConfiguredClient(const schema::Meta& meta) {
   const auto* client = std::any_cast<ClientPtr>(&meta);
-  if (client == nullptr || !*client) {
-    return nv::Error::Failure("the norvane provider has not been configured: no API client");
-  }
-  *out = client->get();
-  return {};
+  return client == nullptr ? nullptr : client->get();
+}
+
+schema::CrudFunc WithClient(ClientFunc f) {
+  if (!f) return {};
+  return [f = std::move(f)](schema::ResourceData& d, const schema::Meta& meta) {
+    const nvclient::Client* client = ConfiguredClient(meta);
+    if (client == nullptr) {
+      return nv::Error::Failure("the norvane provider has not been configured: no API client");
+    }
+    return f(d, *client);
+  };
+}
+
+void LogFound(std::string_view noun, std::string_view uuid) {
+  nv::Logf("Found {} with key: {}", noun, uuid);
 }
 
 schema::Value StringSet(const std::vector<std::string>& values) {
@@ -84,15 +97,12 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
       clock, stop);
 }
 
-nv::Error DeleteObject(const schema::ResourceData& d, const schema::Meta& meta,
+nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,
                        nv::Error (nvclient::Client::*del)(std::string_view) const) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
   const std::string id = d.Id();
   return RetryDelete(
-      d.Timeout(schema::Operation::kDelete), [client, del, &id] { return (client->*del)(id); },
-      schema::SystemRetryClock(), client->config().stop);
+      d.Timeout(schema::Operation::kDelete), [&client, del, &id] { return (client.*del)(id); },
+      schema::SystemRetryClock(), client.config().stop);
 }
 
 }  // namespace norvane

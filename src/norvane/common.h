@@ -1,7 +1,8 @@
 // Helpers shared by the resources and data sources of the norvane provider:
-// the configured client out of the framework's meta value, label and block
-// conversions between schema::Value and the client's records, and the
-// retried delete. Stateless functions; safe to call from any thread.
+// the adapter that hands callbacks the configured client, label and block
+// conversions between schema::Value and the client's records, the create,
+// read and delete that the object kinds share, and the look-ups of the data
+// sources. Stateless functions; safe to call from any thread.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norvane/attribute.h"
 #include "nvclient/client.h"
 #include "schema/resource_data.h"
 #include "schema/retry.h"
@@ -19,6 +21,8 @@
 #include "util/error.h"
 
 namespace norvane {
+
+using schema::ResourceData;
 
 // The data centre every object is created in unless the user names another.
 inline constexpr std::string_view kDefaultLocationUuid = "45ed677b-3702-4b36-be2a-a2eab9827950";
@@ -30,10 +34,22 @@ inline constexpr std::chrono::minutes kDefaultDeleteTimeout{3};
 // The configured value that providerConfigure stores in the framework's meta.
 using ClientPtr = std::shared_ptr<const nvclient::Client>;
 
-// The client of a configured provider. On success *out points at the client,
-// which lives as long as `meta`. Fails when the provider was not configured,
-// which only a framework fault can cause.
-nv::Error ClientFromMeta(const schema::Meta& meta, const nvclient::Client** out);
+// The client of a configured provider, which lives as long as `meta`;
+// nullptr when the provider was not configured, which only a framework fault
+// can cause.
+const nvclient::Client* ConfiguredClient(const schema::Meta& meta);
+
+// A callback of a resource, data source or ephemeral resource as this
+// provider writes it: against the configured client instead of the
+// framework's meta value.
+using ClientFunc =
+    std::function<nv::Error(schema::ResourceData& d, const nvclient::Client& client)>;
+
+// The framework's callback for `f`: calls it with the configured client of
+// the meta value. Without one it fails with "the norvane provider has not
+// been configured: no API client" and `f` does not run. An empty `f` gives
+// an empty callback.
+schema::CrudFunc WithClient(ClientFunc f);
 
 // A set of strings as the engine stores it (labels).
 schema::Value StringSet(const std::vector<std::string>& values);
@@ -57,14 +73,11 @@ nv::Error SetLabels(schema::ResourceData& d, const std::vector<std::string>& lab
 // cleared, so the host drops the resource. Any other failure of `get` is
 // returned unchanged and leaves the state as it was.
 template <typename Record, typename Properties>
-nv::Error ReadObject(schema::ResourceData& d, const schema::Meta& meta,
+nv::Error ReadObject(schema::ResourceData& d, const nvclient::Client& client,
                      nv::Error (nvclient::Client::*get)(std::string_view, Record*) const,
                      nv::Error (*map)(schema::ResourceData&, const Properties&)) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
   Record record;
-  nv::Error err = (client->*get)(d.Id(), &record);
+  nv::Error err = (client.*get)(d.Id(), &record);
   if (err.IsNotFound()) {
     d.SetId("");
     return {};
@@ -72,7 +85,7 @@ nv::Error ReadObject(schema::ResourceData& d, const schema::Meta& meta,
   if (!err.ok()) return err;
   // The object is this resource's: a create whose answer was lost must not
   // take it over.
-  client->Claim(d.Id());
+  client.Claim(d.Id());
   return map(d, record.Properties);
 }
 
@@ -81,6 +94,31 @@ nv::Error ReadObject(schema::ResourceData& d, const schema::Meta& meta,
 // to bring the object it may have made under this resource of `type`:
 // "terraform import <type>.<name> <uuid>". Other errors come back unchanged.
 nv::Error CreateError(std::string_view type, nv::Error err);
+
+// Words the error of a failed create before CreateError adds its advice.
+using CreateFailureText = std::function<nv::Error(nv::Error err)>;
+
+// The create that every kind shares: `create` sends `req` and waits for the
+// platform to finish it (taking over the object of a create whose answer was
+// lost, when it finds exactly one). On success the identifier is the new
+// object's UUID, the member `id` of the answer. On failure the error, worded
+// by `text` when given, goes through CreateError for `type`; and when the
+// answer names an object all the same (the POST succeeded and only the wait
+// failed, or a taken-over object never became ready) the identifier is set
+// to it, so that the host keeps an object that exists, tainted, instead of
+// leaving an orphan that costs money.
+template <typename Req, typename Resp>
+nv::Error CreateObject(schema::ResourceData& d, std::string_view type,
+                       const nvclient::Client& client,
+                       nv::Error (nvclient::Client::*create)(const Req&, Resp*) const,
+                       const Req& req, std::string Resp::*id = &Resp::ObjectUuid,
+                       const CreateFailureText& text = {}) {
+  Resp resp;
+  nv::Error err = (client.*create)(req, &resp);
+  if (!(resp.*id).empty()) d.SetId(resp.*id);
+  if (err.ok()) return {};
+  return CreateError(type, text ? text(std::move(err)) : std::move(err));
+}
 
 // The retried delete of storages, networks and addresses: runs `del` until
 // it succeeds or `timeout` has passed, and then returns the last attempt's
@@ -94,7 +132,47 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
 // The delete callback of a kind whose delete is retried: calls `del` with
 // the resource identifier through RetryDelete, within the delete timeout of
 // `d` (3 minutes unless the user set another), stopping with the client.
-nv::Error DeleteObject(const schema::ResourceData& d, const schema::Meta& meta,
+nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,
                        nv::Error (nvclient::Client::*del)(std::string_view) const);
+
+// A data source that looks up an existing object of one kind by the UUID in
+// its one attribute, `resource_id`: `get` reads it, and the identifier
+// becomes the UUID that the platform answers with. Every failure, a 404
+// included, is returned unchanged. `noun` ("storage", "SSH key") names the
+// kind in the descriptions.
+template <typename Record>
+schema::Resource LookupByUuid(std::string_view noun,
+                              nv::Error (nvclient::Client::*get)(std::string_view, Record*) const) {
+  schema::Resource r;
+  r.schema["resource_id"] =
+      String().Required().Description("The UUID of the " + std::string(noun) + " to look up.");
+  r.read = WithClient([get](schema::ResourceData& d, const nvclient::Client& client) {
+    Record record;
+    if (nv::Error err = (client.*get)(d.GetString("resource_id"), &record); !err.ok()) return err;
+    d.SetId(record.Properties.ObjectUuid);
+    return nv::Error();
+  });
+  r.description = "Looks up an existing " + std::string(noun) + " by its UUID.";
+  return r;
+}
+
+// Logs "Found <noun> with key: <uuid>".
+void LogFound(std::string_view noun, std::string_view uuid);
+
+// The read of a data source that finds an object of one kind by the exact
+// name in its attribute `name`: `find` looks it up, the identifier becomes
+// its UUID, and "Found <noun> with key: <uuid>" is logged. Failures of
+// `find` are returned unchanged.
+template <typename Record>
+ClientFunc FindByName(std::string noun,
+                      nv::Error (nvclient::Client::*find)(std::string_view, Record*) const) {
+  return [noun = std::move(noun), find](schema::ResourceData& d, const nvclient::Client& client) {
+    Record record;
+    if (nv::Error err = (client.*find)(d.GetString("name"), &record); !err.ok()) return err;
+    d.SetId(record.Properties.ObjectUuid);
+    LogFound(noun, record.Properties.ObjectUuid);
+    return nv::Error();
+  };
+}
 
 }  // namespace norvane

@@ -5,10 +5,12 @@
 // resource's read, that keeps only the token.
 #include "norvane/attribute.h"
 #include "norvane/common.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 #include "nvclient/server.h"
 
 namespace norvane {
+
+nv::Error ephemeralNorvaneServerConsoleOpen(ResourceData& d, const nvclient::Client& client);
 
 schema::EphemeralResource ephemeralNorvaneServerConsole() {
   schema::EphemeralResource r;
@@ -19,22 +21,21 @@ schema::EphemeralResource ephemeralNorvaneServerConsole() {
   r.schema["console_token"] = String().Computed().Sensitive().Description(
       "The token that opens the server's remote console: the `console_token` of the server's "
       "record at the time the host opens this resource. Treat it as a secret");
-  r.open = ephemeralNorvaneServerConsoleOpen;
+  r.open = WithClient(ephemeralNorvaneServerConsoleOpen);
   r.description =
       "The console token of a server, read while Terraform runs and never written to the state "
       "or to a plan file.";
   return r;
 }
 
-nv::Error ephemeralNorvaneServerConsoleOpen(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error ephemeralNorvaneServerConsoleOpen(ResourceData& d, const nvclient::Client& client) {
   nvclient::Server record;
-  if (nv::Error err = client->GetServer(d.GetString("server_uuid"), &record); !err.ok()) {
+  if (nv::Error err = client.GetServer(d.GetString("server_uuid"), &record); !err.ok()) {
     return err;
   }
   return d.Set("console_token", schema::Value::String(record.Properties.ConsoleToken));
 }
+
+NV_REGISTER_EPHEMERAL_RESOURCE("norvane_server_console", ephemeralNorvaneServerConsole);
 
 }  // namespace norvane

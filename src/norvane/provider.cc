@@ -5,7 +5,7 @@
 
 #include "norvane/attribute.h"
 #include "norvane/config.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 
 namespace norvane {
 namespace {
@@ -57,24 +57,16 @@ schema::Provider Provider() {
   schema::Provider p;
   p.schema = ConfigSchema();
 
-  p.data_sources["norvane_storage"] = dataSourceNorvaneStorage();
-  p.data_sources["norvane_network"] = dataSourceNorvaneNetwork();
-  p.data_sources["norvane_ipv4"] = dataSourceNorvaneIp();
-  p.data_sources["norvane_ipv6"] = dataSourceNorvaneIp();
-  p.data_sources["norvane_sshkey"] = dataSourceNorvaneSshkey();
-  p.data_sources["norvane_template"] = dataSourceNorvaneTemplate();
-
-  p.resources["norvane_server"] = resourceNorvaneServer();
-  p.resources["norvane_storage"] = resourceNorvaneStorage();
-  p.resources["norvane_network"] = resourceNorvaneNetwork();
-  p.resources["norvane_ipv4"] = resourceNorvaneIpv4();
-  p.resources["norvane_ipv6"] = resourceNorvaneIpv6();
-  p.resources["norvane_sshkey"] = resourceNorvaneSshkey();
+  const Builders& builders = RegisteredBuilders();
+  for (const auto& [name, build] : builders.data_sources) p.data_sources[name] = build();
+  for (const auto& [name, build] : builders.resources) p.resources[name] = build();
 
   // Errors of the callbacks then say which object they are about.
   for (auto& [name, r] : p.resources) r.type_name = name;
 
-  p.ephemeral_resources["norvane_server_console"] = ephemeralNorvaneServerConsole();
+  for (const auto& [name, build] : builders.ephemeral_resources) {
+    p.ephemeral_resources[name] = build();
+  }
 
   p.configure = providerConfigure;
   return p;

@@ -1,5 +1,6 @@
 // The norvane provider definition: the configuration schema, the tables of
-// resource types and data sources, and the configure callback. Each call
+// resource types, data sources and ephemeral resources (every type that
+// registers itself, registry.h), and the configure callback. Each call
 // builds fresh definitions; the result may be read from several threads.
 #pragma once
 

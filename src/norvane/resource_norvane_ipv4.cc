@@ -4,7 +4,7 @@
 #include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/ip_shared.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 #include "nvclient/ip.h"
 #include "util/log.h"
 
@@ -74,28 +74,35 @@ nv::Error SetIpState(ResourceData& d, const nvclient::IpProperties& p) {
   return SetLabels(d, p.Labels);
 }
 
+nv::Error CreateAddress(ResourceData& d, const nvclient::Client& client, int64_t family);
+
 }  // namespace
 
-schema::Resource IpResource(int family, schema::CrudFunc create) {
+nv::Error resourceNorvaneIpRead(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneIpUpdate(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneIpDelete(ResourceData& d, const nvclient::Client& client);
+
+schema::Resource IpResource(int family) {
   schema::Resource r;
   // The IPv4 time descriptions end with a full stop, the IPv6 ones without.
   r.schema = IpSchema(family == 4 ? "." : "");
-  r.create = std::move(create);
-  r.read = resourceNorvaneIpRead;
-  r.update = resourceNorvaneIpUpdate;
-  r.del = resourceNorvaneIpDelete;
+  r.create = WithClient([family](ResourceData& d, const nvclient::Client& client) {
+    return CreateAddress(d, client, family);
+  });
+  r.read = WithClient(resourceNorvaneIpRead);
+  r.update = WithClient(resourceNorvaneIpUpdate);
+  r.del = WithClient(resourceNorvaneIpDelete);
   r.importable = true;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = family == 4 ? "A public IPv4 address." : "A public IPv6 address.";
   return r;
 }
 
+namespace {
+
 // `name` is sent for both families: leaving it out of the IPv6 create would
 // only delay it to the first update that happens to change something else.
-nv::Error CreateAddress(ResourceData& d, const Meta& meta, int64_t family) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error CreateAddress(ResourceData& d, const nvclient::Client& client, int64_t family) {
   nvclient::IpCreateRequest req;
   req.Name = d.GetString("name");
   req.Family = family;
@@ -104,44 +111,39 @@ nv::Error CreateAddress(ResourceData& d, const Meta& meta, int64_t family) {
   req.ReverseDns = d.GetString("reverse_dns");
   req.Labels = d.GetStrings("labels");
 
-  nvclient::IpCreateResponse resp;
-  nv::Error err = client->CreateIp(req, &resp);
-  if (!err.ok()) {
-    // The address may exist although its request wait failed: keep it in
-    // the host's state so it is not orphaned (and billed unseen).
-    if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return CreateError(family == 4 ? "norvane_ipv4" : "norvane_ipv6", std::move(err));
+  // The address may exist although its request wait failed: CreateObject
+  // keeps it in the host's state so it is not orphaned (and billed unseen).
+  if (nv::Error err = CreateObject(d, family == 4 ? "norvane_ipv4" : "norvane_ipv6", client,
+                                   &nvclient::Client::CreateIp, req);
+      !err.ok()) {
+    return err;
   }
-  d.SetId(resp.ObjectUuid);
-  nv::Logf("The id for the new Ipv{} has been set to {}", family, resp.ObjectUuid);
-  return resourceNorvaneIpRead(d, meta);
+  nv::Logf("The id for the new Ipv{} has been set to {}", family, d.Id());
+  return resourceNorvaneIpRead(d, client);
 }
 
-schema::Resource resourceNorvaneIpv4() { return IpResource(4, resourceNorvaneIpv4Create); }
+}  // namespace
 
-nv::Error resourceNorvaneIpv4Create(ResourceData& d, const Meta& meta) {
-  return CreateAddress(d, meta, 4);
+schema::Resource resourceNorvaneIpv4() { return IpResource(4); }
+
+nv::Error resourceNorvaneIpRead(ResourceData& d, const nvclient::Client& client) {
+  return ReadObject(d, client, &nvclient::Client::GetIp, SetIpState);
 }
 
-nv::Error resourceNorvaneIpRead(ResourceData& d, const Meta& meta) {
-  return ReadObject(d, meta, &nvclient::Client::GetIp, SetIpState);
-}
-
-nv::Error resourceNorvaneIpUpdate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneIpUpdate(ResourceData& d, const nvclient::Client& client) {
   nvclient::IpUpdateRequest req;
   req.Name = d.GetString("name");
   req.Failover = d.GetBool("failover");
   req.ReverseDns = d.GetString("reverse_dns");
   req.Labels = d.GetStrings("labels");
-  if (nv::Error err = client->UpdateIp(d.Id(), req); !err.ok()) return err;
-  return resourceNorvaneIpRead(d, meta);
+  if (nv::Error err = client.UpdateIp(d.Id(), req); !err.ok()) return err;
+  return resourceNorvaneIpRead(d, client);
 }
 
-nv::Error resourceNorvaneIpDelete(ResourceData& d, const Meta& meta) {
-  return DeleteObject(d, meta, &nvclient::Client::DeleteIp);
+nv::Error resourceNorvaneIpDelete(ResourceData& d, const nvclient::Client& client) {
+  return DeleteObject(d, client, &nvclient::Client::DeleteIp);
 }
+
+NV_REGISTER_RESOURCE("norvane_ipv4", resourceNorvaneIpv4);
 
 }  // namespace norvane

@@ -1,14 +1,12 @@
-// norvane_ipv6: its builder and create. Schema, read, update and delete are
+// norvane_ipv6: its builder. Schema, create, read, update and delete are
 // shared with norvane_ipv4 (resource_norvane_ipv4.cc).
 #include "norvane/ip_shared.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 
 namespace norvane {
 
-schema::Resource resourceNorvaneIpv6() { return IpResource(6, resourceNorvaneIpv6Create); }
+schema::Resource resourceNorvaneIpv6() { return IpResource(6); }
 
-nv::Error resourceNorvaneIpv6Create(ResourceData& d, const Meta& meta) {
-  return CreateAddress(d, meta, 6);
-}
+NV_REGISTER_RESOURCE("norvane_ipv6", resourceNorvaneIpv6);
 
 }  // namespace norvane

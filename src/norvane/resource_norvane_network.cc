@@ -3,7 +3,7 @@
 // within its timeout.
 #include "norvane/attribute.h"
 #include "norvane/common.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 #include "nvclient/network.h"
 #include "util/log.h"
 
@@ -62,60 +62,57 @@ nv::Error SetNetworkState(ResourceData& d, const nvclient::NetworkProperties& p)
 
 }  // namespace
 
+nv::Error resourceNorvaneNetworkCreate(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneNetworkRead(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneNetworkUpdate(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneNetworkDelete(ResourceData& d, const nvclient::Client& client);
+
 schema::Resource resourceNorvaneNetwork() {
   schema::Resource r;
   r.schema = NetworkSchema();
-  r.create = resourceNorvaneNetworkCreate;
-  r.read = resourceNorvaneNetworkRead;
-  r.update = resourceNorvaneNetworkUpdate;
-  r.del = resourceNorvaneNetworkDelete;
+  r.create = WithClient(resourceNorvaneNetworkCreate);
+  r.read = WithClient(resourceNorvaneNetworkRead);
+  r.update = WithClient(resourceNorvaneNetworkUpdate);
+  r.del = WithClient(resourceNorvaneNetworkDelete);
   r.importable = true;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = "A private network that servers can be attached to.";
   return r;
 }
 
-nv::Error resourceNorvaneNetworkCreate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneNetworkCreate(ResourceData& d, const nvclient::Client& client) {
   nvclient::NetworkCreateRequest req;
   req.Name = d.GetString("name");
   req.LocationUuid = d.GetString("location_uuid");
   req.L2Security = d.GetBool("l2security");
   req.Labels = d.GetStrings("labels");
 
-  nvclient::CreateResponse resp;
-  nv::Error err = client->CreateNetwork(req, &resp);
-  if (!err.ok()) {
-    // Keep a network whose POST succeeded but whose wait failed in the
-    // host's state, so it is not orphaned.
-    if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return CreateError("norvane_network", std::move(err));
+  if (nv::Error err =
+          CreateObject(d, "norvane_network", client, &nvclient::Client::CreateNetwork, req);
+      !err.ok()) {
+    return err;
   }
-  d.SetId(resp.ObjectUuid);
-  nv::Logf("The id for network {} has been set to {}", req.Name, resp.ObjectUuid);
-  return resourceNorvaneNetworkRead(d, meta);
+  nv::Logf("The id for network {} has been set to {}", req.Name, d.Id());
+  return resourceNorvaneNetworkRead(d, client);
 }
 
-nv::Error resourceNorvaneNetworkRead(ResourceData& d, const Meta& meta) {
-  return ReadObject(d, meta, &nvclient::Client::GetNetwork, SetNetworkState);
+nv::Error resourceNorvaneNetworkRead(ResourceData& d, const nvclient::Client& client) {
+  return ReadObject(d, client, &nvclient::Client::GetNetwork, SetNetworkState);
 }
 
-nv::Error resourceNorvaneNetworkUpdate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneNetworkUpdate(ResourceData& d, const nvclient::Client& client) {
   nvclient::NetworkUpdateRequest req;
   req.Name = d.GetString("name");
   req.L2Security = d.GetBool("l2security");
   req.Labels = d.GetStrings("labels");
-  if (nv::Error err = client->UpdateNetwork(d.Id(), req); !err.ok()) return err;
-  return resourceNorvaneNetworkRead(d, meta);
+  if (nv::Error err = client.UpdateNetwork(d.Id(), req); !err.ok()) return err;
+  return resourceNorvaneNetworkRead(d, client);
 }
 
-nv::Error resourceNorvaneNetworkDelete(ResourceData& d, const Meta& meta) {
-  return DeleteObject(d, meta, &nvclient::Client::DeleteNetwork);
+nv::Error resourceNorvaneNetworkDelete(ResourceData& d, const nvclient::Client& client) {
+  return DeleteObject(d, client, &nvclient::Client::DeleteNetwork);
 }
+
+NV_REGISTER_RESOURCE("norvane_network", resourceNorvaneNetwork);
 
 }  // namespace norvane

@@ -5,7 +5,7 @@
 
 #include "norvane/attribute.h"
 #include "norvane/common.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 #include "norvane/server_blocks.h"
 #include "norvane/validators.h"
 #include "nvclient/server.h"
@@ -231,10 +231,10 @@ std::vector<Attachment> Attachments(const schema::Value& blocks) {
 schema::Resource resourceNorvaneServer() {
   schema::Resource r;
   r.schema = ServerSchema();
-  r.create = resourceNorvaneServerCreate;
-  r.read = resourceNorvaneServerRead;
-  r.update = resourceNorvaneServerUpdate;
-  r.del = resourceNorvaneServerDelete;
+  r.create = WithClient(resourceNorvaneServerCreate);
+  r.read = WithClient(resourceNorvaneServerRead);
+  r.update = WithClient(resourceNorvaneServerUpdate);
+  r.del = WithClient(resourceNorvaneServerDelete);
   r.plan_warnings = resourceNorvaneServerPlanWarnings;
   r.importable = true;
   r.description =
@@ -243,15 +243,16 @@ schema::Resource resourceNorvaneServer() {
   return r;
 }
 
-nv::Error resourceNorvaneServerRead(ResourceData& d, const Meta& meta) {
-  return ReadObject(d, meta, &nvclient::Client::GetServer, SetServerState);
+nv::Error resourceNorvaneServerRead(ResourceData& d, const nvclient::Client& client) {
+  return ReadObject(d, client, &nvclient::Client::GetServer, SetServerState);
 }
 
-void RecordPowerAfterFailure(ResourceData& d, const Meta& meta, bool likely, const nv::Error& err) {
+void RecordPowerAfterFailure(ResourceData& d, const nvclient::Client& client, bool likely,
+                             const nv::Error& err) {
   (void)d.Set("power", schema::Value::Bool(likely));
   // Once stopped, no request goes out; the guess above has to do.
   if (err.IsInterrupted()) return;
-  if (nv::Error read = resourceNorvaneServerRead(d, meta); !read.ok()) {
+  if (nv::Error read = resourceNorvaneServerRead(d, client); !read.ok()) {
     nv::Logf("[WARN] reading server {} after its failed power change: {}", d.Id(), read.message());
   }
 }
@@ -259,15 +260,14 @@ void RecordPowerAfterFailure(ResourceData& d, const Meta& meta, bool likely, con
 // A server must be off before the platform deletes it. A server that is
 // already gone (404 on the power-off's read or on the delete) is what the
 // delete wanted, so it succeeds.
-nv::Error resourceNorvaneServerDelete(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  if (nv::Error err = client->StopServer(d.Id()); !err.ok()) {
+nv::Error resourceNorvaneServerDelete(ResourceData& d, const nvclient::Client& client) {
+  if (nv::Error err = client.StopServer(d.Id()); !err.ok()) {
     return err.IsNotFound() ? nv::Error() : err;
   }
-  nv::Error err = client->DeleteServer(d.Id());
+  nv::Error err = client.DeleteServer(d.Id());
   return err.IsNotFound() ? nv::Error() : err;
 }
+
+NV_REGISTER_RESOURCE("norvane_server", resourceNorvaneServer);
 
 }  // namespace norvane

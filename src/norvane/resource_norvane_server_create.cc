@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "norvane/common.h"
-#include "norvane/resources.h"
 #include "norvane/server_blocks.h"
 #include "nvclient/ip.h"
 #include "nvclient/network.h"
@@ -81,42 +80,40 @@ nv::Error BuildCreateRequest(const ResourceData& d, const nvclient::Client& clie
 
 }  // namespace
 
-nv::Error resourceNorvaneServerCreate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneServerCreate(ResourceData& d, const nvclient::Client& client) {
   nvclient::ServerCreateRequest req;
-  if (nv::Error err = BuildCreateRequest(d, *client, &req); !err.ok()) return err;
+  if (nv::Error err = BuildCreateRequest(d, client, &req); !err.ok()) return err;
 
-  nvclient::CreateResponse resp;
-  if (nv::Error err = client->CreateServer(req, &resp); !err.ok()) {
-    // When only the wait failed the server exists: keep it in the host's
-    // state (tainted) instead of leaving an orphan that costs money.
-    if (!resp.ServerUuid.empty()) d.SetId(resp.ServerUuid);
-    const std::string text =
+  // When only the wait failed the server exists: CreateObject keeps it in
+  // the host's state (tainted) instead of leaving an orphan that costs money.
+  auto text = [&req](nv::Error err) {
+    std::string message =
         fmt::format("Error waiting for server ({}) to be created: {}", req.Name, err.message());
-    if (!err.IsOutcomeUnknown()) return nv::Error::Failure(text);
-    return CreateError("norvane_server",
-                       nv::Error::OutcomeUnknown(text).WithObjectIds(err.object_ids()));
+    if (!err.IsOutcomeUnknown()) return nv::Error::Failure(std::move(message));
+    return nv::Error::OutcomeUnknown(std::move(message)).WithObjectIds(err.object_ids());
+  };
+  if (nv::Error err = CreateObject(d, "norvane_server", client, &nvclient::Client::CreateServer,
+                                   req, &nvclient::CreateResponse::ServerUuid, text);
+      !err.ok()) {
+    return err;
   }
-  d.SetId(resp.ServerUuid);
-  nv::Logf("[DEBUG] The id for {} has been set to: {}", req.Name, resp.ServerUuid);
+  nv::Logf("[DEBUG] The id for {} has been set to: {}", req.Name, d.Id());
 
   for (const Attachment& s : Attachments(d.Get("storage"))) {
     if (s.bootdevice) continue;  // went with the create record
-    if (nv::Error err = client->LinkStorage(d.Id(), s.object_uuid, false); !err.ok()) return err;
+    if (nv::Error err = client.LinkStorage(d.Id(), s.object_uuid, false); !err.ok()) return err;
   }
 
   if (d.GetBool("power")) {
-    if (nv::Error err = client->StartServer(d.Id()); !err.ok()) {
+    if (nv::Error err = client.StartServer(d.Id()); !err.ok()) {
       // The server exists and stays in the state, recorded as not running
       // (or as the read finds it), so that the next plan proposes the power
       // change again; the user is told now rather than by a quiet state.
-      RecordPowerAfterFailure(d, meta, false, err);
+      RecordPowerAfterFailure(d, client, false, err);
       return nv::Error::Failure("the server was created, but starting it failed: " + err.message());
     }
   }
-  return resourceNorvaneServerRead(d, meta);
+  return resourceNorvaneServerRead(d, client);
 }
 
 }  // namespace norvane

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "norvane/common.h"
-#include "norvane/resources.h"
 #include "norvane/server_blocks.h"
 #include "nvclient/network.h"
 #include "nvclient/server.h"
@@ -200,10 +199,7 @@ schema::Diagnostics resourceNorvaneServerPlanWarnings(const ResourceData& d) {
       "either on legacy hardware, and changing ipv4, ipv6, network or storage.")};
 }
 
-nv::Error resourceNorvaneServerUpdate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& client) {
   const bool shutdown = NeedsShutdown(d);
 
   nvclient::ServerUpdateRequest req;
@@ -214,31 +210,31 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const Meta& meta) {
   req.Memory = d.GetInt("memory");
 
   if (shutdown) {
-    if (nv::Error err = client->ShutdownServer(d.Id()); !err.ok()) return err;
+    if (nv::Error err = client.ShutdownServer(d.Id()); !err.ok()) return err;
   }
   // From here on the server may be off although the state says it runs: a
   // failing step records that, so the next plan proposes powering it on.
   auto failed = [&](const nv::Error& err) {
-    if (shutdown) RecordPowerAfterFailure(d, meta, false, err);
+    if (shutdown) RecordPowerAfterFailure(d, client, false, err);
     return err;
   };
-  if (nv::Error err = client->UpdateServer(d.Id(), req); !err.ok()) return failed(err);
-  if (nv::Error err = UpdateIsoimage(d, *client); !err.ok()) return failed(err);
-  if (nv::Error err = UpdateAddresses(d, *client); !err.ok()) return failed(err);
-  if (nv::Error err = UpdateNetworks(d, *client); !err.ok()) return failed(err);
-  if (nv::Error err = UpdateStorages(d, *client); !err.ok()) return failed(err);
+  if (nv::Error err = client.UpdateServer(d.Id(), req); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateIsoimage(d, client); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateAddresses(d, client); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateNetworks(d, client); !err.ok()) return failed(err);
+  if (nv::Error err = UpdateStorages(d, client); !err.ok()) return failed(err);
 
   // Runs on every update: it powers the server on again after a shutdown,
   // and does nothing when the server already is as requested.
   const bool power = d.GetBool("power");
-  if (nv::Error err = power ? client->StartServer(d.Id()) : client->ShutdownServer(d.Id());
+  if (nv::Error err = power ? client.StartServer(d.Id()) : client.ShutdownServer(d.Id());
       !err.ok()) {
     // Not the state asked for; the read (when it can run) says which it is.
-    RecordPowerAfterFailure(d, meta, !power, err);
+    RecordPowerAfterFailure(d, client, !power, err);
     return nv::Error::Failure(fmt::format("{} the server failed: {}",
                                           power ? "starting" : "shutting down", err.message()));
   }
-  return resourceNorvaneServerRead(d, meta);
+  return resourceNorvaneServerRead(d, client);
 }
 
 }  // namespace norvane

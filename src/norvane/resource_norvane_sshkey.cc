@@ -2,7 +2,7 @@
 // changes in place.
 #include "norvane/attribute.h"
 #include "norvane/common.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 #include "nvclient/sshkey.h"
 #include "util/log.h"
 
@@ -37,64 +37,58 @@ nv::Error SetSshkeyState(ResourceData& d, const nvclient::SshkeyProperties& p) {
 
 }  // namespace
 
+nv::Error resourceNorvaneSshkeyCreate(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneSshkeyRead(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneSshkeyUpdate(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneSshkeyDelete(ResourceData& d, const nvclient::Client& client);
+
 schema::Resource resourceNorvaneSshkey() {
   schema::Resource r;
   r.schema = SshkeySchema();
-  r.create = resourceNorvaneSshkeyCreate;
-  r.read = resourceNorvaneSshkeyRead;
-  r.update = resourceNorvaneSshkeyUpdate;
-  r.del = resourceNorvaneSshkeyDelete;
+  r.create = WithClient(resourceNorvaneSshkeyCreate);
+  r.read = WithClient(resourceNorvaneSshkeyRead);
+  r.update = WithClient(resourceNorvaneSshkeyUpdate);
+  r.del = WithClient(resourceNorvaneSshkeyDelete);
   r.importable = true;
   r.description =
       "An SSH public key that can be installed on storages provisioned from a template.";
   return r;
 }
 
-nv::Error resourceNorvaneSshkeyCreate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneSshkeyCreate(ResourceData& d, const nvclient::Client& client) {
   nvclient::SshkeyCreateRequest req;
   req.Name = d.GetString("name");
   req.Sshkey = d.GetString("sshkey");
   req.Labels = d.GetStrings("labels");
 
-  nvclient::CreateResponse resp;
-  nv::Error err = client->CreateSshkey(req, &resp);
-  if (!err.ok()) {
-    // The POST may have succeeded and only the wait failed: the key then
-    // exists, so the host must keep track of it rather than lose it.
-    if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return CreateError("norvane_sshkey", std::move(err));
+  if (nv::Error err =
+          CreateObject(d, "norvane_sshkey", client, &nvclient::Client::CreateSshkey, req);
+      !err.ok()) {
+    return err;
   }
-  d.SetId(resp.ObjectUuid);
-  nv::Logf("The id for the new SSH Key has been set to {}", resp.ObjectUuid);
-  return resourceNorvaneSshkeyRead(d, meta);
+  nv::Logf("The id for the new SSH Key has been set to {}", d.Id());
+  return resourceNorvaneSshkeyRead(d, client);
 }
 
-nv::Error resourceNorvaneSshkeyRead(ResourceData& d, const Meta& meta) {
-  return ReadObject(d, meta, &nvclient::Client::GetSshkey, SetSshkeyState);
+nv::Error resourceNorvaneSshkeyRead(ResourceData& d, const nvclient::Client& client) {
+  return ReadObject(d, client, &nvclient::Client::GetSshkey, SetSshkeyState);
 }
 
-nv::Error resourceNorvaneSshkeyUpdate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneSshkeyUpdate(ResourceData& d, const nvclient::Client& client) {
   nvclient::SshkeyUpdateRequest req;
   req.Name = d.GetString("name");
   req.Sshkey = d.GetString("sshkey");
   req.Labels = d.GetStrings("labels");
-  if (nv::Error err = client->UpdateSshkey(d.Id(), req); !err.ok()) return err;
-  return resourceNorvaneSshkeyRead(d, meta);
+  if (nv::Error err = client.UpdateSshkey(d.Id(), req); !err.ok()) return err;
+  return resourceNorvaneSshkeyRead(d, client);
 }
 
-nv::Error resourceNorvaneSshkeyDelete(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
-  nv::Error err = client->DeleteSshkey(d.Id());
+nv::Error resourceNorvaneSshkeyDelete(ResourceData& d, const nvclient::Client& client) {
+  nv::Error err = client.DeleteSshkey(d.Id());
   if (err.IsNotFound()) return {};  // already gone: what the delete wanted
   return err;
 }
+
+NV_REGISTER_RESOURCE("norvane_sshkey", resourceNorvaneSshkey);
 
 }  // namespace norvane

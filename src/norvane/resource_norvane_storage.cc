@@ -3,7 +3,7 @@
 // storage. The delete is retried within its timeout.
 #include "norvane/attribute.h"
 #include "norvane/common.h"
-#include "norvane/resources.h"
+#include "norvane/registry.h"
 #include "norvane/validators.h"
 #include "nvclient/storage.h"
 #include "util/log.h"
@@ -145,23 +145,25 @@ std::optional<nvclient::StorageTemplate> TemplateOf(const ResourceData& d) {
 
 }  // namespace
 
+nv::Error resourceNorvaneStorageCreate(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneStorageRead(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneStorageDelete(ResourceData& d, const nvclient::Client& client);
+
 schema::Resource resourceNorvaneStorage() {
   schema::Resource r;
   r.schema = StorageSchema();
-  r.create = resourceNorvaneStorageCreate;
-  r.read = resourceNorvaneStorageRead;
-  r.update = resourceNorvaneStorageUpdate;
-  r.del = resourceNorvaneStorageDelete;
+  r.create = WithClient(resourceNorvaneStorageCreate);
+  r.read = WithClient(resourceNorvaneStorageRead);
+  r.update = WithClient(resourceNorvaneStorageUpdate);
+  r.del = WithClient(resourceNorvaneStorageDelete);
   r.importable = true;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = "A block storage, empty or provisioned from a template.";
   return r;
 }
 
-nv::Error resourceNorvaneStorageCreate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneStorageCreate(ResourceData& d, const nvclient::Client& client) {
   nvclient::StorageCreateRequest req;
   req.Capacity = d.GetInt("capacity");
   req.LocationUuid = d.GetString("location_uuid");
@@ -170,37 +172,32 @@ nv::Error resourceNorvaneStorageCreate(ResourceData& d, const Meta& meta) {
   req.Labels = d.GetStrings("labels");
   req.Template = TemplateOf(d);
 
-  nvclient::CreateResponse resp;
-  nv::Error err = client->CreateStorage(req, &resp);
-  if (!err.ok()) {
-    // A wait that failed after the POST leaves a storage behind; keep it in
-    // the host's state so it is not orphaned.
-    if (!resp.ObjectUuid.empty()) d.SetId(resp.ObjectUuid);
-    return CreateError("norvane_storage", std::move(err));
+  if (nv::Error err =
+          CreateObject(d, "norvane_storage", client, &nvclient::Client::CreateStorage, req);
+      !err.ok()) {
+    return err;
   }
-  d.SetId(resp.ObjectUuid);
-  nv::Logf("The id for storage {} has been set to {}", req.Name, resp.ObjectUuid);
-  return resourceNorvaneStorageRead(d, meta);
+  nv::Logf("The id for storage {} has been set to {}", req.Name, d.Id());
+  return resourceNorvaneStorageRead(d, client);
 }
 
-nv::Error resourceNorvaneStorageRead(ResourceData& d, const Meta& meta) {
-  return ReadObject(d, meta, &nvclient::Client::GetStorage, SetStorageState);
+nv::Error resourceNorvaneStorageRead(ResourceData& d, const nvclient::Client& client) {
+  return ReadObject(d, client, &nvclient::Client::GetStorage, SetStorageState);
 }
 
-nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const Meta& meta) {
-  const nvclient::Client* client = nullptr;
-  if (nv::Error err = ClientFromMeta(meta, &client); !err.ok()) return err;
-
+nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const nvclient::Client& client) {
   nvclient::StorageUpdateRequest req;
   req.Name = d.GetString("name");
   req.Labels = d.GetStrings("labels");
   req.Capacity = 0;  // capacity forces replacement; 0 keeps it out of the body
-  if (nv::Error err = client->UpdateStorage(d.Id(), req); !err.ok()) return err;
-  return resourceNorvaneStorageRead(d, meta);
+  if (nv::Error err = client.UpdateStorage(d.Id(), req); !err.ok()) return err;
+  return resourceNorvaneStorageRead(d, client);
 }
 
-nv::Error resourceNorvaneStorageDelete(ResourceData& d, const Meta& meta) {
-  return DeleteObject(d, meta, &nvclient::Client::DeleteStorage);
+nv::Error resourceNorvaneStorageDelete(ResourceData& d, const nvclient::Client& client) {
+  return DeleteObject(d, client, &nvclient::Client::DeleteStorage);
 }
+
+NV_REGISTER_RESOURCE("norvane_storage", resourceNorvaneStorage);
 
 }  // namespace norvane

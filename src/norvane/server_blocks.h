@@ -1,17 +1,29 @@
-// The storage and network blocks of norvane_server: their schemas and the
-// reading of a block element's members. Shared by the server's schema, read,
-// create and update; stateless.
+// What the three files of norvane_server share: the callbacks that one file
+// defines and another registers or calls, the storage and network blocks
+// (their schemas and the reading of a block element's members), and the
+// record of a failed power change. Stateless.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "nvclient/client.h"
 #include "schema/resource_data.h"
 #include "schema/schema.h"
 #include "schema/value.h"
 #include "util/error.h"
 
 namespace norvane {
+
+// The callbacks of norvane_server (resource_norvane_server.cc holds the read
+// and the delete, resource_norvane_server_create.cc the create,
+// resource_norvane_server_update.cc the update and the plan's warnings).
+nv::Error resourceNorvaneServerCreate(schema::ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneServerRead(schema::ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneServerUpdate(schema::ResourceData& d, const nvclient::Client& client);
+nv::Error resourceNorvaneServerDelete(schema::ResourceData& d, const nvclient::Client& client);
+// At plan time: a warning when an in-place update shuts a running server down.
+schema::Diagnostics resourceNorvaneServerPlanWarnings(const schema::ResourceData& d);
 
 schema::SchemaMap ServerStorageBlock();
 schema::SchemaMap ServerNetworkBlock();
@@ -30,7 +42,7 @@ std::vector<Attachment> Attachments(const schema::Value& blocks);
 // then, unless the failure was a stop, reads the server so that the state
 // holds what the platform reports. A failing read is logged, not returned:
 // the power failure is the error the caller reports.
-void RecordPowerAfterFailure(schema::ResourceData& d, const schema::Meta& meta, bool likely,
+void RecordPowerAfterFailure(schema::ResourceData& d, const nvclient::Client& client, bool likely,
                              const nv::Error& err);
 
 }  // namespace norvane

@@ -27,6 +27,8 @@ import uuid as uuidlib
 
 PROVIDER_BIN = os.environ.get("NV_E2E_PROVIDER", "")
 EMULATOR_BIN = os.environ.get("NV_E2E_EMULATOR", "")
+# norvane-provider-tables: prints the provider's own tables.
+TABLES_BIN = os.environ.get("NV_E2E_TABLES", "")
 SOURCE_DIR = os.environ.get(
     "NV_E2E_SOURCE_DIR",
     os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -298,6 +300,19 @@ def require_tools(testcase):
         if not path or not os.access(path, os.X_OK):
             raise unittest.SkipTest("the %s binary is not built (NV_E2E_%s=%r)"
                                     % (what, what.upper(), path))
+
+
+def provider_tables():
+    """The provider's own tables as norvane-provider-tables prints them:
+    {"resource": {...}, "data_source": {...}, "ephemeral_resource": {...}}."""
+    if not TABLES_BIN or not os.access(TABLES_BIN, os.X_OK):
+        raise unittest.SkipTest("norvane-provider-tables is not built (NV_E2E_TABLES=%r)" % TABLES_BIN)
+    out = subprocess.run([TABLES_BIN], check=True, capture_output=True, text=True).stdout
+    tables = {"resource": set(), "data_source": set(), "ephemeral_resource": set()}
+    for line in out.splitlines():
+        kind, name = line.split(" ", 1)
+        tables[kind].add(name)
+    return tables
 
 
 class TerraformTest(unittest.TestCase):

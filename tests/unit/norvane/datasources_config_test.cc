@@ -7,7 +7,6 @@
 
 #include "harness.h"
 #include "norvane/config.h"
-#include "norvane/resources.h"
 #include "util/log.h"
 
 namespace norvane::testing {
@@ -61,13 +60,13 @@ TEST_F(DataSourcesTest, TemplateByExactName) {
           json{{"template", {{"object_uuid", "tpl-1"}, {"name", "Ubuntu 22.04 LTS"}}}});
 
   auto d = ForLookup("norvane_template", Obj({{"name", S("Ubuntu 22.04 LTS")}}));
-  ASSERT_TRUE(dataSourceNorvaneTemplateRead(d, meta_).ok());
+  ASSERT_TRUE(DataSourceOf("norvane_template").read(d, meta_).ok());
   EXPECT_EQ(d.Id(), "tpl-1");
   EXPECT_EQ(api_.Lines(),
             (std::vector<std::string>{"GET /objects/templates", "GET /objects/templates/tpl-1"}));
 
   auto other_case = ForLookup("norvane_template", Obj({{"name", S("ubuntu 22.04 lts")}}));
-  EXPECT_EQ(dataSourceNorvaneTemplateRead(other_case, meta_).message(),
+  EXPECT_EQ(DataSourceOf("norvane_template").read(other_case, meta_).message(),
             "Template ubuntu 22.04 lts not found");
   EXPECT_EQ(other_case.Id(), "");
 }
@@ -78,7 +77,7 @@ TEST_F(DataSourcesTest, TemplateNameOfTwoTemplatesFailsAndSetsNoIdentifier) {
                 {{"tpl-2", {{"object_uuid", "tpl-2"}, {"name", "Ubuntu 22.04 LTS"}}},
                  {"tpl-1", {{"object_uuid", "tpl-1"}, {"name", "Ubuntu 22.04 LTS"}}}}}});
   auto d = ForLookup("norvane_template", Obj({{"name", S("Ubuntu 22.04 LTS")}}));
-  EXPECT_EQ(dataSourceNorvaneTemplateRead(d, meta_).message(),
+  EXPECT_EQ(DataSourceOf("norvane_template").read(d, meta_).message(),
             "Template Ubuntu 22.04 LTS is not unique: 2 templates have this name (tpl-1, tpl-2); "
             "choose one by its UUID (template_uuid of the storage) instead of by name");
   EXPECT_EQ(d.Id(), "");
@@ -117,8 +116,8 @@ TEST_F(ConfigureTest, ProbesOnceAndStoresTheClient) {
   ASSERT_TRUE(provider_.configure(d, &meta).ok());
   EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET /objects/servers"}));
 
-  const nvclient::Client* client = nullptr;
-  ASSERT_TRUE(ClientFromMeta(meta, &client).ok());
+  const nvclient::Client* client = ConfiguredClient(meta);
+  ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->config().APIUrl, api_.url());
   EXPECT_EQ(client->config().UserUUID, "user-uuid");
   EXPECT_EQ(client->config().APIToken, "api-token");
@@ -151,11 +150,29 @@ TEST_F(ConfigureTest, ClientIsReturnedEvenWhenTheProbeFails) {
 }
 
 TEST(MetaTest, UnconfiguredMetaIsAnErrorNotACrash) {
-  const nvclient::Client* client = nullptr;
-  EXPECT_FALSE(ClientFromMeta(schema::Meta(), &client).ok());
-  EXPECT_FALSE(ClientFromMeta(schema::Meta(std::string("x")), &client).ok());
-  EXPECT_FALSE(ClientFromMeta(schema::Meta(ClientPtr()), &client).ok());
-  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(ConfiguredClient(schema::Meta()), nullptr);
+  EXPECT_EQ(ConfiguredClient(schema::Meta(std::string("x"))), nullptr);
+  EXPECT_EQ(ConfiguredClient(schema::Meta(ClientPtr())), nullptr);
+
+  // Every registered callback goes through the adapter: without a client it
+  // fails with the same error and the callback itself never runs.
+  bool ran = false;
+  schema::CrudFunc callback = WithClient([&ran](ResourceData&, const nvclient::Client&) {
+    ran = true;
+    return nv::Error();
+  });
+  const schema::Provider p = Provider();
+  schema::ResourceData d(p.data_sources.at("norvane_template"), schema::Value::Null(),
+                         schema::Value::Object({{"name", schema::Value::String("t")}}));
+  for (const schema::Meta& meta :
+       {schema::Meta(), schema::Meta(std::string("x")), schema::Meta(ClientPtr())}) {
+    EXPECT_EQ(callback(d, meta).message(),
+              "the norvane provider has not been configured: no API client");
+    EXPECT_EQ(p.data_sources.at("norvane_template").read(d, meta).message(),
+              "the norvane provider has not been configured: no API client");
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(static_cast<bool>(WithClient(nullptr)));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "norvane/provider.h"
+#include "norvane/registry.h"
 #include "schema/schema.h"
 
 namespace norvane {
@@ -64,18 +66,48 @@ class ProviderSchemaTest : public ::testing::Test {
   schema::Provider p_ = Provider();
 };
 
-TEST_F(ProviderSchemaTest, TablesNameEveryTypeAndDataSource) {
-  std::vector<std::string> resources, data_sources;
-  for (const auto& [name, r] : p_.resources) resources.push_back(name);
-  for (const auto& [name, r] : p_.data_sources) data_sources.push_back(name);
-  const std::vector<std::string> kTypes = {"norvane_ipv4",   "norvane_ipv6",   "norvane_network",
-                                           "norvane_server", "norvane_sshkey", "norvane_storage"};
-  const std::vector<std::string> kSources = {"norvane_ipv4",    "norvane_ipv6",
-                                             "norvane_network", "norvane_sshkey",
-                                             "norvane_storage", "norvane_template"};
-  EXPECT_EQ(resources, kTypes);
-  EXPECT_EQ(data_sources, kSources);
+template <typename Table>
+std::vector<std::string> NamesOf(const Table& table) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : table) names.push_back(name);
+  return names;
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The tables hold every type that registers itself, each under one name and
+// each with the example that its documentation page shows; so a new type is
+// found here without being named.
+TEST_F(ProviderSchemaTest, TablesHoldEveryRegisteredTypeWithItsExample) {
+  const Builders& registered = RegisteredBuilders();
+  EXPECT_EQ(registered.duplicates, std::vector<std::string>{});
+  EXPECT_EQ(NamesOf(p_.resources), NamesOf(registered.resources));
+  EXPECT_EQ(NamesOf(p_.data_sources), NamesOf(registered.data_sources));
+  EXPECT_EQ(NamesOf(p_.ephemeral_resources), NamesOf(registered.ephemeral_resources));
+  EXPECT_FALSE(p_.resources.empty());
+  EXPECT_FALSE(p_.data_sources.empty());
   EXPECT_TRUE(static_cast<bool>(p_.configure));
+
+  const std::string examples = std::string(NV_SOURCE_DIR) + "/examples/";
+  for (const auto& [name, r] : p_.resources) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.rfind("norvane_", 0), 0u);
+    EXPECT_EQ(r.type_name, name);
+    EXPECT_TRUE(IsFile(examples + "resources/" + name + "/resource.tf"));
+  }
+  for (const auto& [name, ds] : p_.data_sources) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.rfind("norvane_", 0), 0u);
+    EXPECT_TRUE(IsFile(examples + "data-sources/" + name + "/data-source.tf"));
+  }
+  for (const auto& [name, e] : p_.ephemeral_resources) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.rfind("norvane_", 0), 0u);
+    EXPECT_TRUE(IsFile(examples + "ephemeral-resources/" + name + "/ephemeral-resource.tf"));
+  }
 }
 
 TEST_F(ProviderSchemaTest, ConfigurationSchema) {

@@ -1,7 +1,6 @@
 // norvane_storage, norvane_network, norvane_ipv4/ipv6 and norvane_sshkey
 // against the fake API: create bodies, the orphan mend, reads (mapping, 404,
 // other errors), update bodies, and deletes (404 succeeds at once).
-#include "norvane/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +22,13 @@ class ResourcesTest : public CallbackTest {
   }
 };
 
-// Each kind: where it lives, its create answer, the callbacks, a planned
-// create with defaults applied, and the body that create must send.
+// Each kind: where it lives, its create answer, a planned create with
+// defaults applied, and the body that create must send. The callbacks are
+// the ones the provider registers for the type.
 struct Kind {
   std::string type;
   std::string path;  // "/objects/storages"
   std::string record_key;
-  nv::Error (*create)(schema::ResourceData&, const schema::Meta&);
-  nv::Error (*read)(schema::ResourceData&, const schema::Meta&);
-  nv::Error (*del)(schema::ResourceData&, const schema::Meta&);
   std::map<std::string, Value> planned;
   std::string body;
 };
@@ -41,9 +38,6 @@ std::vector<Kind> Kinds() {
       {"norvane_storage",
        "/objects/storages",
        "storage",
-       resourceNorvaneStorageCreate,
-       resourceNorvaneStorageRead,
-       resourceNorvaneStorageDelete,
        {{"name", S("disk")},
         {"capacity", I(10)},
         {"location_uuid", S(kLocation)},
@@ -53,33 +47,21 @@ std::vector<Kind> Kinds() {
       {"norvane_network",
        "/objects/networks",
        "network",
-       resourceNorvaneNetworkCreate,
-       resourceNorvaneNetworkRead,
-       resourceNorvaneNetworkDelete,
        {{"name", S("lan")}, {"location_uuid", S(kLocation)}, {"l2security", B(false)}},
        R"({"name":"lan","location_uuid":"45ed677b-3702-4b36-be2a-a2eab9827950"})"},
       {"norvane_ipv4",
        "/objects/ips",
        "ip",
-       resourceNorvaneIpv4Create,
-       resourceNorvaneIpRead,
-       resourceNorvaneIpDelete,
        {{"location_uuid", S(kLocation)}, {"failover", B(false)}},
        R"({"family":4,"location_uuid":"45ed677b-3702-4b36-be2a-a2eab9827950"})"},
       {"norvane_ipv6",
        "/objects/ips",
        "ip",
-       resourceNorvaneIpv6Create,
-       resourceNorvaneIpRead,
-       resourceNorvaneIpDelete,
        {{"location_uuid", S(kLocation)}, {"failover", B(false)}},
        R"({"family":6,"location_uuid":"45ed677b-3702-4b36-be2a-a2eab9827950"})"},
       {"norvane_sshkey",
        "/objects/sshkeys",
        "sshkey",
-       resourceNorvaneSshkeyCreate,
-       resourceNorvaneSshkeyRead,
-       resourceNorvaneSshkeyDelete,
        {{"name", S("me")}, {"sshkey", S("ssh-ed25519 AAAA me")}},
        R"({"name":"me","sshkey":"ssh-ed25519 AAAA me"})"},
   };
@@ -93,7 +75,7 @@ TEST_F(ResourcesTest, CreateSendsTheMinimalBodyAndReadsBack) {
     api_.On("GET", k.path + "/obj-1",
             json{{k.record_key, {{"object_uuid", "obj-1"}, {"status", "active"}}}});
     auto d = ForCreate(k.type, Obj(k.planned));
-    ASSERT_TRUE(k.create(d, meta_).ok());
+    ASSERT_TRUE(ResourceOf(k.type).create(d, meta_).ok());
     EXPECT_EQ(Body("POST " + k.path), json::parse(k.body));
     EXPECT_EQ(d.Id(), "obj-1");
     EXPECT_EQ(api_.Lines().back(), "GET " + k.path + "/obj-1");
@@ -109,7 +91,7 @@ TEST_F(ResourcesTest, WaitFailureKeepsTheIdentifier) {
     SCOPED_TRACE(k.type);
     api_.On("POST", k.path, json{{"object_uuid", "obj-1"}, {"request_uuid", "req-1"}});
     auto d = ForCreate(k.type, Obj(k.planned));
-    nv::Error err = k.create(d, meta_);
+    nv::Error err = ResourceOf(k.type).create(d, meta_);
     EXPECT_EQ(err.message(), "Timeout reached when waiting for request req-1 to complete");
     EXPECT_EQ(d.Id(), "obj-1");
   }
@@ -120,7 +102,8 @@ TEST_F(ResourcesTest, RefusedCreateSetsNoIdentifier) {
     SCOPED_TRACE(k.type);
     api_.On("POST", k.path, 422, R"({"message":"invalid"})");
     auto d = ForCreate(k.type, Obj(k.planned));
-    EXPECT_EQ(k.create(d, meta_).message(), "[Error] statuscode 422 returned: invalid");
+    EXPECT_EQ(ResourceOf(k.type).create(d, meta_).message(),
+              "[Error] statuscode 422 returned: invalid");
     EXPECT_EQ(d.Id(), "");
     EXPECT_FALSE(d.IdWasSet());
   }
@@ -130,13 +113,14 @@ TEST_F(ResourcesTest, ReadOfAVanishedObjectDropsItOtherErrorsKeepIt) {
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.type);
     auto gone = ForRead(k.type, "gone");
-    ASSERT_TRUE(k.read(gone, meta_).ok());
+    ASSERT_TRUE(ResourceOf(k.type).read(gone, meta_).ok());
     EXPECT_EQ(gone.Id(), "");
     EXPECT_TRUE(gone.State().IsNull());
 
     api_.On("GET", k.path + "/broken", 500, R"({"message":"boom"})");
     auto broken = ForRead(k.type, "broken");
-    EXPECT_EQ(k.read(broken, meta_).message(), "[Error] statuscode 500 returned: boom");
+    EXPECT_EQ(ResourceOf(k.type).read(broken, meta_).message(),
+              "[Error] statuscode 500 returned: boom");
     EXPECT_EQ(broken.Id(), "broken");
   }
 }
@@ -147,7 +131,7 @@ TEST_F(ResourcesTest, DeleteOfAVanishedObjectSucceedsAtOnce) {
     api_.ClearCalls();
     api_.On("DELETE", k.path + "/gone", 404, R"({"message":"no such object"})");
     auto d = ForDelete(k.type, "gone");
-    EXPECT_TRUE(k.del(d, meta_).ok());
+    EXPECT_TRUE(ResourceOf(k.type).del(d, meta_).ok());
     EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"DELETE " + k.path + "/gone"}));
   }
 }
@@ -158,7 +142,7 @@ TEST_F(ResourcesTest, DeleteSucceeds) {
     api_.ClearCalls();
     api_.On("DELETE", k.path + "/obj-1", 204, "");
     auto d = ForDelete(k.type, "obj-1");
-    EXPECT_TRUE(k.del(d, meta_).ok());
+    EXPECT_TRUE(ResourceOf(k.type).del(d, meta_).ok());
     EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"DELETE " + k.path + "/obj-1"}));
   }
 }
@@ -166,7 +150,7 @@ TEST_F(ResourcesTest, DeleteSucceeds) {
 TEST_F(ResourcesTest, SshkeyDeleteRefusalIsNotRetried) {
   api_.On("DELETE", "/objects/sshkeys/k", 409, R"({"message":"in use"})");
   auto d = ForDelete("norvane_sshkey", "k");
-  EXPECT_EQ(resourceNorvaneSshkeyDelete(d, meta_).message(),
+  EXPECT_EQ(ResourceOf("norvane_sshkey").del(d, meta_).message(),
             "[Error] statuscode 409 returned: in use");
   EXPECT_EQ(api_.CallsTo("DELETE /objects/sshkeys/k").size(), 1u);
 }
@@ -201,7 +185,7 @@ TEST_F(ResourcesTest, StorageTemplateBlock) {
                                                {"storage_type", S("vol_fast")},
                                                {"labels", Strings({"l1"})},
                                                {"template", Value::List({c.tmpl})}}));
-    ASSERT_TRUE(resourceNorvaneStorageCreate(d, meta_).ok());
+    ASSERT_TRUE(ResourceOf("norvane_storage").create(d, meta_).ok());
     json body = Body("POST /objects/storages");
     EXPECT_EQ(body["template"], json::parse(c.sent));
     EXPECT_EQ(body["labels"], json::parse(R"(["l1"])"));
@@ -222,7 +206,7 @@ TEST_F(ResourcesTest, StorageReadAndUpdate) {
   auto d = ForUpdate("norvane_storage",
                      Obj({{"id", S("st-1")}, {"name", S("old")}, {"labels", Strings({"a"})}}),
                      Obj({{"id", S("st-1")}, {"name", S("disk")}, {"labels", Strings({})}}));
-  ASSERT_TRUE(resourceNorvaneStorageUpdate(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_storage").update(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/storages/st-1"), json::parse(R"({"name":"disk","labels":[]})"));
   const Value state = d.State();
   const auto& st = state.AsMap();
@@ -249,7 +233,7 @@ TEST_F(ResourcesTest, NetworkUpdateSendsEverythingAndReadsBack) {
                           {"name", S("lan")},
                           {"l2security", B(false)},
                           {"labels", Strings({})}}));
-  ASSERT_TRUE(resourceNorvaneNetworkUpdate(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_network").update(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/networks/n-1"),
             json::parse(R"({"name":"lan","labels":[],"l2security":false})"));
   EXPECT_TRUE(d.State().AsMap().at("delete_block").AsBool());
@@ -269,9 +253,7 @@ TEST_F(ResourcesTest, Ipv6CreateSendsTheName) {
                                   {"location_uuid", S(kLocation)},
                                   {"failover", B(true)},
                                   {"reverse_dns", S("front.example")}}));
-    const auto& create =
-        std::string(type) == "norvane_ipv4" ? resourceNorvaneIpv4Create : resourceNorvaneIpv6Create;
-    ASSERT_TRUE(create(d, meta_).ok());
+    ASSERT_TRUE(ResourceOf(type).create(d, meta_).ok());
     json body = Body("POST /objects/ips");
     EXPECT_EQ(body["name"], "front");
     EXPECT_EQ(body["failover"], true);
@@ -293,7 +275,7 @@ TEST_F(ResourcesTest, IpReadAndUpdate) {
                           {"failover", B(false)},
                           {"reverse_dns", S("")},
                           {"labels", Strings({})}}));
-  ASSERT_TRUE(resourceNorvaneIpUpdate(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_ipv4").update(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/ips/ip-1"), json::parse(R"({"failover":false,"labels":[]})"));
   const Value state = d.State();
   const auto& st = state.AsMap();
@@ -320,7 +302,7 @@ TEST_F(ResourcesTest, SshkeyUpdateSendsAllThree) {
                           {"name", S("me")},
                           {"sshkey", S("ssh-ed25519 AAAA me")},
                           {"labels", Strings({})}}));
-  ASSERT_TRUE(resourceNorvaneSshkeyUpdate(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_sshkey").update(d, meta_).ok());
   EXPECT_EQ(Body("PATCH /objects/sshkeys/k-1"),
             json::parse(R"({"name":"me","sshkey":"ssh-ed25519 AAAA me","labels":[]})"));
   EXPECT_EQ(d.State().AsMap().at("create_time").AsString(), "t1");
@@ -332,7 +314,7 @@ TEST_F(ResourcesTest, ImportFillsEveryAttributeFromThePlatform) {
       "object_uuid": "k-1", "name": "me", "sshkey": "ssh-ed25519 AAAA me", "status": "active",
       "create_time": "t1", "change_time": "t2", "labels": ["b", "a"]}})"));
   auto d = ForRead("norvane_sshkey", "k-1");
-  ASSERT_TRUE(resourceNorvaneSshkeyRead(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_sshkey").read(d, meta_).ok());
   const Value state = d.State();
   const auto& st = state.AsMap();
   EXPECT_EQ(st.at("name").AsString(), "me");

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "harness.h"
-#include "norvane/resources.h"
 #include "schema/engine.h"
 
 namespace norvane::testing {

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "harness.h"
-#include "norvane/resources.h"
 
 namespace norvane::testing {
 namespace {
@@ -73,7 +72,7 @@ TEST_F(ServerCreateTest, WrongFamilyIsRefusedBeforeAnythingIsCreated) {
     SCOPED_TRACE(c.name);
     api_.ClearCalls();
     auto d = ForCreate("norvane_server", Planned(c.attrs));
-    nv::Error err = resourceNorvaneServerCreate(d, meta_);
+    nv::Error err = ResourceOf("norvane_server").create(d, meta_);
     EXPECT_EQ(err.message(), c.error);
     EXPECT_EQ(api_.Lines(), c.lines);
     EXPECT_EQ(d.Id(), "");
@@ -83,7 +82,7 @@ TEST_F(ServerCreateTest, WrongFamilyIsRefusedBeforeAnythingIsCreated) {
 TEST_F(ServerCreateTest, MissingPublicNetworkStopsTheCreate) {
   api_.On("GET", "/objects/networks", json{{"networks", json::object()}});
   auto d = ForCreate("norvane_server", Planned({{"ipv4", S("ip4")}}));
-  nv::Error err = resourceNorvaneServerCreate(d, meta_);
+  nv::Error err = ResourceOf("norvane_server").create(d, meta_);
   EXPECT_EQ(err.message(), "Public Network not found");
   EXPECT_TRUE(api_.CallsTo("POST /objects/servers").empty());
   EXPECT_EQ(d.Id(), "");
@@ -95,7 +94,7 @@ TEST_F(ServerCreateTest, AddressBringsThePublicNetworkFirst) {
                                                 {"network", Value::Set({Block("net-1", true)})},
                                                 {"isoimage", S("iso-1")},
                                                 {"labels", Strings({"blue"})}}));
-  ASSERT_TRUE(resourceNorvaneServerCreate(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").create(d, meta_).ok());
   json body = CreateBody();
   EXPECT_EQ(
       body["relations"]["networks"],
@@ -109,7 +108,7 @@ TEST_F(ServerCreateTest, AddressBringsThePublicNetworkFirst) {
 
 TEST_F(ServerCreateTest, NoAddressNoPublicNetworkAndMinimalRecord) {
   auto d = ForCreate("norvane_server", Planned({}));
-  ASSERT_TRUE(resourceNorvaneServerCreate(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").create(d, meta_).ok());
   EXPECT_EQ(api_.Lines(),
             (std::vector<std::string>{"POST /objects/servers", "GET /objects/servers/srv-1"}));
   EXPECT_EQ(CreateBody(), json::parse(R"({"name":"web","memory":4,"cores":2,
@@ -124,7 +123,7 @@ TEST_F(ServerCreateTest, BootStorageInRecordOthersAttachedThenPowerOn) {
       "norvane_server",
       Planned({{"storage", Value::Set({Block("disk-boot", true), Block("disk-data", false)})},
                {"power", B(true)}}));
-  ASSERT_TRUE(resourceNorvaneServerCreate(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").create(d, meta_).ok());
   EXPECT_EQ(CreateBody()["relations"]["storages"],
             json::parse(R"([{"storage_uuid":"disk-boot","bootdevice":true}])"));
   auto links = api_.CallsTo("POST /objects/servers/srv-1/storages");
@@ -148,7 +147,7 @@ TEST_F(ServerCreateTest, PowerFalseOrUnsetSendsNoPowerRequest) {
     std::map<std::string, Value> attrs;
     if (power) attrs["power"] = B(*power);
     auto d = ForCreate("norvane_server", Planned(attrs));
-    ASSERT_TRUE(resourceNorvaneServerCreate(d, meta_).ok());
+    ASSERT_TRUE(ResourceOf("norvane_server").create(d, meta_).ok());
     EXPECT_TRUE(api_.CallsTo("PATCH /objects/servers/srv-1/power").empty());
   }
 }
@@ -158,7 +157,7 @@ TEST_F(ServerCreateTest, PowerFalseOrUnsetSendsNoPowerRequest) {
 TEST_F(ServerCreateTest, WaitFailureKeepsTheIdentifier) {
   api_.SetRequestsComplete(false);
   auto d = ForCreate("norvane_server", Planned({}));
-  nv::Error err = resourceNorvaneServerCreate(d, meta_);
+  nv::Error err = ResourceOf("norvane_server").create(d, meta_);
   EXPECT_EQ(err.message(),
             "Error waiting for server (web) to be created: Timeout reached when waiting for "
             "request req-1 to complete");
@@ -168,7 +167,7 @@ TEST_F(ServerCreateTest, WaitFailureKeepsTheIdentifier) {
 TEST_F(ServerCreateTest, RefusedPostSetsNoIdentifier) {
   api_.On("POST", "/objects/servers", 400, R"({"message":"cores out of range"})");
   auto d = ForCreate("norvane_server", Planned({}));
-  nv::Error err = resourceNorvaneServerCreate(d, meta_);
+  nv::Error err = ResourceOf("norvane_server").create(d, meta_);
   EXPECT_EQ(err.message(),
             "Error waiting for server (web) to be created: [Error] statuscode 400 returned: cores "
             "out of range");
@@ -179,7 +178,7 @@ TEST_F(ServerCreateTest, FailedStorageAttachIsReturnedWithTheIdentifierSet) {
   api_.On("POST", "/objects/servers/srv-1/storages", 409, R"({"message":"storage busy"})");
   auto d =
       ForCreate("norvane_server", Planned({{"storage", Value::Set({Block("disk-data", false)})}}));
-  nv::Error err = resourceNorvaneServerCreate(d, meta_);
+  nv::Error err = ResourceOf("norvane_server").create(d, meta_);
   EXPECT_EQ(err.message(), "[Error] statuscode 409 returned: storage busy");
   EXPECT_EQ(d.Id(), "srv-1");
 }
@@ -208,7 +207,7 @@ TEST_F(ServerCreateTest, FailedPowerOnIsAnErrorAndTheStateShowsTheServerOff) {
     c.fault();
     api_.ClearCalls();
     auto d = ForCreate("norvane_server", Planned({{"power", B(true)}}));
-    nv::Error err = resourceNorvaneServerCreate(d, meta_);
+    nv::Error err = ResourceOf("norvane_server").create(d, meta_);
     EXPECT_EQ(err.message(), c.want);
     EXPECT_EQ(d.Id(), "srv-1");
     EXPECT_FALSE(d.State().AsMap().at("power").AsBool());

@@ -5,7 +5,6 @@
 
 #include "harness.h"
 #include "norvane/common.h"
-#include "norvane/resources.h"
 #include "schema/engine.h"
 
 namespace norvane::testing {

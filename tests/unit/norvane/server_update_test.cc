@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "harness.h"
-#include "norvane/resources.h"
 
 namespace norvane::testing {
 namespace {
@@ -50,7 +49,7 @@ class ServerUpdateTest : public CallbackTest {
     auto after = before;
     for (auto& [k, v] : planned) after[k] = v;
     auto d = ForUpdate("norvane_server", Obj(before), Obj(after));
-    return resourceNorvaneServerUpdate(d, meta_);
+    return ResourceOf("norvane_server").update(d, meta_);
   }
   bool ShutDown() const { return !api_.CallsTo("PATCH /objects/servers/srv-1/shutdown").empty(); }
   // The lines touching relations, in order.
@@ -217,7 +216,7 @@ TEST_F(ServerUpdateTest, FailedPowerStepRecordsThePowerTheServerHas) {
   auto after = before;
   after["power"] = B(true);
   auto d = ForUpdate("norvane_server", Obj(before), Obj(after));
-  nv::Error err = resourceNorvaneServerUpdate(d, meta_);
+  nv::Error err = ResourceOf("norvane_server").update(d, meta_);
   EXPECT_EQ(err.message(),
             "starting the server failed: [Error] statuscode 500 returned: hypervisor busy");
   EXPECT_FALSE(d.PartialState().AsMap().at("power").AsBool());
@@ -231,7 +230,7 @@ TEST_F(ServerUpdateTest, FailureAfterTheShutdownRecordsTheServerOff) {
   auto after = before;
   after["cores"] = I(2);  // lowering: needs the shutdown
   auto d = ForUpdate("norvane_server", Obj(before), Obj(after));
-  nv::Error err = resourceNorvaneServerUpdate(d, meta_);
+  nv::Error err = ResourceOf("norvane_server").update(d, meta_);
   EXPECT_EQ(err.message(), "[Error] statuscode 500 returned: update refused");
   EXPECT_TRUE(ShutDown());
   EXPECT_FALSE(ServerRecord("srv-1")["power"].get<bool>());
@@ -242,7 +241,7 @@ TEST_F(ServerUpdateTest, FailureAfterTheShutdownRecordsTheServerOff) {
 
 TEST_F(ServerUpdateTest, DeleteOfARunningServerPowersOffFirst) {
   auto d = ForDelete("norvane_server", "srv-1");
-  ASSERT_TRUE(resourceNorvaneServerDelete(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").del(d, meta_).ok());
   auto power = api_.CallsTo("PATCH /objects/servers/srv-1/power");
   ASSERT_EQ(power.size(), 1u);
   EXPECT_EQ(power[0].Json(), json::parse(R"({"power":false})"));
@@ -252,27 +251,27 @@ TEST_F(ServerUpdateTest, DeleteOfARunningServerPowersOffFirst) {
 TEST_F(ServerUpdateTest, DeleteOfAStoppedServerReadsAndDeletes) {
   ServerRecord("srv-1")["power"] = false;
   auto d = ForDelete("norvane_server", "srv-1");
-  ASSERT_TRUE(resourceNorvaneServerDelete(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").del(d, meta_).ok());
   EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET /objects/servers/srv-1",
                                                     "DELETE /objects/servers/srv-1"}));
 }
 
 TEST_F(ServerUpdateTest, DeleteOfAServerAlreadyGoneSucceeds) {
   auto d = ForDelete("norvane_server", "gone");
-  EXPECT_TRUE(resourceNorvaneServerDelete(d, meta_).ok());
+  EXPECT_TRUE(ResourceOf("norvane_server").del(d, meta_).ok());
   EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET /objects/servers/gone"}));
 
   ServerRecord("srv-1")["power"] = false;
   api_.On("DELETE", "/objects/servers/srv-1", 404, R"({"message":"gone"})");
   auto d2 = ForDelete("norvane_server", "srv-1");
-  EXPECT_TRUE(resourceNorvaneServerDelete(d2, meta_).ok());
+  EXPECT_TRUE(ResourceOf("norvane_server").del(d2, meta_).ok());
 }
 
 TEST_F(ServerUpdateTest, DeleteRefusedIsReturned) {
   ServerRecord("srv-1")["power"] = false;
   api_.On("DELETE", "/objects/servers/srv-1", 409, R"({"message":"locked"})");
   auto d = ForDelete("norvane_server", "srv-1");
-  EXPECT_EQ(resourceNorvaneServerDelete(d, meta_).message(),
+  EXPECT_EQ(ResourceOf("norvane_server").del(d, meta_).message(),
             "[Error] statuscode 409 returned: locked");
 }
 
@@ -295,7 +294,7 @@ TEST_F(ServerUpdateTest, ReadMapsTheRecord) {
       "isoimages": [{"object_uuid": "iso-a"}, {"object_uuid": "iso-b"}]
     }})");
   auto d = ForRead("norvane_server", "srv-1");
-  ASSERT_TRUE(resourceNorvaneServerRead(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").read(d, meta_).ok());
   const Value state = d.State();
   const auto& st = state.AsMap();
   EXPECT_EQ(st.at("id").AsString(), "srv-1");
@@ -324,7 +323,7 @@ TEST_F(ServerUpdateTest, ReadMapsTheRecord) {
 
 TEST_F(ServerUpdateTest, ReadWithoutRelationsEmptiesThem) {
   auto d = ForRead("norvane_server", "srv-1");
-  ASSERT_TRUE(resourceNorvaneServerRead(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").read(d, meta_).ok());
   const Value state = d.State();
   const auto& st = state.AsMap();
   EXPECT_EQ(st.at("ipv4").AsString(), "");
@@ -335,7 +334,7 @@ TEST_F(ServerUpdateTest, ReadWithoutRelationsEmptiesThem) {
 
 TEST_F(ServerUpdateTest, ReadOfAVanishedServerDropsIt) {
   auto d = ForRead("norvane_server", "gone");
-  ASSERT_TRUE(resourceNorvaneServerRead(d, meta_).ok());
+  ASSERT_TRUE(ResourceOf("norvane_server").read(d, meta_).ok());
   EXPECT_EQ(d.Id(), "");
   EXPECT_TRUE(d.State().IsNull());
 }
@@ -343,7 +342,8 @@ TEST_F(ServerUpdateTest, ReadOfAVanishedServerDropsIt) {
 TEST_F(ServerUpdateTest, ReadFailureKeepsTheIdentifier) {
   api_.On("GET", "/objects/servers/srv-1", 500, R"({"message":"boom"})");
   auto d = ForRead("norvane_server", "srv-1");
-  EXPECT_EQ(resourceNorvaneServerRead(d, meta_).message(), "[Error] statuscode 500 returned: boom");
+  EXPECT_EQ(ResourceOf("norvane_server").read(d, meta_).message(),
+            "[Error] statuscode 500 returned: boom");
   EXPECT_EQ(d.Id(), "srv-1");
 }
 
