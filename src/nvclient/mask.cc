@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -114,25 +115,58 @@ std::string NameOf(std::string_view token) {
   return name;
 }
 
+// Whether the member name that `token` spells is one of `keys`. Names
+// without escapes or non-ASCII bytes (nearly all) are compared in place;
+// only the others are resolved by NameOf.
+bool NameIsOneOf(std::string_view token, std::span<const std::string_view> keys) {
+  const size_t end = token.size() >= 2 && token.back() == '"' ? token.size() - 1 : token.size();
+  std::string_view plain = token.substr(std::min<size_t>(1, token.size()), end > 0 ? end - 1 : 0);
+  bool simple = true;
+  for (char c : plain) {
+    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+      simple = false;
+      break;
+    }
+  }
+  std::string resolved;
+  if (!simple) {
+    resolved = NameOf(token);
+    plain = resolved;
+  }
+  for (std::string_view key : keys) {
+    if (json::EqualFold(plain, key)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string MaskJsonMembers(std::string_view text, std::string_view key) {
+  return MaskJsonMembers(text, std::span<const std::string_view>(&key, 1));
+}
+
+std::string MaskJsonMembers(std::string_view text, std::span<const std::string_view> keys) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != '"') {
-      out.push_back(text[i++]);
-      continue;
+    // Text outside string tokens is copied as it stands, a run at a time.
+    const size_t quote = text.find('"', i);
+    if (quote == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
+    out.append(text.substr(i, quote - i));
+    i = quote;
     size_t end = EndOfString(text, i);
     std::string_view token = text.substr(i, end - i);
     out.append(token);
     i = end;
-    if (!json::EqualFold(NameOf(token), key)) continue;
+    // Only a member name (a string followed by ':') can name a secret.
     size_t k = i;
     while (k < text.size() && IsSpace(text[k])) ++k;
     if (k >= text.size() || text[k] != ':') continue;
+    if (!NameIsOneOf(token, keys)) continue;
     ++k;
     while (k < text.size() && IsSpace(text[k])) ++k;
     size_t value_end = EndOfValue(text, k);
@@ -151,7 +185,8 @@ std::string MaskJsonMembers(std::string_view text, std::string_view key) {
 // echoed a password back (or a future record) must not put either into the
 // log, so both lines mask both.
 std::string MaskSecrets(std::string_view body) {
-  return MaskJsonMembers(MaskJsonMembers(body, "password"), "console_token");
+  static constexpr std::string_view kSecrets[] = {"password", "console_token"};
+  return MaskJsonMembers(body, kSecrets);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // thread-safe.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace nvclient {
 // letter case) replaced by a mask; text that is not JSON is kept as well as
 // can be. Used for log lines only.
 std::string MaskJsonMembers(std::string_view text, std::string_view key);
+// The same for several names in one pass over the text.
+std::string MaskJsonMembers(std::string_view text, std::span<const std::string_view> keys);
 
 inline constexpr std::string_view kLogMask = "********";
 

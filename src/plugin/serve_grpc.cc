@@ -1,14 +1,14 @@
 // Protocol 5: the gRPC server, with automatic mutual TLS when the host asks
 // for it, the host's controller/stdio/broker/health services and the
 // caller's provider services.
-#include <grpcpp/ext/health_check_service_server_builder_option.h>
+#include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include <chrono>
 
 #include "plugin/connection.h"
+#include "plugin/grpc/log.h"
 #include "plugin/grpc/services.h"
 #include "plugin/grpc/tls.h"
 #include "plugin/serve_internal.h"
@@ -23,9 +23,6 @@ constexpr std::chrono::milliseconds kShutdownGrace{500};
 // A host that lets the plug-in go closes its broker stream and sends
 // Shutdown right after; one that sent none within this long is gone.
 constexpr std::chrono::milliseconds kShutdownAfterBrokerEnd{2000};
-
-// The health service name that the host pings.
-constexpr char kHealthServiceName[] = "plugin";
 
 struct Transport {
   std::shared_ptr<grpc::ServerCredentials> credentials;
@@ -67,11 +64,11 @@ struct Services {
   std::unique_ptr<goplugin::ControllerService> controller;
   std::unique_ptr<goplugin::StdioService> stdio;
   std::unique_ptr<goplugin::BrokerService> broker;
+  std::unique_ptr<goplugin::HealthService> health;
   std::vector<std::unique_ptr<grpc::Service>> extra;
 };
 
-std::unique_ptr<grpc::Server> TryStart(Session& session, const Transport& transport,
-                                       uint16_t port, Services* services) {
+void MakeServices(Session& session, Services* services) {
   Stopper* stopper = session.stopper;
   HostWatch* host = session.host_watch;
   services->controller = std::make_unique<goplugin::ControllerService>([stopper, host] {
@@ -82,9 +79,21 @@ std::unique_ptr<grpc::Server> TryStart(Session& session, const Transport& transp
   services->broker = std::make_unique<goplugin::BrokerService>([host] {
     if (host) host->ConnectionEnded(kShutdownAfterBrokerEnd);
   });
+  services->health = std::make_unique<goplugin::HealthService>();
   services->extra.clear();
   if (session.config->grpc_services) services->extra = session.config->grpc_services();
+}
 
+// Holds gRPC's library initialised, so that its one-time set-up (threads,
+// tables) happens before the port search rather than between the probe of
+// a port and gRPC's own bind of it.
+struct GrpcLibrary {
+  GrpcLibrary() { grpc_init(); }
+  ~GrpcLibrary() { grpc_shutdown(); }
+};
+
+std::unique_ptr<grpc::Server> TryStart(const Transport& transport, uint16_t port,
+                                       Services* services) {
   grpc::ServerBuilder builder;
   int selected = 0;
   builder.AddListeningPort(LoopbackAddress(port), transport.credentials, &selected);
@@ -95,10 +104,15 @@ std::unique_ptr<grpc::Server> TryStart(Session& session, const Transport& transp
   builder.RegisterService(services->controller.get());
   builder.RegisterService(services->stdio.get());
   builder.RegisterService(services->broker.get());
+  builder.RegisterService(services->health.get());
   for (const auto& s : services->extra) {
     if (s) builder.RegisterService(s.get());
   }
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  std::unique_ptr<grpc::Server> server;
+  {
+    grpclog::ExpectBindFailure expected;
+    server = builder.BuildAndStart();
+  }
   if (server && selected != port) {
     server->Shutdown();
     server.reset();
@@ -109,29 +123,36 @@ std::unique_ptr<grpc::Server> TryStart(Session& session, const Transport& transp
 }  // namespace
 
 int ServeGrpc(Session& session, const std::vector<uint16_t>& ports) {
+  grpclog::LogRoute log_route(session.records);
   Transport transport;
   if (!PrepareTransport(session, &transport)) return 1;
-  grpc::EnableDefaultHealthCheckService(true);
+  GrpcLibrary library;
 
   // gRPC cannot take over a listening socket of ours, so each port is probed
   // with our own listener (the ascending search), released, and then bound
-  // by gRPC. Should another process take the port in between, gRPC's bind
-  // fails and the search goes on with the next port.
+  // by gRPC. Everything else is made ready first, so that the time between
+  // probe and bind is short: the host starts plug-in processes side by side,
+  // and they search the same range. Should another process take the port in
+  // between all the same, gRPC's bind fails and the search goes on with the
+  // next port, with fresh services (a server's services cannot be reused).
   Services services;
+  MakeServices(session, &services);
   std::unique_ptr<grpc::Server> server;
   uint16_t port = 0;
+  bool services_used = false;
   for (uint16_t candidate : ports) {
     Fd probe;
     if (!ListenOnFirstFreePort({candidate}, &probe, &port).ok()) continue;
+    if (services_used) MakeServices(session, &services);
     probe.Reset();
-    server = TryStart(session, transport, port, &services);
+    server = TryStart(transport, port, &services);
+    services_used = true;
     if (server) break;
   }
   if (!server) {
     session.InitError("Couldn't bind plugin TCP listener");
     return 0;
   }
-  server->GetHealthCheckService()->SetServingStatus(kHealthServiceName, true);
 
   session.Begin(Protocol::kGrpc, LoopbackAddress(port), transport.server_cert);
   session.stopper->Wait();

@@ -16,9 +16,29 @@ namespace schema {
 
 namespace {
 
-nv::Error Bad(const Attribute& attr, const std::string& path, const char* want, const Value& got) {
-  return nv::Error::Failure(fmt::format("{}: expected {}, got {}", path.empty() ? "value" : path,
-                                        want, DescribeValue(attr, got)));
+// The dotted path of the value at hand ("storage.0.object_uuid"), kept as a
+// chain of steps and spelt out only for an error message: fitting a state
+// must not build a string per attribute.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view name;  // attribute name or map key, unless is_index
+  size_t index = 0;
+  bool is_index = false;
+
+  Path Attr(std::string_view n) const { return Path{this, n, 0, false}; }
+  Path Index(size_t i) const { return Path{this, {}, i, true}; }
+  bool empty() const { return parent == nullptr; }
+  std::string Str() const {
+    if (parent == nullptr) return "";
+    std::string step = is_index ? std::to_string(index) : std::string(name);
+    return parent->empty() ? step : parent->Str() + "." + step;
+  }
+};
+
+nv::Error Bad(const Attribute& attr, const Path& path, const char* want, const Value& got) {
+  return nv::Error::Failure(fmt::format("{}: expected {}, got {}",
+                                        path.empty() ? "value" : path.Str(), want,
+                                        DescribeValue(attr, got)));
 }
 
 std::optional<Value> NumberFromText(const std::string& s) {
@@ -33,8 +53,7 @@ std::optional<Value> NumberFromText(const std::string& s) {
   return std::nullopt;
 }
 
-nv::Error ConformScalar(const Attribute& attr, const Value& in, const std::string& path,
-                        Value* out) {
+nv::Error ConformScalar(const Attribute& attr, const Value& in, const Path& path, Value* out) {
   const Type type = attr.type;
   switch (type) {
     case Type::kString:
@@ -70,17 +89,17 @@ nv::Error ConformScalar(const Attribute& attr, const Value& in, const std::strin
       if (number.kind() != Value::Kind::kNumber) return Bad(attr, path, "a number", in);
       Attribute a;
       a.type = type;
-      return Coerce(a, number, path.empty() ? "value" : path, out);
+      return Coerce(a, number, path.empty() ? "value" : path.Str(), out);
     }
     default:
       return Bad(attr, path, "a scalar", in);
   }
 }
 
-nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string& path,
+nv::Error ConformAttr(const Attribute& attr, const Value& in, const Path& path,
                       const ConformOptions& options, Value* out);
 
-nv::Error ConformFields(const SchemaMap& schema, const Value& in, const std::string& path,
+nv::Error ConformFields(const SchemaMap& schema, const Value& in, const Path& path,
                         const ConformOptions& options, Value* out) {
   if (in.IsNull() || in.IsUnknown()) {
     *out = in;
@@ -89,12 +108,12 @@ nv::Error ConformFields(const SchemaMap& schema, const Value& in, const std::str
   if (in.kind() != Value::Kind::kMap && in.kind() != Value::Kind::kObject) {
     return Bad(Attribute(), path, "an object", in);
   }
-  const std::string prefix = path.empty() ? "" : path + ".";
   if (!options.drop_unknown_attributes) {
     for (const auto& [name, unused] : in.AsMap()) {
       if (!schema.count(name)) {
         return nv::Error::Failure(fmt::format("{}unsupported attribute {}",
-                                              path.empty() ? "" : path + ": ", nv::GoQuote(name)));
+                                              path.empty() ? "" : path.Str() + ": ",
+                                              nv::GoQuote(name)));
       }
     }
   }
@@ -103,17 +122,18 @@ nv::Error ConformFields(const SchemaMap& schema, const Value& in, const std::str
     auto it = in.AsMap().find(name);
     Value v;
     if (it != in.AsMap().end()) {
-      if (nv::Error err = ConformAttr(attr, it->second, prefix + name, options, &v); !err.ok()) {
+      if (nv::Error err = ConformAttr(attr, it->second, path.Attr(name), options, &v); !err.ok()) {
         return err;
       }
     }
-    fields[name] = std::move(v);
+    // The schema is sorted as the map is: each field goes at the end.
+    fields.emplace_hint(fields.end(), name, std::move(v));
   }
   *out = Value::Object(std::move(fields));
   return {};
 }
 
-nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string& path,
+nv::Error ConformAttr(const Attribute& attr, const Value& in, const Path& path,
                       const ConformOptions& options, Value* out) {
   if (in.IsNull() || in.IsUnknown()) {
     *out = in;
@@ -129,8 +149,9 @@ nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string&
     const Attribute elem = ElementAttribute(attr);
     std::vector<Value> elems;
     const auto& src = in.AsElements();
+    elems.reserve(src.size());
     for (size_t i = 0; i < src.size(); ++i) {
-      const std::string ep = fmt::format("{}.{}", path, i);
+      const Path ep = path.Index(i);
       Value e;
       nv::Error err = IsBlock(attr)
                           ? ConformFields(attr.elem_block->attributes, src[i], ep, options, &e)
@@ -149,7 +170,7 @@ nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string&
     std::map<std::string, Value> entries;
     for (const auto& [k, e] : in.AsMap()) {
       Value v;
-      if (nv::Error err = ConformAttr(elem, e, path + "." + k, options, &v); !err.ok()) return err;
+      if (nv::Error err = ConformAttr(elem, e, path.Attr(k), options, &v); !err.ok()) return err;
       entries[k] = std::move(v);
     }
     *out = Value::Map(std::move(entries));
@@ -162,7 +183,7 @@ nv::Error ConformAttr(const Attribute& attr, const Value& in, const std::string&
 
 nv::Error ConformObject(const SchemaMap& schema, const Value& generic,
                         const ConformOptions& options, Value* out) {
-  return ConformFields(schema, generic, "", options, out);
+  return ConformFields(schema, generic, Path{}, options, out);
 }
 
 }  // namespace schema

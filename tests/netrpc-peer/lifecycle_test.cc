@@ -80,74 +80,58 @@ std::string CredentialsEnv(const Emulator& emulator) {
          kToken + "' CHECKPOINT_DISABLE=1 ";
 }
 
-TEST(NetrpcLifecycle, GoHostDrivesTheProviderAgainstTheEmulator) {
-  const std::string peer = Env("NETRPC_PEER");
-  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
-  const std::string emulator_bin = Env("NV_EMULATOR");
-  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
-    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+// The Go host, the provider and a fresh emulator, or a skip when the test
+// is run without the programs' paths.
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = Env("NETRPC_PEER");
+    plugin_ = Env("NV_PROVIDER_PROGRAM");
+    const std::string emulator_bin = Env("NV_EMULATOR");
+    if (peer_.empty() || plugin_.empty() || emulator_bin.empty()) {
+      GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
+    }
+    ASSERT_TRUE(emulator_.Start(emulator_bin)) << "the emulator did not start";
   }
-  Emulator emulator;
-  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
-  const std::string command = "env NORVANE_URL='" + emulator.url() + "' NORVANE_UUID='" + kUser +
-                              "' NORVANE_TOKEN='" + kToken + "' CHECKPOINT_DISABLE=1 '" + peer +
-                              "' lifecycle '" + plugin + "' 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("lifecycle: all checks passed"), std::string::npos) << out;
-  // The token must not leak into anything the host saw or logged.
-  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
-}
+
+  // Runs one of the Go host's scenarios ("netrpc-peer NAME PLUGIN [ARGS]"),
+  // which checks the provider itself and prints "NAME: all checks passed".
+  // Nothing it printed may hold the API token.
+  void RunScenario(const std::string& name) {
+    std::string out;
+    const int status =
+        RunShell(CredentialsEnv(emulator_) + "'" + peer_ + "' " + name + " '" + plugin_ + "'", &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(name + ": all checks passed"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+  }
+
+  std::string peer_;
+  std::string plugin_;
+  Emulator emulator_;
+};
+
+using NetrpcLifecycle = PeerTest;
+using NetrpcFaults = PeerTest;
+
+TEST_F(NetrpcLifecycle, GoHostDrivesTheProviderAgainstTheEmulator) { RunScenario("lifecycle"); }
 
 // Every kind's create whose answer the API's connection loses after it has
 // carried the create out: through protocol 4 too, the create reaches the
 // API once and the object it made is the one in the state.
-TEST(NetrpcLifecycle, LostCreateAnswersAreFoundOnceForEveryKind) {
-  const std::string peer = Env("NETRPC_PEER");
-  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
-  const std::string emulator_bin = Env("NV_EMULATOR");
-  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
-    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
-  }
-  Emulator emulator;
-  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
-  std::string out;
-  const int status =
-      RunShell(CredentialsEnv(emulator) + "'" + peer + "' lost-create '" + plugin + "'", &out);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("lost-create: all checks passed"), std::string::npos) << out;
-  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
-}
-
-}  // namespace
-
-namespace {
+TEST_F(NetrpcLifecycle, LostCreateAnswersAreFoundOnceForEveryKind) { RunScenario("lost-create"); }
 
 // A user of Terraform 0.11 moves to terraform 1.11: the state file that the
 // old host wrote (version 3, flat attributes) is upgraded by the new host and
 // handed to protocol 5's UpgradeResourceState as a flat map; planning the
 // same configuration then finds nothing to change.
-TEST(NetrpcLifecycle, StateWrittenThroughProtocol4PlansWithoutChangesOnANewerHost) {
-  const std::string peer = Env("NETRPC_PEER");
-  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
-  const std::string emulator_bin = Env("NV_EMULATOR");
-  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
-    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
-  }
+TEST_F(NetrpcLifecycle, StateWrittenThroughProtocol4PlansWithoutChangesOnANewerHost) {
   std::string which;
   if (RunShell("command -v terraform", &which) != 0) GTEST_SKIP() << "terraform is not on PATH";
 
-  Emulator emulator;
-  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
   std::string state;
   ASSERT_EQ(
-      RunShell(CredentialsEnv(emulator) + "'" + peer + "' key-state '" + plugin + "' moved-key",
+      RunShell(CredentialsEnv(emulator_) + "'" + peer_ + "' key-state '" + plugin_ + "' moved-key",
                &state),
       0)
       << state;
@@ -179,8 +163,8 @@ resource "norvane_sshkey" "k" {
 )";
   std::ofstream(dir / "cli.tfrc")
       << "provider_installation {\n  dev_overrides { \"norvane/norvane\" = \""
-      << std::filesystem::path(plugin).parent_path().string() << "\" }\n  direct {}\n}\n";
-  const std::string tf = "cd '" + dir.string() + "' && " + CredentialsEnv(emulator) +
+      << std::filesystem::path(plugin_).parent_path().string() << "\" }\n  direct {}\n}\n";
+  const std::string tf = "cd '" + dir.string() + "' && " + CredentialsEnv(emulator_) +
                          "TF_CLI_CONFIG_FILE='" + (dir / "cli.tfrc").string() + "' terraform ";
   std::string out;
   // The old host named providers without a namespace.
@@ -199,29 +183,10 @@ resource "norvane_sshkey" "k" {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
-
-namespace {
-
 // Terraform 0.11 sends Plugin.Stop on Ctrl-C and waits for the running
 // calls: a create whose request never completes must return at once,
 // interrupted, with the new object's id kept (checked by the Go host).
-TEST(NetrpcFaults, StopEndsAStalledCreateAndKeepsItsId) {
-  const std::string peer = Env("NETRPC_PEER");
-  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
-  const std::string emulator_bin = Env("NV_EMULATOR");
-  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
-    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
-  }
-  Emulator emulator;
-  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
-  std::string out;
-  const int status =
-      RunShell(CredentialsEnv(emulator) + "'" + peer + "' interrupt '" + plugin + "'", &out);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("interrupt: all checks passed"), std::string::npos) << out;
-  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
-}
+TEST_F(NetrpcFaults, StopEndsAStalledCreateAndKeepsItsId) { RunScenario("interrupt"); }
 
 // Whether `pid` runs (a zombie waiting for its reaper does not).
 bool Running(pid_t pid) {
@@ -233,15 +198,7 @@ bool Running(pid_t pid) {
 
 // The host is SIGKILLed while the provider's create is in flight: the
 // plug-in must notice and exit on its own, not linger with the API token.
-TEST(NetrpcFaults, APluginWhoseHostIsKilledExits) {
-  const std::string peer = Env("NETRPC_PEER");
-  const std::string plugin = Env("NV_PROVIDER_PROGRAM");
-  const std::string emulator_bin = Env("NV_EMULATOR");
-  if (peer.empty() || plugin.empty() || emulator_bin.empty()) {
-    GTEST_SKIP() << "NETRPC_PEER, NV_PROVIDER_PROGRAM or NV_EMULATOR is not set";
-  }
-  Emulator emulator;
-  ASSERT_TRUE(emulator.Start(emulator_bin)) << "the emulator did not start";
+TEST_F(NetrpcFaults, APluginWhoseHostIsKilledExits) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t host = ::fork();
@@ -249,11 +206,11 @@ TEST(NetrpcFaults, APluginWhoseHostIsKilledExits) {
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::setenv("NORVANE_URL", emulator.url().c_str(), 1);
+    ::setenv("NORVANE_URL", emulator_.url().c_str(), 1);
     ::setenv("NORVANE_UUID", kUser, 1);
     ::setenv("NORVANE_TOKEN", kToken, 1);
     ::setenv("CHECKPOINT_DISABLE", "1", 1);
-    ::execl(peer.c_str(), peer.c_str(), "hold", plugin.c_str(), static_cast<char*>(nullptr));
+    ::execl(peer_.c_str(), peer_.c_str(), "hold", plugin_.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(host, 0);

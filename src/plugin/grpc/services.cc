@@ -40,4 +40,14 @@ grpc::Status BrokerService::StartStream(
   return grpc::Status::OK;
 }
 
+grpc::Status HealthService::Check(grpc::ServerContext*,
+                                  const ::grpc::health::v1::HealthCheckRequest* request,
+                                  ::grpc::health::v1::HealthCheckResponse* reply) {
+  if (!request->service().empty() && request->service() != kServiceName) {
+    return grpc::Status(grpc::StatusCode::NOT_FOUND, "service name unknown");
+  }
+  reply->set_status(::grpc::health::v1::HealthCheckResponse::SERVING);
+  return grpc::Status::OK;
+}
+
 }  // namespace plugin::goplugin

@@ -1,6 +1,6 @@
 // The host's own services that every protocol-5 plug-in serves beside the
-// provider: the controller (Shutdown), stdio streaming and the connection
-// broker. Each is a thin gRPC service over plain callbacks; calls may arrive
+// provider: the controller (Shutdown), stdio streaming, the connection broker
+// and the health check. Each is a thin gRPC service over plain callbacks; calls may arrive
 // concurrently on the server's threads.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "broker.grpc.pb.h"
 #include "controller.grpc.pb.h"
+#include "health.grpc.pb.h"
 #include "plugin/stdio_capture.h"
 #include "stdio.grpc.pb.h"
 
@@ -51,6 +52,19 @@ class BrokerService final : public ::plugin::GRPCBroker::Service {
 
  private:
   std::function<void()> on_end_;
+};
+
+// grpc.health.v1 Check: SERVING for the whole server ("") and for the
+// service name that the host pings ("plugin"); NOT_FOUND for any other name,
+// as gRPC's own health service answers. It is synchronous, unlike gRPC's
+// built-in one, whose callback API would start a pool of threads sized by
+// the number of cores.
+class HealthService final : public ::grpc::health::v1::Health::Service {
+ public:
+  static constexpr char kServiceName[] = "plugin";
+  grpc::Status Check(grpc::ServerContext* context,
+                     const ::grpc::health::v1::HealthCheckRequest* request,
+                     ::grpc::health::v1::HealthCheckResponse* reply) override;
 };
 
 }  // namespace plugin::goplugin

@@ -389,6 +389,26 @@ TEST(MaskTest, MasksEveryOccurrenceAndKeepsTheRest) {
   }
 }
 
+// One pass over several names masks what one pass per name masks.
+TEST(MaskTest, SeveralNamesInOnePassAsInOnePassEach) {
+  static constexpr std::string_view kKeys[] = {"password", "console_token"};
+  const char* inputs[] = {
+      R"({"password":"x","console_token":"t","name":"password"})",
+      R"({"console_token":{"password":"p"},"password":["console_token",{"console_token":1}]})",
+      R"([{"Console_Token" : "t" , "pass\u0077ord": "p"}, "console_token", 1])",
+      R"({"console_token":"abc)",
+      "no json at all: password, console_token",
+      "",
+  };
+  for (const char* in : inputs) {
+    EXPECT_EQ(nvclient::MaskJsonMembers(in, kKeys),
+              nvclient::MaskJsonMembers(nvclient::MaskJsonMembers(in, "password"), "console_token"))
+        << in;
+  }
+  EXPECT_EQ(nvclient::MaskJsonMembers(R"({"password":"x","console_token":"t","n":"v"})", kKeys),
+            R"({"password":"********","console_token":"********","n":"v"})");
+}
+
 // ---- waits ----
 
 TEST_F(ClientTest, RequestAlreadyDoneCostsOnePoll) {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,13 +11,18 @@
 namespace nv {
 namespace {
 
-// True when `line` is "YYYY/MM/DD hh:mm:ss " + a message matching `message`,
-// then exactly one line break.
-bool IsLogLine(const std::string& line, const std::string& message) {
-  if (line.empty() || line.back() != '\n') return false;
-  std::string body = line.substr(0, line.size() - 1);
-  if (body.find('\n') != std::string::npos) return false;
-  return std::regex_match(body, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + message));
+// The message of a line "YYYY/MM/DD hh:mm:ss message\n", or "<malformed>"
+// when the line has another shape or more than one line break.
+std::string MessageOf(const std::string& line) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < shape.size() + 1 || line.back() != '\n') return "<malformed>";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return "<malformed>";
+  }
+  std::string message = line.substr(shape.size(), line.size() - shape.size() - 1);
+  if (message.find('\n') != std::string::npos) return "<malformed>";
+  return message;
 }
 
 class LogTest : public ::testing::Test {
@@ -33,25 +39,30 @@ TEST_F(LogTest, EachMessageIsOneDatedLineEndingInOneLineBreak) {
   Log("already ends\n");
   Logf("formatted {} and {}", 7, "text");
   ASSERT_EQ(lines_.size(), 3u);
-  EXPECT_TRUE(IsLogLine(lines_[0], "plain")) << lines_[0];
-  EXPECT_TRUE(IsLogLine(lines_[1], "already ends")) << lines_[1];
-  EXPECT_TRUE(IsLogLine(lines_[2], "formatted 7 and text")) << lines_[2];
+  EXPECT_EQ(MessageOf(lines_[0]), "plain") << lines_[0];
+  EXPECT_EQ(MessageOf(lines_[1]), "already ends") << lines_[1];
+  EXPECT_EQ(MessageOf(lines_[2]), "formatted 7 and text") << lines_[2];
 }
 
 TEST_F(LogTest, ConcurrentWritersNeverInterleaveWithinALine) {
   constexpr int kThreads = 4;
   constexpr int kLines = 200;
+  const std::string pad(64, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) Logf("writer {} line {} {}", t, i, std::string(64, 'x'));
+    threads.emplace_back([t, &pad] {
+      for (int i = 0; i < kLines; ++i) Logf("writer {} line {} {}", t, i, pad);
     });
   }
   for (auto& th : threads) th.join();
-  ASSERT_EQ(lines_.size(), static_cast<size_t>(kThreads * kLines));
-  for (const auto& line : lines_) {
-    EXPECT_TRUE(IsLogLine(line, "writer [0-3] line [0-9]+ x{64}")) << line;
+  std::set<std::string> want;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) want.insert(fmt::format("writer {} line {} {}", t, i, pad));
   }
+  std::set<std::string> got;
+  for (const auto& line : lines_) got.insert(MessageOf(line));
+  EXPECT_EQ(lines_.size(), want.size());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ nv::Error FromObject(const msgpack::object& o, int depth, Value* out) {
           return nv::Error::Failure("msgpack map key is not a string");
         Value v;
         if (nv::Error err = FromObject(kv.val, depth + 1, &v); !err.ok()) return err;
-        entries[std::string(kv.key.via.str.ptr, kv.key.via.str.size)] = std::move(v);
+        entries.insert_or_assign(std::string(kv.key.via.str.ptr, kv.key.via.str.size),
+                                 std::move(v));
       }
       *out = Value::Map(std::move(entries));
       return {};
@@ -177,10 +178,11 @@ nv::Error EncodeFields(Packer& pk, const SchemaMap& schema, const Value& object,
   }
   pk.pack_map(static_cast<uint32_t>(schema.size()));
   const std::string prefix = path.empty() ? "" : path + ".";
+  static const Value kNull = Value::Null();
   for (const auto& [name, attr] : schema) {
     pk.pack(name);
     auto it = object.AsMap().find(name);
-    const Value v = it == object.AsMap().end() ? Value::Null() : it->second;
+    const Value& v = it == object.AsMap().end() ? kNull : it->second;
     if (nv::Error err = EncodeAttr(pk, attr, v, prefix + name); !err.ok()) return err;
   }
   return {};
