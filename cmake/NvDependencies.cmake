@@ -2,7 +2,8 @@
 # configure step with the Debian package that provides it, instead of a
 # compiler error later.
 #
-#   the plug-in:   libcurl, nlohmann-json, fmt, OpenSSL, gRPC, protobuf, msgpack-cxx
+#   the plug-in:   libcurl, nlohmann-json, fmt, OpenSSL, gRPC (with abseil), protobuf,
+#                  msgpack-cxx
 #   the emulator:  cpp-httplib (left out, and said so, when it is missing)
 #   the tests:     GoogleTest/GoogleMock and cpp-httplib (BUILD_TESTING);
 #                  Google Benchmark, Go with Debian's go-plugin and terraform
@@ -50,6 +51,9 @@ find_package(Protobuf QUIET)
 nv_require(Protobuf_FOUND "libprotobuf-dev and protobuf-compiler" "protobuf")
 find_package(gRPC CONFIG QUIET)
 nv_require(gRPC_FOUND "libgrpc++-dev and protobuf-compiler-grpc" "gRPC C++")
+# abseil comes with gRPC; the schema layer reads durations with it.
+find_package(absl CONFIG QUIET)
+nv_require(absl_FOUND libabsl-dev "abseil")
 # msgpack-cxx is header-only; its headers are all the build needs.
 find_path(NV_MSGPACK_INCLUDE_DIR msgpack.hpp)
 nv_require(NV_MSGPACK_INCLUDE_DIR libmsgpack-cxx-dev "msgpack-cxx (msgpack.hpp)")

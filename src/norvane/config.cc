@@ -5,7 +5,7 @@
 #include "norvane/provider.h"
 #include "nvclient/http.h"
 #include "nvclient/server.h"
-#include "schema/core_schema.h"
+#include "schema/duration.h"
 #include "util/log.h"
 
 namespace norvane {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "util/utf8.h"
+
 namespace nvclient::json {
 namespace {
 
@@ -17,34 +19,6 @@ void WriteUnicodeEscape(std::string& out, unsigned code) {
   out.push_back(kHex[(code >> 8) & 0xF]);
   out.push_back(kHex[(code >> 4) & 0xF]);
   out.push_back(kHex[code & 0xF]);
-}
-
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when the
-// bytes there are not valid UTF-8 (overlong forms and surrogates included).
-size_t DecodeUtf8(std::string_view s, size_t i, unsigned* code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  size_t len;
-  unsigned cp;
-  unsigned min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *code = cp;
-  return len;
 }
 
 bool ReadHex4(std::string_view s, size_t i, unsigned* code) {
@@ -86,10 +60,10 @@ std::string Repair(std::string_view text) {
   while (i < text.size()) {
     const char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      unsigned code = 0;
-      size_t len = DecodeUtf8(text, i, &code);
+      uint32_t code = 0;
+      size_t len = nv::DecodeRune(text, i, &code);
       if (len == 0) {
-        out += "\xEF\xBF\xBD";
+        out += nv::kReplacementChar;
         ++i;
       } else {
         out.append(text.substr(i, len));
@@ -160,8 +134,8 @@ void WriteString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    unsigned code = 0;
-    size_t len = DecodeUtf8(s, i, &code);
+    uint32_t code = 0;
+    size_t len = nv::DecodeRune(s, i, &code);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

@@ -1,13 +1,16 @@
-// Masking of secret members in logged bodies. The scan works on the text
+// Masking of secret members in logged bodies and error texts. The scan works on the text
 // itself rather than on a parsed value so that the logged line keeps the
 // body's exact form, and it copes with text that is not JSON at all.
+#include "nvclient/mask.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "nvclient/json_codec.h"
-#include "nvclient/request.h"
 
 namespace nvclient {
 namespace {
@@ -175,6 +178,59 @@ std::string MaskJsonMembers(std::string_view text, std::span<const std::string_v
     i = value_end;
   }
   return out;
+}
+
+// The body as a log line may show it. The request side only ever carries a
+// template's password and the answers a console token, but an API that
+// echoed a password back (or a future record) must not put either into the
+// log, so both lines mask both.
+std::string MaskSecrets(std::string_view body) {
+  static constexpr std::string_view kSecrets[] = {"password", "console_token"};
+  return MaskJsonMembers(body, kSecrets);
+}
+
+namespace {
+
+// At most `max` bytes of `text` for an error text: quotes and backslashes
+// escaped, control and non-ASCII bytes as \xNN, so the text stays valid
+// UTF-8 whatever the API sent.
+std::string Quoted(std::string_view text, size_t max) {
+  std::string shown;
+  for (size_t i = 0; i < text.size() && i < max; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += text[i];
+    } else if (c < 0x20 || c >= 0x7F) {
+      shown += fmt::format("\\x{:02x}", c);
+    } else {
+      shown += text[i];
+    }
+  }
+  return "\"" + shown + "\"" + (text.size() > max ? "..." : "");
+}
+
+}  // namespace
+
+std::string DescribeAnswer(std::string_view content_type, std::string_view body,
+                           std::string_view token) {
+  constexpr size_t kShown = 120;
+  // An API (or a gateway before it) that echoes the token must not get it
+  // into an error text.
+  auto without_token = [token](std::string text) {
+    if (token.empty()) return text;
+    for (size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + kLogMask.size())) {
+      text.replace(at, token.size(), kLogMask);
+    }
+    return text;
+  };
+  const std::string type = Quoted(without_token(std::string(content_type)), kShown);
+  if (body.empty()) return "an empty body (content type " + type + ")";
+  std::string masked =
+      without_token(MaskSecrets(body.substr(0, std::min<size_t>(body.size(), 1 << 20))));
+  return fmt::format("content type {}, {} bytes, starting {}", type, body.size(),
+                     Quoted(masked, kShown));
 }
 
 }  // namespace nvclient

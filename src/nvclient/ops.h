@@ -11,7 +11,9 @@
 
 #include "nvclient/client.h"
 #include "nvclient/json_records.h"
+#include "nvclient/path.h"
 #include "nvclient/recover.h"
+#include "nvclient/request.h"
 
 namespace nvclient::detail {
 

@@ -7,6 +7,7 @@
 
 #include "nvclient/client.h"
 #include "nvclient/json_codec.h"
+#include "nvclient/request.h"
 #include "util/log.h"
 #include "util/stop.h"
 

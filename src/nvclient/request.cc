@@ -8,75 +8,12 @@
 
 #include "nvclient/client.h"
 #include "nvclient/json_records.h"
+#include "nvclient/mask.h"
+#include "nvclient/path.h"
 #include "util/log.h"
 #include "util/stop.h"
 
 namespace nvclient {
-
-std::string RequestError::Error() const {
-  return fmt::format("[Error] statuscode {} returned: {}", StatusCode,
-                     ErrorMessage.empty() ? "no error message received from server" : ErrorMessage);
-}
-
-std::string FindDotSegment(std::string_view uri) {
-  size_t start = 0;
-  while (start <= uri.size()) {
-    size_t end = uri.find_first_of("/?#", start);
-    if (end == std::string_view::npos) end = uri.size();
-    std::string_view segment = uri.substr(start, end - start);
-    std::string read;
-    for (size_t i = 0; i < segment.size(); ++i) {
-      if (segment.substr(i, 3) == "%2E" || segment.substr(i, 3) == "%2e") {
-        read.push_back('.');
-        i += 2;
-      } else {
-        read.push_back(segment[i]);
-      }
-    }
-    if (read == "." || read == "..") return read;
-    if (end == uri.size() || uri[end] != '/') break;
-    start = end + 1;
-  }
-  return {};
-}
-
-nv::Error ToError(const RequestError& e) {
-  return nv::Error::Request(e.StatusCode, e.StatusMessage, e.ErrorMessage, e.Error());
-}
-
-std::string EscapePathSegment(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if (value == ".") return "%2E";
-  if (value == "..") return "%2E%2E";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// The body as a log line may show it. The request side only ever carries a
-// template's password and the answers a console token, but an API that
-// echoed a password back (or a future record) must not put either into the
-// log, so both lines mask both.
-std::string MaskSecrets(std::string_view body) {
-  static constexpr std::string_view kSecrets[] = {"password", "console_token"};
-  return MaskJsonMembers(body, kSecrets);
-}
-
-}  // namespace
 
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
                            const AnswerCheck& check) const {
@@ -145,50 +82,6 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
   }
   nv::Log("[DEBUG] Response body: " + MaskSecrets(response.body));
   return {};
-}
-
-namespace {
-
-// At most `max` bytes of `text` for an error text: quotes and backslashes
-// escaped, control and non-ASCII bytes as \xNN, so the text stays valid
-// UTF-8 whatever the API sent.
-std::string Quoted(std::string_view text, size_t max) {
-  std::string shown;
-  for (size_t i = 0; i < text.size() && i < max; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      shown += '\\';
-      shown += text[i];
-    } else if (c < 0x20 || c >= 0x7F) {
-      shown += fmt::format("\\x{:02x}", c);
-    } else {
-      shown += text[i];
-    }
-  }
-  return "\"" + shown + "\"" + (text.size() > max ? "..." : "");
-}
-
-}  // namespace
-
-std::string DescribeAnswer(std::string_view content_type, std::string_view body,
-                           std::string_view token) {
-  constexpr size_t kShown = 120;
-  // An API (or a gateway before it) that echoes the token must not get it
-  // into an error text.
-  auto without_token = [token](std::string text) {
-    if (token.empty()) return text;
-    for (size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + kLogMask.size())) {
-      text.replace(at, token.size(), kLogMask);
-    }
-    return text;
-  };
-  const std::string type = Quoted(without_token(std::string(content_type)), kShown);
-  if (body.empty()) return "an empty body (content type " + type + ")";
-  std::string masked =
-      without_token(MaskSecrets(body.substr(0, std::min<size_t>(body.size(), 1 << 20))));
-  return fmt::format("content type {}, {} bytes, starting {}", type, body.size(),
-                     Quoted(masked, kShown));
 }
 
 nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const {

@@ -5,11 +5,16 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "util/utf8.h"
+
 namespace plugin {
 namespace {
 
+// The text is made valid UTF-8 first, one U+FFFD per bad byte as hclog's
+// own encoder writes it, so the JSON writer never meets a byte it refuses.
 std::string JsonString(std::string_view s) {
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(nv::ValidUtf8(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace

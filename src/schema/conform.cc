@@ -1,11 +1,15 @@
 // Fitting decoded wire trees to a schema (ConformObject).
+#include "schema/conform.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "schema/core_schema.h"
+#include "schema/attribute_shape.h"
+#include "schema/coerce.h"
+#include "schema/describe_value.h"
 #include "util/strings.h"
 
 namespace schema {

@@ -5,8 +5,13 @@
 
 #include <mutex>
 
+#include "schema/attribute_shape.h"
+#include "schema/coerce.h"
+#include "schema/conform.h"
+#include "schema/effective_schema.h"
 #include "schema/json_value.h"
 #include "schema/resource_data.h"
+#include "schema/write_only.h"
 #include "util/strings.h"
 
 namespace schema {

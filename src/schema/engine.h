@@ -14,7 +14,6 @@
 #include <stop_token>
 #include <string>
 
-#include "schema/core_schema.h"
 #include "schema/diagnostics.h"
 #include "schema/resource_data.h"
 #include "schema/schema.h"

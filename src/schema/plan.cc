@@ -24,8 +24,13 @@
 
 #include <iterator>
 
+#include "schema/attribute_shape.h"
+#include "schema/coerce.h"
+#include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
+#include "schema/write_only.h"
+#include "schema/zero_value.h"
 
 namespace schema {
 

@@ -4,7 +4,11 @@
 
 #include <charconv>
 
-#include "schema/core_schema.h"
+#include "schema/attribute_shape.h"
+#include "schema/coerce.h"
+#include "schema/duration.h"
+#include "schema/effective_schema.h"
+#include "schema/zero_value.h"
 #include "util/strings.h"
 
 namespace schema {

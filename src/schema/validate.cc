@@ -1,6 +1,9 @@
 // Validation of configurations against a schema.
 #include <fmt/format.h>
 
+#include "schema/attribute_shape.h"
+#include "schema/coerce.h"
+#include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "util/strings.h"
 

@@ -1,9 +1,10 @@
 // Write-only attributes: their values travel from the configuration to the
 // create and update callbacks and nowhere else. Plans and states hold null
 // for them; a host that cannot keep them out of its files is refused them.
+#include "schema/write_only.h"
+
 #include <fmt/format.h>
 
-#include "schema/core_schema.h"
 #include "schema/engine.h"
 #include "util/strings.h"
 

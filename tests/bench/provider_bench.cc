@@ -18,7 +18,7 @@
 #include "plugin/grpc/tfplugin5/provider_service.h"
 #include "plugin/grpc/tls.h"
 #include "plugin/netrpc/flatmap.h"
-#include "schema/core_schema.h"
+#include "schema/effective_schema.h"
 #include "util/log.h"
 
 namespace {

@@ -1,41 +1,7 @@
 #include "docgen/index_text.h"
 
-#include <map>
-
 namespace docgen {
 namespace {
-
-const std::map<std::string, std::string>& ResourceSummaries() {
-  static const std::map<std::string, std::string> m = {
-      {"norvane_server",
-       "A virtual server with its storages, networks, IPv4 and IPv6 addresses, ISO image and power "
-       "state. Raising cores or memory keeps the server running; lowering them, or changing its "
-       "addresses, networks or storages, shuts it down first and powers it on again when `power` is "
-       "true."},
-      {"norvane_storage",
-       "A block storage, empty or provisioned from a template with a password, a host name and SSH "
-       "keys. Only `name` and `labels` change in place; everything else replaces the storage."},
-      {"norvane_network", "A private network. `name`, `l2security` and `labels` change in place."},
-      {"norvane_ipv4", "A public IPv4 address. `name`, `failover`, `reverse_dns` and `labels` change in place."},
-      {"norvane_ipv6", "A public IPv6 address. `name`, `failover`, `reverse_dns` and `labels` change in place."},
-      {"norvane_sshkey", "An SSH public key kept on the platform. Every attribute changes in place."},
-  };
-  return m;
-}
-
-const std::map<std::string, std::string>& DataSourceSummaries() {
-  static const std::map<std::string, std::string> m = {
-      {"norvane_storage", "Finds an existing storage by its UUID; its `id` is the storage's UUID."},
-      {"norvane_network", "Finds an existing network by its UUID; its `id` is the network's UUID."},
-      {"norvane_ipv4", "Finds an existing IP address by its UUID; its `id` is the address's UUID."},
-      {"norvane_ipv6", "Finds an existing IP address by its UUID; its `id` is the address's UUID."},
-      {"norvane_sshkey", "Finds an existing SSH key by its UUID; its `id` is the key's UUID."},
-      {"norvane_template",
-       "Finds an operating-system template by its exact name (letter case counts); its `id` is the "
-       "template's UUID, for the `template` block of `norvane_storage`."},
-  };
-  return m;
-}
 
 std::string Links(const std::vector<std::pair<std::string, std::string>>& pages) {
   std::string out;
@@ -67,9 +33,6 @@ std::string EphemeralNotes(const std::string& type) {
 
 std::string Summary(const std::string& type, const schema::Resource& r, bool data_source) {
   if (!r.description.empty()) return r.description;
-  const auto& m = data_source ? DataSourceSummaries() : ResourceSummaries();
-  auto it = m.find(type);
-  if (it != m.end()) return it->second;
   return std::string("The ") + type + (data_source ? " data source." : " resource.");
 }
 

@@ -1,7 +1,6 @@
-// The written prose of the documentation: the one-line summaries of the
-// resource types and data sources, and the provider's index page (setup,
-// authentication, installing a local build). The schema-derived parts are
-// passed in. Pure functions; safe from any thread.
+// The written prose of the documentation: the summary line of each page, and
+// the provider's index page (setup, authentication, installing a local
+// build). The schema-derived parts are passed in. Pure functions; safe from any thread.
 #pragma once
 
 #include <optional>
@@ -14,8 +13,8 @@
 
 namespace docgen {
 
-// The definition's own description when it has one, else the summary
-// written here for the type.
+// The definition's own description when it has one, else "The <type>
+// resource." (or "data source.").
 std::string Summary(const std::string& type, const schema::Resource& r, bool data_source);
 
 // docs/index.md. `arguments` is the rendered list of the provider's

@@ -3,6 +3,9 @@
 //
 //   norvane-docgen --examples DIR --out DIR     write the pages
 //   norvane-docgen --examples DIR --check DIR   exit 1 when any page differs
+//
+// With --descriptions FILE, the list of every description word for word
+// (DescriptionList) is written to or checked against FILE as well.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,14 +53,16 @@ std::set<std::string> StalePages(const fs::path& docs, const std::vector<docgen:
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: norvane-docgen [--examples DIR] (--out DIR | --check DIR)\n");
+  std::fprintf(stderr,
+               "usage: norvane-docgen [--examples DIR] [--descriptions FILE] "
+               "(--out DIR | --check DIR)\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path examples_dir, out_dir, check_dir;
+  fs::path examples_dir, out_dir, check_dir, descriptions_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -67,6 +72,8 @@ int main(int argc, char** argv) {
       out_dir = argv[++i];
     } else if (arg == "--check") {
       check_dir = argv[++i];
+    } else if (arg == "--descriptions") {
+      descriptions_file = argv[++i];
     } else {
       return Usage();
     }
@@ -79,7 +86,9 @@ int main(int argc, char** argv) {
   }
   docgen::RenderOptions options;
   options.version = nv::kProviderVersion;
-  const auto files = docgen::RenderAll(norvane::Provider(), examples, options);
+  const schema::Provider provider = norvane::Provider();
+  const auto files = docgen::RenderAll(provider, examples, options);
+  const std::string descriptions = docgen::DescriptionList(provider);
 
   if (!out_dir.empty()) {
     for (const auto& f : files) {
@@ -89,6 +98,10 @@ int main(int argc, char** argv) {
       }
     }
     for (const auto& rel : StalePages(out_dir, files)) fs::remove(out_dir / rel);
+    if (!descriptions_file.empty() && !WriteFile(descriptions_file, descriptions)) {
+      std::fprintf(stderr, "norvane-docgen: cannot write %s\n", descriptions_file.c_str());
+      return 1;
+    }
     std::printf("wrote %zu pages into %s\n", files.size(), out_dir.c_str());
     return 0;
   }
@@ -104,6 +117,10 @@ int main(int argc, char** argv) {
       ++differing;
     }
   }
+  if (!descriptions_file.empty() && ReadFile(descriptions_file) != descriptions) {
+    std::fprintf(stderr, "differs from the code: %s\n", descriptions_file.c_str());
+    ++differing;
+  }
   for (const auto& rel : StalePages(check_dir, files)) {
     std::fprintf(stderr, "no longer generated: %s\n", (check_dir / rel).c_str());
     ++differing;
@@ -111,7 +128,7 @@ int main(int argc, char** argv) {
   if (differing) {
     std::fprintf(stderr,
                  "%d documentation page(s) out of date; regenerate them with\n"
-                 "  norvane-docgen --examples examples --out docs\n",
+                 "  cmake --build build --target docs\n",
                  differing);
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "docgen/index_text.h"
+#include "util/strings.h"
 
 namespace docgen {
 namespace {
@@ -281,7 +282,33 @@ std::string EphemeralPage(const std::string& type, const schema::EphemeralResour
   return out;
 }
 
+void DescribeAttributes(std::string* out, const std::string& prefix,
+                        const schema::SchemaMap& attrs) {
+  for (const auto& [name, a] : attrs) {
+    if (!a.description.empty()) *out += prefix + name + " " + nv::GoQuote(a.description) + "\n";
+    if (a.elem_block) DescribeAttributes(out, prefix + name + ".", a.elem_block->attributes);
+  }
+}
+
 }  // namespace
+
+std::string DescriptionList(const schema::Provider& provider) {
+  std::string out =
+      "# Every description of the provider, word for word as the host shows it.\n"
+      "# Written by norvane-docgen (cmake --build build --target docs); do not edit.\n";
+  DescribeAttributes(&out, "provider ", provider.schema);
+  auto kind = [&out](const char* what, const auto& types) {
+    for (const auto& [type, r] : types) {
+      const std::string head = std::string(what) + " " + type;
+      if (!r.description.empty()) out += head + " " + nv::GoQuote(r.description) + "\n";
+      DescribeAttributes(&out, head + " ", r.schema);
+    }
+  };
+  kind("resource", provider.resources);
+  kind("data-source", provider.data_sources);
+  kind("ephemeral", provider.ephemeral_resources);
+  return out;
+}
 
 std::string TypeName(const schema::Attribute& a) {
   if (a.type != schema::Type::kList && a.type != schema::Type::kSet && a.type != schema::Type::kMap) {

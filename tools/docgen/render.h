@@ -45,6 +45,13 @@ struct RenderOptions {
 std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleReader& examples,
                                const RenderOptions& options);
 
+// Every description of the provider word for word, one line each:
+// `provider <attr>`, `resource <type>[ <attr>[.<nested>...]]`,
+// `data-source ...` and `ephemeral ...`, then the text as Go's %q writes it.
+// The pages end every description with a full stop; this list keeps each as
+// the host shows it, so the drift check pins the texts exactly.
+std::string DescriptionList(const schema::Provider& provider);
+
 // "Set of String", "Number", "List of Block", ...
 std::string TypeName(const schema::Attribute& a);
 

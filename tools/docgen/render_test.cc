@@ -186,6 +186,20 @@ TEST(DocgenRender, DataSourcePage) {
   EXPECT_EQ(page.find("## Import"), std::string::npos);
 }
 
+// The list keeps each text as written, full stop or not, and reaches into
+// nested blocks; attributes without a description are left out.
+TEST(DocgenRender, DescriptionListKeepsEveryTextWordForWord) {
+  EXPECT_EQ(DescriptionList(FakeProvider()),
+            "# Every description of the provider, word for word as the host shows it.\n"
+            "# Written by norvane-docgen (cmake --build build --target docs); do not edit.\n"
+            "provider api_url \"the url\"\n"
+            "provider token \"API-token.\"\n"
+            "resource acme_disk kind \"(one of a, b)\"\n"
+            "resource acme_disk labels \"List of labels.\"\n"
+            "resource acme_disk name \"The name.\"\n"
+            "resource acme_disk part.size \"Size in GB\"\n");
+}
+
 TEST(DocgenRender, OutputIsStable) { EXPECT_EQ(Render(), Render()); }
 
 TEST(DocgenRender, EphemeralResourcePageAndWriteOnlyFlag) {

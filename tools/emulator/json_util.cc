@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "util/utf8.h"
+
 namespace nv::emulator {
 
 std::optional<Json> ParseJson(std::string_view text) {
@@ -58,14 +60,6 @@ std::string FormatTime(int64_t ms) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
-}
-
-size_t Utf8Length(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;  // count every byte that does not continue a sequence
-  }
-  return n;
 }
 
 std::string Sha256Hex(std::string_view data) {
@@ -193,7 +187,7 @@ std::optional<std::string> Fields::String(const char* key, Need need, size_t max
     return std::nullopt;
   }
   std::string s = v->get<std::string>();
-  if (max_chars > 0 && Utf8Length(s) > max_chars) {
+  if (max_chars > 0 && nv::RuneCount(s) > max_chars) {
     Fail(Name(key) + ": must be at most " + std::to_string(max_chars) + " characters long");
     return std::nullopt;
   }

@@ -31,9 +31,6 @@ HttpResponse NoContent();
 // "2026-12-20T21:42:06Z" for milliseconds since the epoch (UTC).
 std::string FormatTime(int64_t ms);
 
-// Number of code points in UTF-8 text (invalid bytes count one each).
-size_t Utf8Length(std::string_view text);
-
 // Lower-case hex SHA-256 of `data`.
 std::string Sha256Hex(std::string_view data);
 

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <set>
 
-#include "schema/core_schema.h"
+#include "schema/attribute_shape.h"
+#include "schema/conform.h"
 #include "schema/engine.h"
+#include "schema/zero_value.h"
 #include "util/strings.h"
 
 namespace nv::plugin::netrpc {

@@ -5,7 +5,9 @@
 
 #include "plugin/netrpc/protocol_types.h"
 #include "plugin/netrpc/provider_rpc.h"
-#include "schema/core_schema.h"
+#include "schema/conform.h"
+#include "schema/duration.h"
+#include "schema/effective_schema.h"
 
 namespace nv::plugin::netrpc {
 

@@ -8,8 +8,9 @@
 #include <stop_token>
 
 #include "plugin/netrpc/protocol_types.h"
-#include "schema/core_schema.h"
+#include "schema/effective_schema.h"
 #include "schema/engine.h"
+#include "schema/zero_value.h"
 #include "util/log.h"
 #include "util/strings.h"
 

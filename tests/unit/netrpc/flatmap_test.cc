@@ -9,7 +9,9 @@
 #include <memory>
 #include <set>
 
-#include "schema/core_schema.h"
+#include "schema/coerce.h"
+#include "schema/duration.h"
+#include "schema/effective_schema.h"
 
 namespace nv::plugin::netrpc {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "plugin/netrpc/flatmap.h"
-#include "schema/core_schema.h"
+#include "schema/effective_schema.h"
 
 namespace {
 

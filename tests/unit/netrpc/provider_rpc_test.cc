@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "plugin/netrpc/flatmap.h"
-#include "schema/core_schema.h"
+#include "schema/coerce.h"
+#include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "nvclient/http.h"
+#include "nvclient/mask.h"
 #include "nvclient/recover.h"
-#include "nvclient/request.h"
 
 namespace {
 

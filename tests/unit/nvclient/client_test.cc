@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_api.h"
+#include "nvclient/mask.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "nvclient/mask.h"
 #include "nvclient/recover.h"
-#include "nvclient/request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

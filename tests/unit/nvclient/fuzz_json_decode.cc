@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nvclient/json_records.h"
+#include "nvclient/mask.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Values placed in a path stay one segment on the wire. The request target is
 // checked on a raw socket, since an HTTP server library would decode it.
+#include "nvclient/path.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -63,6 +63,15 @@ TEST(Record, AwkwardTextStillGivesOneParsableLine) {
   EXPECT_EQ(j["error"], j["@message"]);
 }
 
+// Each byte that is not UTF-8 becomes one U+FFFD, as hclog's encoder writes
+// it: a truncated sequence of two bytes costs two, not one.
+TEST(Record, EachBadByteBecomesOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  nlohmann::json j = nlohmann::json::parse(
+      FormatRecord(Level::kInfo, "a\xE2\x82z \xC0\xAF \xE2\x82\xAC", "T", {}));
+  EXPECT_EQ(j["@message"], "a" + r + r + "z " + r + r + " \xE2\x82\xAC");
+}
+
 TEST(RecordLog, WritesOneLinePerRecordWithTheInjectedClock) {
   std::vector<std::string> lines;
   RecordLog log([&](std::string_view l) { lines.emplace_back(l); },

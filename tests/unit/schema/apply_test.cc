@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "schema/describe_value.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "schema/duration.h"
 #include "schema/engine.h"
 
 namespace schema_test {
@@ -113,6 +114,32 @@ TEST(Duration, Table) {
       {"3x", std::nullopt},
       {"1e3s", std::nullopt},
       {"99999999999999h", std::nullopt},
+      // Go's syntax where a hand-written reader and abseil's could part ways.
+      {".5s", milliseconds(500)},
+      {"1.s", milliseconds(1000)},
+      {"1.5s", milliseconds(1500)},
+      {"1h1m1s1ms", milliseconds(3661001)},
+      {"1500us", milliseconds(1)},
+      {"1500\xC2\xB5s", milliseconds(1)},  // micro sign, U+00B5
+      {"1500\xCE\xBCs", milliseconds(1)},  // Greek mu, U+03BC
+      {"999999ns", milliseconds(0)},       // below a millisecond: cut, not rounded
+      {"2562047h", milliseconds(2562047LL * 3600000)},
+      {"2562048h", std::nullopt},  // beyond Go's int64 nanoseconds
+      {".", std::nullopt},
+      {".s", std::nullopt},
+      {"s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"+1s", std::nullopt},
+      {"-0", std::nullopt},
+      {"inf", std::nullopt},
+      {"-inf", std::nullopt},
+      {"1d", std::nullopt},
+      {"1H", std::nullopt},
+      {" 1s", std::nullopt},
+      {"1s ", std::nullopt},
+      {"\xC2\xB5s", std::nullopt},
+      {"1\xC2\xB5", std::nullopt},
+      {"garbage", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(schema::ParseDuration(text), want) << text;

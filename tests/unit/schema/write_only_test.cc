@@ -1,10 +1,12 @@
 // Write-only attributes through the engine (plans and states hold null, the
 // create callback sees the configured value, hosts without the capability
 // are refused them), attributes that conflict, and ephemeral resources.
+#include "schema/write_only.h"
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "schema/core_schema.h"
+#include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
 

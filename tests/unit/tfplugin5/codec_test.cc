@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
-#include "schema/core_schema.h"
+#include "schema/attribute_shape.h"
+#include "schema/effective_schema.h"
 
 namespace {
 

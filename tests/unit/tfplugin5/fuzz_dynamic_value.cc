@@ -6,7 +6,7 @@
 #include <string>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
-#include "schema/core_schema.h"
+#include "schema/effective_schema.h"
 
 namespace {
 

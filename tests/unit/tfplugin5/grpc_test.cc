@@ -8,7 +8,7 @@
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/provider_service.h"
-#include "schema/core_schema.h"
+#include "schema/effective_schema.h"
 #include "schema/resource_data.h"
 
 namespace {

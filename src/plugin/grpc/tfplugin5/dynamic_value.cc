@@ -5,7 +5,9 @@
 #include <limits>
 #include <msgpack.hpp>
 
-#include "schema/core_schema.h"
+#include "schema/attribute_shape.h"
+#include "schema/conform.h"
+#include "schema/describe_value.h"
 #include "schema/json_value.h"
 #include "util/strings.h"
 

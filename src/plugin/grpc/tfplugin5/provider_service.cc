@@ -7,6 +7,7 @@
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/schema_convert.h"
+#include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "util/strings.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "schema/core_schema.h"
+#include "schema/attribute_shape.h"
 
 namespace plugin::tfplugin5 {
 

@@ -1,0 +1,18 @@
+// Durations as the host's users write them (Go's duration syntax), for the
+// `timeouts` block and the provider's own duration settings. Pure function;
+// thread-safe.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace schema {
+
+// Parses a duration as the host's users write them: a sequence of decimal
+// numbers with optional fraction and a unit each ("ns", "us", "µs", "ms",
+// "s", "m", "h"), like "90s", "3m", "1h30m", "1.5h"; or "0". Negative
+// durations and anything else are rejected with nullopt.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
+
+}  // namespace schema
