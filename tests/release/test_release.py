@@ -45,6 +45,19 @@ def release_version():
     return os.path.basename(found[0])[len(NAME) + 1:-len("_manifest.json")]
 
 
+def release_zip(version):
+    return os.path.join(DIST, "%s_%s_linux_amd64.zip" % (NAME, version))
+
+
+def unpack_release(version, into):
+    """Unpacks the release zip into `into`; returns the path of its binary."""
+    with zipfile.ZipFile(release_zip(version)) as z:
+        z.extractall(into)
+    binary = os.path.join(into, "%s_v%s" % (NAME, version))
+    os.chmod(binary, 0o755)  # zipfile does not restore modes
+    return binary
+
+
 def h1_hash(folder):
     """Terraform's "h1:" package hash of an unpacked provider folder: SHA-256
     over the sorted lines "<sha256 hex>  <relative path>\\n" of its files."""
@@ -80,13 +93,10 @@ class ReleaseFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.version = release_version()
-        cls.zip = os.path.join(DIST, "%s_%s_linux_amd64.zip" % (NAME, cls.version))
+        cls.zip = release_zip(cls.version)
         cls.work = tempfile.mkdtemp(prefix="nv-release-")
         cls.addClassCleanup(shutil.rmtree, cls.work, True)
-        with zipfile.ZipFile(cls.zip) as z:
-            z.extractall(cls.work)
-        cls.binary = os.path.join(cls.work, "%s_v%s" % (NAME, cls.version))
-        os.chmod(cls.binary, 0o755)
+        cls.binary = unpack_release(cls.version, cls.work)
 
     def test_sums_match_the_files(self):
         sums = os.path.join(DIST, "%s_%s_SHA256SUMS" % (NAME, self.version))
@@ -191,13 +201,10 @@ class ReleaseInstall(harness.TerraformTest):
     @classmethod
     def setUpClass(cls):
         cls.version = release_version()
-        cls.zip = os.path.join(DIST, "%s_%s_linux_amd64.zip" % (NAME, cls.version))
+        cls.zip = release_zip(cls.version)
         cls.unpacked = tempfile.mkdtemp(prefix="nv-release-bin-")
         cls.addClassCleanup(shutil.rmtree, cls.unpacked, True)
-        with zipfile.ZipFile(cls.zip) as z:
-            z.extractall(cls.unpacked)
-        binary = os.path.join(cls.unpacked, "%s_v%s" % (NAME, cls.version))
-        os.chmod(binary, 0o755)
+        binary = unpack_release(cls.version, cls.unpacked)
         cls.want_h1 = h1_hash(cls.unpacked)
         # The harness lays the binary out in the mirror as the zip unpacks.
         harness.PROVIDER_BIN = binary
@@ -284,11 +291,7 @@ class ReleaseTls(unittest.TestCase):
         cls.emu = TlsEmulator(cert, key).start()
         cls.addClassCleanup(cls.emu.stop)
         assert cls.emu.url.startswith("https://127.0.0.1:"), cls.emu.url
-        unpacked = os.path.join(cls.dir, "zip")
-        with zipfile.ZipFile(os.path.join(DIST, "%s_%s_linux_amd64.zip" % (NAME, cls.version))) as z:
-            z.extractall(unpacked)
-        binary = os.path.join(unpacked, "%s_v%s" % (NAME, cls.version))
-        os.chmod(binary, 0o755)
+        binary = unpack_release(cls.version, os.path.join(cls.dir, "zip"))
         mirror = os.path.join(cls.dir, "mirror")
         harness.lay_out_mirror(mirror, binary, cls.version)
         cls.cli = os.path.join(cls.dir, "cli.tfrc")
