@@ -12,7 +12,10 @@
 namespace nv::plugin::netrpc {
 
 using schema::Attribute;
+using schema::Flatten;
+using schema::FormatDuration;
 using schema::SchemaMap;
+using schema::Unflatten;
 using schema::Value;
 
 namespace {

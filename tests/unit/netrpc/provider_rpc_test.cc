@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/netrpc/flatmap.h"
 #include "schema/coerce.h"
 #include "schema/effective_schema.h"
 #include "schema/engine.h"
@@ -369,7 +368,6 @@ TEST_F(ProviderRpcTest, StateWrittenHereUpgradesThroughProtocol5WithoutADiff) {
                 .Field("State");
   ASSERT_FALSE(state.is_nil());
 
-  InstallFlatmapDecoder();
   schema::RawState raw;
   for (const gob::MapEntry& e : state.Field("Attributes").AsMap()) {
     raw.flatmap[e.key.AsString()] = e.value.AsString();
