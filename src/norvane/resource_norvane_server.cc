@@ -247,9 +247,9 @@ nv::Error resourceNorvaneServerRead(ResourceData& d, const nvclient::Client& cli
   return ReadObject(d, client, &nvclient::Client::GetServer, SetServerState);
 }
 
-void RecordPowerAfterFailure(ResourceData& d, const nvclient::Client& client, bool likely,
-                             const nv::Error& err) {
-  (void)d.Set("power", schema::Value::Bool(likely));
+void RecordPowerAfterFailure(ResourceData& d, const nvclient::Client& client,
+                             nvclient::Power likely, const nv::Error& err) {
+  (void)d.Set("power", schema::Value::Bool(likely == nvclient::Power::kOn));
   // Once stopped, no request goes out; the guess above has to do.
   if (err.IsInterrupted()) return;
   if (nv::Error read = resourceNorvaneServerRead(d, client); !read.ok()) {

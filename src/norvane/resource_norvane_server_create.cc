@@ -101,7 +101,9 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const nvclient::Client& c
 
   for (const Attachment& s : Attachments(d.Get("storage"))) {
     if (s.bootdevice) continue;  // went with the create record
-    if (nv::Error err = client.LinkStorage(d.Id(), s.object_uuid, false); !err.ok()) return err;
+    if (nv::Error err = client.LinkStorage(d.Id(), s.object_uuid, nvclient::BootDevice::kNo);
+        !err.ok())
+      return err;
   }
 
   if (d.GetBool("power")) {
@@ -109,7 +111,7 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const nvclient::Client& c
       // The server exists and stays in the state, recorded as not running
       // (or as the read finds it), so that the next plan proposes the power
       // change again; the user is told now rather than by a quiet state.
-      RecordPowerAfterFailure(d, client, false, err);
+      RecordPowerAfterFailure(d, client, nvclient::Power::kOff, err);
       return nv::Error::Failure("the server was created, but starting it failed: " + err.message());
     }
   }

@@ -126,7 +126,9 @@ nv::Error UpdateAddresses(const ResourceData& d, const nvclient::Client& client)
   if (attach_public) {
     nvclient::Network pub;
     if (nv::Error err = client.GetNetworkPublic(&pub); !err.ok()) return err;
-    if (nv::Error err = client.LinkNetwork(d.Id(), pub.Properties.ObjectUuid, false); !err.ok())
+    if (nv::Error err =
+            client.LinkNetwork(d.Id(), pub.Properties.ObjectUuid, nvclient::BootDevice::kNo);
+        !err.ok())
       return err;
   }
   return {};
@@ -143,7 +145,9 @@ nv::Error UpdateNetworks(const ResourceData& d, const nvclient::Client& client) 
   }
   for (const Attachment& n : Attachments(after)) {
     if (n.object_uuid.empty()) continue;
-    if (nv::Error err = client.LinkNetwork(d.Id(), n.object_uuid, n.bootdevice); !err.ok())
+    if (nv::Error err =
+            client.LinkNetwork(d.Id(), n.object_uuid, nvclient::BootDeviceIf(n.bootdevice));
+        !err.ok())
       return err;
   }
   return {};
@@ -167,7 +171,9 @@ nv::Error UpdateStorages(const ResourceData& d, const nvclient::Client& client) 
   for (const Attachment& s : Attachments(after)) {
     auto kept = old_boot.find(s.object_uuid);
     if (kept != old_boot.end() && kept->second == s.bootdevice) continue;
-    if (nv::Error err = client.LinkStorage(d.Id(), s.object_uuid, s.bootdevice); !err.ok())
+    if (nv::Error err =
+            client.LinkStorage(d.Id(), s.object_uuid, nvclient::BootDeviceIf(s.bootdevice));
+        !err.ok())
       return err;
   }
   return {};
@@ -215,7 +221,7 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& c
   // From here on the server may be off although the state says it runs: a
   // failing step records that, so the next plan proposes powering it on.
   auto failed = [&](const nv::Error& err) {
-    if (shutdown) RecordPowerAfterFailure(d, client, false, err);
+    if (shutdown) RecordPowerAfterFailure(d, client, nvclient::Power::kOff, err);
     return err;
   };
   if (nv::Error err = client.UpdateServer(d.Id(), req); !err.ok()) return failed(err);
@@ -230,7 +236,7 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& c
   if (nv::Error err = power ? client.StartServer(d.Id()) : client.ShutdownServer(d.Id());
       !err.ok()) {
     // Not the state asked for; the read (when it can run) says which it is.
-    RecordPowerAfterFailure(d, client, !power, err);
+    RecordPowerAfterFailure(d, client, nvclient::PowerIf(!power), err);
     return nv::Error::Failure(fmt::format("{} the server failed: {}",
                                           power ? "starting" : "shutting down", err.message()));
   }

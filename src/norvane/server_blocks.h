@@ -42,7 +42,7 @@ std::vector<Attachment> Attachments(const schema::Value& blocks);
 // then, unless the failure was a stop, reads the server so that the state
 // holds what the platform reports. A failing read is logged, not returned:
 // the power failure is the error the caller reports.
-void RecordPowerAfterFailure(schema::ResourceData& d, const nvclient::Client& client, bool likely,
-                             const nv::Error& err);
+void RecordPowerAfterFailure(schema::ResourceData& d, const nvclient::Client& client,
+                             nvclient::Power likely, const nv::Error& err);
 
 }  // namespace norvane

@@ -24,6 +24,16 @@
 
 namespace nvclient {
 
+// Whether a storage or network linked to a server is its boot device.
+enum class BootDevice { kNo, kYes };
+inline constexpr BootDevice BootDeviceIf(bool boot) {
+  return boot ? BootDevice::kYes : BootDevice::kNo;
+}
+
+// A server's power state.
+enum class Power { kOff, kOn };
+inline constexpr Power PowerIf(bool on) { return on ? Power::kOn : Power::kOff; }
+
 // Timings of the two waits; tests shorten them.
 struct WaitTimings {
   std::chrono::milliseconds poll_interval{500};
@@ -69,9 +79,9 @@ class Client {
   nv::Error StopServer(std::string_view uuid) const;
   // Orderly shutdown; falls back to StopServer when the power does not go off.
   nv::Error ShutdownServer(std::string_view uuid) const;
-  nv::Error LinkStorage(std::string_view server, std::string_view storage, bool boot) const;
+  nv::Error LinkStorage(std::string_view server, std::string_view storage, BootDevice boot) const;
   nv::Error UnlinkStorage(std::string_view server, std::string_view storage) const;
-  nv::Error LinkNetwork(std::string_view server, std::string_view network, bool boot) const;
+  nv::Error LinkNetwork(std::string_view server, std::string_view network, BootDevice boot) const;
   nv::Error UnlinkNetwork(std::string_view server, std::string_view network) const;
   nv::Error LinkIsoimage(std::string_view server, std::string_view iso) const;
   nv::Error UnlinkIsoimage(std::string_view server, std::string_view iso) const;
@@ -121,7 +131,7 @@ class Client {
   // Polls the server until its power equals `power`; a failed read ends it,
   // and so does a stop (interrupted). The timeout names what was awaited:
   // "start" for power on, "shut down" for power off.
-  nv::Error WaitForServerPowerStatus(std::string_view server_uuid, bool power) const;
+  nv::Error WaitForServerPowerStatus(std::string_view server_uuid, Power power) const;
 
   // The objects that resources of this provider instance hold: every one a
   // create made or took over, and every one a resource read. A create whose
@@ -132,7 +142,7 @@ class Client {
 
  private:
   struct Claims;
-  nv::Error SetPower(std::string_view uuid, bool power) const;
+  nv::Error SetPower(std::string_view uuid, Power power) const;
   Config cfg_;
   std::shared_ptr<Claims> claims_;
 };

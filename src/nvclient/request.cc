@@ -106,24 +106,24 @@ nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const 
       fmt::format("Timeout reached when waiting for request {} to complete", request_uuid));
 }
 
-nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, bool power) const {
+nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, Power power) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + cfg_.timings.power_deadline;
   while (Clock::now() <= deadline) {
     if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
       return nv::InterruptedError(fmt::format("while waiting for server {} to {}", server_uuid,
-                                              power ? "start" : "shut down"));
+                                              power == Power::kOn ? "start" : "shut down"));
     }
     Server server;
     if (nv::Error e = GetServer(server_uuid, &server); !e.ok()) return e;
-    if (server.Properties.Power == power) {
+    if (PowerIf(server.Properties.Power) == power) {
       nv::Logf("The power status of the server with id {} has changed to {}", server_uuid,
-               power ? "true" : "false");
+               power == Power::kOn ? "true" : "false");
       return {};
     }
   }
   return nv::Error::Failure(fmt::format("Timeout reached when trying to {} system with id {}",
-                                        power ? "start" : "shut down", server_uuid));
+                                        power == Power::kOn ? "start" : "shut down", server_uuid));
 }
 
 }  // namespace nvclient

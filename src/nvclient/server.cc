@@ -115,20 +115,21 @@ nv::Error Client::DeleteServer(std::string_view uuid) const {
   return detail::Send(*this, detail::Path(kServer, uuid), "DELETE");
 }
 
-nv::Error Client::SetPower(std::string_view uuid, bool power) const {
+nv::Error Client::SetPower(std::string_view uuid, Power power) const {
   Server server;
   if (nv::Error e = GetServer(uuid, &server); !e.ok()) return e;
-  if (server.Properties.Power == power) return {};
-  if (nv::Error e = detail::SendBody(*this, Sub(uuid, "/power"), "PATCH", PowerBody{power});
+  if (PowerIf(server.Properties.Power) == power) return {};
+  if (nv::Error e =
+          detail::SendBody(*this, Sub(uuid, "/power"), "PATCH", PowerBody{power == Power::kOn});
       !e.ok()) {
     return e;
   }
   return WaitForServerPowerStatus(uuid, power);
 }
 
-nv::Error Client::StartServer(std::string_view uuid) const { return SetPower(uuid, true); }
+nv::Error Client::StartServer(std::string_view uuid) const { return SetPower(uuid, Power::kOn); }
 
-nv::Error Client::StopServer(std::string_view uuid) const { return SetPower(uuid, false); }
+nv::Error Client::StopServer(std::string_view uuid) const { return SetPower(uuid, Power::kOff); }
 
 nv::Error Client::ShutdownServer(std::string_view uuid) const {
   Server server;
@@ -136,15 +137,15 @@ nv::Error Client::ShutdownServer(std::string_view uuid) const {
   if (!server.Properties.Power) return {};
   Request shutdown{Sub(uuid, "/shutdown"), "PATCH", std::string("null\n")};
   if (nv::Error e = shutdown.Execute(*this); !e.ok()) return e;
-  if (WaitForServerPowerStatus(uuid, false).ok()) return {};
+  if (WaitForServerPowerStatus(uuid, Power::kOff).ok()) return {};
   // The guest did not go down in time (or could not be read): force it off.
   return StopServer(uuid);
 }
 
 nv::Error Client::LinkStorage(std::string_view server, std::string_view storage,
-                              bool boot) const {
+                              BootDevice boot) const {
   return detail::SendBody(*this, Sub(server, "/storages"), "POST",
-                          AttachWithBoot{boot, std::string(storage)});
+                          AttachWithBoot{boot == BootDevice::kYes, std::string(storage)});
 }
 
 nv::Error Client::UnlinkStorage(std::string_view server, std::string_view storage) const {
@@ -152,9 +153,9 @@ nv::Error Client::UnlinkStorage(std::string_view server, std::string_view storag
 }
 
 nv::Error Client::LinkNetwork(std::string_view server, std::string_view network,
-                              bool boot) const {
+                              BootDevice boot) const {
   return detail::SendBody(*this, Sub(server, "/networks"), "POST",
-                          AttachWithBoot{boot, std::string(network)});
+                          AttachWithBoot{boot == BootDevice::kYes, std::string(network)});
 }
 
 nv::Error Client::UnlinkNetwork(std::string_view server, std::string_view network) const {

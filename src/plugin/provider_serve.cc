@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "plugin/grpc/tfplugin5/provider_service.h"
-#include "plugin/netrpc/flatmap.h"
 #include "plugin/netrpc/plugin_server.h"
 #include "plugin/netrpc/provider_rpc.h"
 #include "plugin/serve.h"
@@ -64,9 +63,6 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
 }  // namespace
 
 int Serve(std::function<schema::Provider()> provider_func) {
-  // States that protocol 4 wrote are flat maps; a newer host hands them to
-  // protocol 5's state upgrade as they are.
-  nv::plugin::netrpc::InstallFlatmapDecoder();
   // Requested when the host is found gone: stops every provider instance.
   auto host_gone = std::make_shared<std::stop_source>();
   ServeConfig config;

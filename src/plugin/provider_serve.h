@@ -12,9 +12,7 @@ namespace plugin {
 // Runs the plug-in server with `provider_func` as the provider definition
 // function and returns the process's exit status (see ServeWith). Protocol 4
 // serves each host connection with a provider instance of its own and ends
-// serving when that connection ends (after the host's Control.Quit). Installs
-// the flat-map state decoder, so that protocol 5 reads the states that
-// protocol 4 wrote.
+// serving when that connection ends (after the host's Control.Quit).
 int Serve(std::function<schema::Provider()> provider_func);
 
 }  // namespace plugin

@@ -1,6 +1,7 @@
 #include "schema/duration.h"
 
 #include <absl/time/time.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <limits>
@@ -26,6 +27,26 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   if (!absl::ParseDuration(go, &d)) return std::nullopt;
   if (d > absl::Nanoseconds(std::numeric_limits<int64_t>::max())) return std::nullopt;
   return std::chrono::milliseconds(absl::ToInt64Milliseconds(d));
+}
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns <= 0) return "0s";
+  constexpr int64_t kSec = 1000000000;
+  std::string out;
+  if (int64_t h = ns / (3600 * kSec); h > 0) out += std::to_string(h) + "h";
+  if (int64_t m = ns / (60 * kSec) % 60; m > 0) out += std::to_string(m) + "m";
+  int64_t s = ns / kSec % 60, frac = ns % kSec;
+  if (s > 0 || frac > 0) {
+    out += std::to_string(s);
+    if (frac > 0) {
+      std::string f = fmt::format("{:09d}", frac);
+      f.erase(f.find_last_not_of('0') + 1);
+      out += "." + f;
+    }
+    out += "s";
+  }
+  return out;
 }
 
 }  // namespace schema

@@ -3,12 +3,11 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "schema/attribute_shape.h"
 #include "schema/coerce.h"
 #include "schema/conform.h"
 #include "schema/effective_schema.h"
+#include "schema/flatmap.h"
 #include "schema/json_value.h"
 #include "schema/resource_data.h"
 #include "schema/write_only.h"
@@ -43,16 +42,6 @@ Diagnostic FromCallbackError(const Resource& resource, const ResourceData& d,
                              const nv::Error& err) {
   const std::string label = ObjectLabel(resource, d);
   return ErrorDiagnostic(label.empty() ? err.message() : label + ": " + err.message());
-}
-
-std::mutex& DecoderMutex() {
-  static std::mutex m;
-  return m;
-}
-
-FlatmapDecoder& InstalledDecoder() {
-  static FlatmapDecoder decoder;
-  return decoder;
 }
 
 }  // namespace
@@ -205,11 +194,6 @@ StateResult ReadDataSource(const Resource& data_source, const Value& config, con
   return result;
 }
 
-void SetFlatmapDecoder(FlatmapDecoder decoder) {
-  std::lock_guard<std::mutex> lock(DecoderMutex());
-  InstalledDecoder() = std::move(decoder);
-}
-
 StateResult UpgradeState(const Resource& resource, const RawState& raw) {
   StateResult result;
   const SchemaMap schema = EffectiveSchema(resource);
@@ -220,16 +204,7 @@ StateResult UpgradeState(const Resource& resource, const RawState& raw) {
       return result;
     }
   } else if (!raw.flatmap.empty()) {
-    FlatmapDecoder decoder;
-    {
-      std::lock_guard<std::mutex> lock(DecoderMutex());
-      decoder = InstalledDecoder();
-    }
-    if (!decoder) {
-      result.diags.push_back(ErrorDiagnostic("cannot read a stored state in the flat-map form"));
-      return result;
-    }
-    if (nv::Error err = decoder(schema, raw.flatmap, &generic); !err.ok()) {
+    if (nv::Error err = Unflatten(schema, raw.flatmap, &generic); !err.ok()) {
       result.diags.push_back(ErrorDiagnostic("cannot read the stored state: " + err.message()));
       return result;
     }

@@ -123,16 +123,9 @@ struct RawState {
   std::map<std::string, std::string> flatmap;
 };
 
-// Decodes a flat-map state into an object of `schema`. The protocol-4
-// adapter installs the decoder it also uses for its own wire (the engine
-// holds no other); until then flat-map states are refused.
-using FlatmapDecoder = std::function<nv::Error(
-    const SchemaMap& schema, const std::map<std::string, std::string>& flatmap, Value* out)>;
-// Installs the decoder for every later UpgradeState. Thread-safe.
-void SetFlatmapDecoder(FlatmapDecoder decoder);
-
 // The stored state in today's schema: attributes the schema no longer has are
 // dropped, missing ones are null, and scalars stored as text are converted.
+// A flat map is read as schema/flatmap reads it (Unflatten).
 StateResult UpgradeState(const Resource& resource, const RawState& raw);
 
 }  // namespace schema

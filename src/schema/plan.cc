@@ -36,6 +36,14 @@ namespace schema {
 
 namespace {
 
+// Whether an object being planned has a stored counterpart.
+enum class Origin { kUpdate, kCreate };
+// Whether attributes that force replacement are named below a point (not
+// inside a set element, which has no address).
+enum class ReplacePaths { kCollect, kIgnore };
+
+Origin OriginOf(bool create) { return create ? Origin::kCreate : Origin::kUpdate; }
+
 struct Planner {
   std::vector<AttributePath>* replace;
 
@@ -52,10 +60,11 @@ struct Planner {
 
   static bool ComputedOnly(const Attribute& a) { return a.computed && !a.optional && !a.required; }
 
-  // `create`: there is no stored counterpart (prior is null). `collect`:
-  // replacement paths below here can be named (not inside a set element).
-  Value PlanFields(const SchemaMap& schema, const Value& prior, const Value& config, bool create,
-                   const AttributePath& path, bool collect) {
+  // kCreate: there is no stored counterpart (prior is null).
+  Value PlanFields(const SchemaMap& schema, const Value& prior, const Value& config, Origin origin,
+                   const AttributePath& path, ReplacePaths paths) {
+    const bool create = origin == Origin::kCreate;
+    const bool collect = paths == ReplacePaths::kCollect;
     std::map<std::string, Value> out;
     for (const auto& [name, attr] : schema) {
       const Value p = create ? Value::Null() : Field(prior, name);
@@ -63,11 +72,12 @@ struct Planner {
       const AttributePath ap = With(path, PathStep::Attribute(name));
       Value planned;
       if (attr.single && attr.elem_block) {
-        planned = c.IsNull() || c.IsUnknown() ? c
-                                              : PlanFields(attr.elem_block->attributes, p, c,
-                                                           create || p.IsNull(), ap, collect);
+        planned = c.IsNull() || c.IsUnknown()
+                      ? c
+                      : PlanFields(attr.elem_block->attributes, p, c,
+                                   OriginOf(create || p.IsNull()), ap, paths);
       } else if (IsConfigBlock(attr)) {
-        planned = PlanBlocks(attr, p, c, create, ap, collect);
+        planned = PlanBlocks(attr, p, c, origin, ap, paths);
       } else {
         planned = PlanPlain(attr, p, c, create);
       }
@@ -149,8 +159,10 @@ struct Planner {
     return as_set ? Value::Set(std::move(out)) : Value::List(std::move(out));
   }
 
-  Value PlanBlocks(const Attribute& attr, const Value& p, const Value& c, bool create,
-                   const AttributePath& path, bool collect) {
+  Value PlanBlocks(const Attribute& attr, const Value& p, const Value& c, Origin origin,
+                   const AttributePath& path, ReplacePaths paths) {
+    const bool create = origin == Origin::kCreate;
+    const bool collect = paths == ReplacePaths::kCollect;
     const bool is_set = attr.type == Type::kSet;
     const SchemaMap& block = attr.elem_block->attributes;
     if (c.IsUnknown()) return c;
@@ -170,7 +182,8 @@ struct Planner {
       const Value* match = nullptr;
       if (is_set) {
         Planner fresh_planner{&ignored};
-        const Value fresh = fresh_planner.PlanFields(block, Value::Null(), ce, true, path, false);
+        const Value fresh = fresh_planner.PlanFields(block, Value::Null(), ce, Origin::kCreate,
+                                                     path, ReplacePaths::kIgnore);
         for (size_t j = 0; j < stored.size(); ++j) {
           if (!used[j] && SameConfigured(block, ce, fresh, stored[j])) {
             used[j] = true;
@@ -183,8 +196,9 @@ struct Planner {
       }
       const PathStep step = is_set ? PathStep::SetElement(static_cast<int64_t>(i))
                                    : PathStep::Index(static_cast<int64_t>(i));
-      planned.push_back(PlanFields(block, match ? *match : Value::Null(), ce, match == nullptr,
-                                   With(path, step), collect && !is_set));
+      planned.push_back(PlanFields(
+          block, match ? *match : Value::Null(), ce, OriginOf(match == nullptr), With(path, step),
+          collect && !is_set ? ReplacePaths::kCollect : ReplacePaths::kIgnore));
     }
     Value result = is_set ? Value::Set(std::move(planned)) : Value::List(std::move(planned));
     if (!create && p.IsNull() && result.AsElements().empty()) return p;
@@ -210,8 +224,9 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   Planner planner{&result.requires_replace};
   // Write-only values never enter a plan: planned as null, they never differ
   // from what is stored either.
-  result.planned = planner.PlanFields(schema, StripWriteOnly(schema, prior),
-                                      StripWriteOnly(schema, config), prior.IsNull(), {}, true);
+  result.planned =
+      planner.PlanFields(schema, StripWriteOnly(schema, prior), StripWriteOnly(schema, config),
+                         OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
   const std::string timeouts(kTimeoutsKey);
   if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
     // The stored state is wholly known, so a planned value that is not

@@ -17,8 +17,8 @@
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/provider_service.h"
 #include "plugin/grpc/tls.h"
-#include "plugin/netrpc/flatmap.h"
 #include "schema/effective_schema.h"
+#include "schema/flatmap.h"
 #include "util/log.h"
 
 namespace {
@@ -220,7 +220,7 @@ void BM_FlatmapFlatten(benchmark::State& state) {
   Fixture& f = Shared();
   const Value v = f.State();
   for (auto _ : state) {
-    nv::plugin::netrpc::FlatMap flat = nv::plugin::netrpc::Flatten(f.server_schema, v);
+    schema::FlatMap flat = schema::Flatten(f.server_schema, v);
     benchmark::DoNotOptimize(flat);
   }
 }
@@ -228,10 +228,10 @@ BENCHMARK(BM_FlatmapFlatten);
 
 void BM_FlatmapUnflatten(benchmark::State& state) {
   Fixture& f = Shared();
-  const nv::plugin::netrpc::FlatMap flat = nv::plugin::netrpc::Flatten(f.server_schema, f.State());
+  const schema::FlatMap flat = schema::Flatten(f.server_schema, f.State());
   for (auto _ : state) {
     Value v;
-    benchmark::DoNotOptimize(nv::plugin::netrpc::Unflatten(f.server_schema, flat, &v));
+    benchmark::DoNotOptimize(schema::Unflatten(f.server_schema, flat, &v));
     benchmark::DoNotOptimize(v);
   }
   state.counters["keys"] = static_cast<double>(flat.size());

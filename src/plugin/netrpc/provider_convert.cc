@@ -12,7 +12,10 @@
 namespace nv::plugin::netrpc {
 
 using schema::Attribute;
+using schema::Flatten;
+using schema::FormatDuration;
 using schema::SchemaMap;
+using schema::Unflatten;
 using schema::Value;
 
 namespace {
@@ -138,12 +141,15 @@ bool IsSensitiveKey(const SchemaMap& schema, std::string_view key) {
   return IsSensitiveKey(it->second.elem_block->attributes, rest.substr(next + 1));
 }
 
-gob::Value AttrDiff(const std::string& old_v, const std::string& new_v, bool computed, bool removed,
+// What a key's new value is in a diff.
+enum class NewValue { kKnown, kComputed, kRemoved };
+
+gob::Value AttrDiff(const std::string& old_v, const std::string& new_v, NewValue kind,
                     bool requires_new, bool sensitive) {
   return gob::Value::Struct({{"Old", gob::Value::String(old_v)},
                              {"New", gob::Value::String(new_v)},
-                             {"NewComputed", gob::Value::Bool(computed)},
-                             {"NewRemoved", gob::Value::Bool(removed)},
+                             {"NewComputed", gob::Value::Bool(kind == NewValue::kComputed)},
+                             {"NewRemoved", gob::Value::Bool(kind == NewValue::kRemoved)},
                              {"RequiresNew", gob::Value::Bool(requires_new)},
                              {"Sensitive", gob::Value::Bool(sensitive)}});
 }
@@ -263,17 +269,19 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
       bool hidden = false;
       for (const std::string& p : unknown_prefixes) hidden = hidden || UnderPrefix(k, p);
       if (hidden) continue;
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", false, true, requires_new(k),
-                                                       IsSensitiveKey(schema, k))});
+      attrs.push_back(
+          {gob::Value::String(k),
+           AttrDiff(old_v, "", NewValue::kRemoved, requires_new(k), IsSensitiveKey(schema, k))});
     } else if (n->second == kUnknownMarker) {
-      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, "", true, false, requires_new(k),
-                                                       IsSensitiveKey(schema, k))});
+      attrs.push_back(
+          {gob::Value::String(k),
+           AttrDiff(old_v, "", NewValue::kComputed, requires_new(k), IsSensitiveKey(schema, k))});
     } else if (replacing || o == old_flat.end() || o->second != n->second) {
       // A replacement lists every value of the new object: it is applied
       // from nothing, not over the old state.
       attrs.push_back(
-          {gob::Value::String(k),
-           AttrDiff(old_v, n->second, false, false, requires_new(k), IsSensitiveKey(schema, k))});
+          {gob::Value::String(k), AttrDiff(old_v, n->second, NewValue::kKnown, requires_new(k),
+                                           IsSensitiveKey(schema, k))});
     }
   }
   if (planned.IsNull() && !prior.IsNull()) {

@@ -4,12 +4,13 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "plugin/netrpc/protocol_types.h"
 #include "schema/effective_schema.h"
 #include "schema/engine.h"
+#include "schema/provider_instance.h"
 #include "schema/zero_value.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -17,7 +18,10 @@
 namespace nv::plugin::netrpc {
 
 using schema::Diagnostics;
+using schema::Flatten;
 using schema::SchemaMap;
+using schema::TypeKind;
+using schema::Unflatten;
 using schema::Value;
 
 namespace {
@@ -62,46 +66,39 @@ std::string FlatPrefix(const schema::AttributePath& path) {
   return out;
 }
 
+// What a validation call checks: the provider's configuration, or a
+// resource's or a data source's.
+enum class ValidateTarget { kProvider, kResource, kDataSource };
+
 class ProviderRpc {
  public:
-  explicit ProviderRpc(schema::Provider provider) : provider_(std::move(provider)) {
-    for (const auto& [name, r] : provider_.resources) schemas_[name] = schema::EffectiveSchema(r);
-    for (const auto& [name, d] : provider_.data_sources)
-      data_schemas_[name] = schema::EffectiveSchema(d);
-  }
+  ProviderRpc(schema::Provider provider, std::stop_token host_gone)
+      : instance_(std::move(provider), std::move(host_gone)) {}
 
   MethodTable Methods(const std::shared_ptr<ProviderRpc>& self);
   // Cuts the running callbacks short; the instance stays stopped.
-  void Stop() { stop_.request_stop(); }
+  void Stop() { instance_.Stop(); }
 
  private:
-  struct Typed {
-    const schema::Resource* def = nullptr;
-    const SchemaMap* schema = nullptr;
-  };
-  bool Find(bool data, const std::string& type, Typed* out, std::string* err) const {
-    const auto& defs = data ? provider_.data_sources : provider_.resources;
-    const auto& schemas = data ? data_schemas_ : schemas_;
-    auto it = defs.find(type);
-    if (it == defs.end()) {
-      *err =
-          fmt::format("unknown {} {}", data ? "data source" : "resource type", nv::GoQuote(type));
-      return false;
+  // The type, or nullopt with `*err` naming it.
+  std::optional<schema::TypedResource> Find(TypeKind kind, const std::string& type,
+                                            std::string* err) const {
+    std::optional<schema::TypedResource> t = instance_.Find(kind, type);
+    if (!t) {
+      *err = fmt::format("unknown {} {}",
+                         kind == TypeKind::kDataSource ? "data source" : "resource type",
+                         nv::GoQuote(type));
     }
-    *out = Typed{&it->second, &schemas.at(type)};
-    return true;
+    return t;
   }
-  bool ConfiguredMeta(schema::Meta* meta, std::string* err) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!configured_) {
-      *err = "the provider is not configured: the host called a resource operation first";
-      return false;
-    }
-    *meta = meta_;
-    return true;
+  // The configured value, or nullopt with `*err` saying why there is none.
+  std::optional<schema::Meta> ConfiguredMeta(std::string* err) const {
+    std::optional<schema::Meta> meta = instance_.ConfiguredMeta();
+    if (!meta) *err = "the provider is not configured: the host called a resource operation first";
+    return meta;
   }
 
-  gob::Value Validate(const CallContext& call, bool provider, bool data);
+  gob::Value Validate(const CallContext& call, ValidateTarget target);
   std::string Configure(const gob::Value& config);
   std::string Diff(const gob::Value& args, gob::Value* diff);
   std::string Apply(const gob::Value& args, gob::Value* state);
@@ -110,33 +107,28 @@ class ProviderRpc {
   std::string ReadDataDiff(const gob::Value& args, gob::Value* diff);
   std::string ReadDataApply(const gob::Value& args, gob::Value* state);
 
-  const schema::Provider provider_;
-  std::map<std::string, SchemaMap> schemas_;
-  std::map<std::string, SchemaMap> data_schemas_;
-  std::mutex mu_;
-  schema::Meta meta_;        // guarded by mu_
-  bool configured_ = false;  // guarded by mu_
-  std::stop_source stop_;
+  schema::ProviderInstance instance_;
 };
 
-gob::Value ProviderRpc::Validate(const CallContext& call, bool provider, bool data) {
+gob::Value ProviderRpc::Validate(const CallContext& call, ValidateTarget target) {
   Diagnostics diags;
   const gob::Value& config = call.arg.Field("Config");
   std::string err;
-  if (provider) {
+  if (target == ValidateTarget::kProvider) {
     Value v;
-    nv::Error e = ConfigToValue(provider_.schema, config, &v);
+    nv::Error e = ConfigToValue(instance_.provider().schema, config, &v);
     if (e.ok())
-      diags = schema::ValidateProviderConfig(provider_, v);
+      diags = schema::ValidateProviderConfig(instance_.provider(), v);
     else
       err = e.message();
   } else {
-    Typed t;
-    if (Find(data, call.arg.Field("Type").AsString(), &t, &err)) {
+    const TypeKind kind =
+        target == ValidateTarget::kDataSource ? TypeKind::kDataSource : TypeKind::kResource;
+    if (auto t = Find(kind, call.arg.Field("Type").AsString(), &err)) {
       Value v;
-      nv::Error e = ConfigToValue(*t.schema, config, &v);
+      nv::Error e = ConfigToValue(*t->schema, config, &v);
       if (e.ok())
-        diags = schema::ValidateResourceConfig(*t.def, v);
+        diags = schema::ValidateResourceConfig(*t->def, v);
       else
         err = e.message();
     }
@@ -158,43 +150,39 @@ gob::Value ProviderRpc::Validate(const CallContext& call, bool provider, bool da
 
 std::string ProviderRpc::Configure(const gob::Value& config) {
   Value v;
-  if (nv::Error e = ConfigToValue(provider_.schema, config, &v); !e.ok()) return e.message();
-  schema::ConfigureResult result = schema::Configure(provider_, v, stop_.get_token());
-  std::string err = JoinedErrors(result.diags);
-  if (!err.empty()) return err;
-  std::lock_guard<std::mutex> lock(mu_);
-  meta_ = std::move(result.meta);
-  configured_ = true;
-  return "";
+  if (nv::Error e = ConfigToValue(instance_.provider().schema, config, &v); !e.ok()) {
+    return e.message();
+  }
+  return JoinedErrors(instance_.Configure(v));
 }
 
 std::string ProviderRpc::Diff(const gob::Value& args, gob::Value* diff) {
-  Typed t;
   std::string err;
-  if (!Find(false, args.Field("Info").Field("Type").AsString(), &t, &err)) return err;
+  const auto t = Find(TypeKind::kResource, args.Field("Info").Field("Type").AsString(), &err);
+  if (!t) return err;
   Value prior, config;
-  if (nv::Error e = StateToValue(*t.schema, args.Field("State"), &prior); !e.ok()) {
+  if (nv::Error e = StateToValue(*t->schema, args.Field("State"), &prior); !e.ok()) {
     return "reading the stored state: " + e.message();
   }
   if (args.Field("Config").is_nil()) {  // no configuration: the object goes
-    *diff = DiffOf(*t.schema, prior, Value::Null(), {});
+    *diff = DiffOf(*t->schema, prior, Value::Null(), {});
     return "";
   }
-  if (nv::Error e = ConfigToValue(*t.schema, args.Field("Config"), &config); !e.ok()) {
+  if (nv::Error e = ConfigToValue(*t->schema, args.Field("Config"), &config); !e.ok()) {
     return e.message();
   }
-  schema::PlanResult plan = schema::Plan(*t.def, prior, config);
+  schema::PlanResult plan = schema::Plan(*t->def, prior, config);
   if (err = JoinedErrors(plan.diags); !err.empty()) return err;
   std::vector<std::string> replace;
   for (const schema::AttributePath& p : plan.requires_replace) replace.push_back(FlatPrefix(p));
   if (!replace.empty()) {
     // A replacement is a new object: plan it as a create, so that what the
     // provider computes shows as not known yet.
-    schema::PlanResult fresh = schema::Plan(*t.def, Value::Null(), config);
+    schema::PlanResult fresh = schema::Plan(*t->def, Value::Null(), config);
     if (err = JoinedErrors(fresh.diags); !err.empty()) return err;
     plan.planned = fresh.planned;
   }
-  *diff = DiffOf(*t.schema, prior, plan.planned, replace);
+  *diff = DiffOf(*t->schema, prior, plan.planned, replace);
   return "";
 }
 
@@ -206,112 +194,107 @@ bool RequiresNew(const gob::Value& diff) {
 }
 
 std::string ProviderRpc::Apply(const gob::Value& args, gob::Value* state) {
-  Typed t;
   std::string err;
-  schema::Meta meta;
-  const std::string type = args.Field("Info").Field("Type").AsString();
-  if (!Find(false, type, &t, &err) || !ConfiguredMeta(&meta, &err)) return err;
+  const auto t = Find(TypeKind::kResource, args.Field("Info").Field("Type").AsString(), &err);
+  if (!t) return err;
+  const std::optional<schema::Meta> meta = ConfiguredMeta(&err);
+  if (!meta) return err;
   const gob::Value& in_state = args.Field("State");
   const gob::Value& diff = args.Field("Diff");
   *state = in_state;
   Value prior;
-  if (nv::Error e = StateToValue(*t.schema, in_state, &prior); !e.ok()) {
+  if (nv::Error e = StateToValue(*t->schema, in_state, &prior); !e.ok()) {
     return "reading the stored state: " + e.message();
   }
-  FlatMap base = prior.IsNull() ? FlatMap{} : Flatten(*t.schema, prior);
   const bool requires_new = RequiresNew(diff);
-  if (diff.Field("Destroy").AsBool() || requires_new) {
-    if (!prior.IsNull()) {
-      schema::StateResult gone = schema::Apply(*t.def, prior, Value::Null(), meta);
-      if (err = JoinedErrors(gone.diags); !err.empty()) {
-        *state = ValueToState(*t.schema, gone.state.IsNull() ? prior : gone.state);
-        return err;
-      }
-    }
-    *state = gob::Value();
-    if (!requires_new) return "";
-    prior = Value::Null();
-    base.clear();
+  if (diff.Field("Destroy").AsBool() && !requires_new) {
+    schema::StateResult gone = schema::Apply(*t->def, prior, Value::Null(), *meta);
+    *state = ValueToState(*t->schema, gone.state);  // Nil once the object is gone
+    return JoinedErrors(gone.diags);
   }
+  // A replacement's new object is built from the diff alone. It is read
+  // before anything is destroyed, so that a diff that cannot be read leaves
+  // the stored object alone.
+  const FlatMap base = prior.IsNull() || requires_new ? FlatMap{} : Flatten(*t->schema, prior);
   Value planned;
-  if (nv::Error e = Unflatten(*t.schema, MergeDiff(base, diff), &planned); !e.ok()) {
+  if (nv::Error e = Unflatten(*t->schema, MergeDiff(base, diff), &planned); !e.ok()) {
     return "reading the planned change: " + e.message();
   }
-  Value timeouts = TimeoutsFromMeta(*t.schema, diff.Field("Meta"));
-  if (timeouts.IsNull()) timeouts = TimeoutsFromMeta(*t.schema, in_state.Field("Meta"));
+  Value timeouts = TimeoutsFromMeta(*t->schema, diff.Field("Meta"));
+  if (timeouts.IsNull()) timeouts = TimeoutsFromMeta(*t->schema, in_state.Field("Meta"));
   if (!timeouts.IsNull()) {
     std::map<std::string, Value> fields = planned.AsMap();
     fields[std::string(schema::kTimeoutsKey)] = timeouts;
     planned = Value::Object(std::move(fields));
   }
-  schema::StateResult result = schema::Apply(*t.def, prior, planned, meta);
-  *state = ValueToState(*t.schema, result.state);
+  schema::StateResult result = requires_new ? instance_.Replace(*t->def, prior, planned, *meta)
+                                            : schema::Apply(*t->def, prior, planned, *meta);
+  *state = ValueToState(*t->schema, result.state);
   return JoinedErrors(result.diags);
 }
 
 std::string ProviderRpc::Refresh(const gob::Value& args, gob::Value* state) {
-  Typed t;
   std::string err;
-  schema::Meta meta;
-  if (!Find(false, args.Field("Info").Field("Type").AsString(), &t, &err) ||
-      !ConfiguredMeta(&meta, &err)) {
-    return err;
-  }
+  const auto t = Find(TypeKind::kResource, args.Field("Info").Field("Type").AsString(), &err);
+  if (!t) return err;
+  const std::optional<schema::Meta> meta = ConfiguredMeta(&err);
+  if (!meta) return err;
   *state = args.Field("State");
   Value prior;
-  if (nv::Error e = StateToValue(*t.schema, args.Field("State"), &prior); !e.ok()) {
+  if (nv::Error e = StateToValue(*t->schema, args.Field("State"), &prior); !e.ok()) {
     return "reading the stored state: " + e.message();
   }
   if (prior.IsNull()) {
     *state = gob::Value();
     return "";
   }
-  schema::StateResult result = schema::Read(*t.def, prior, meta);
+  schema::StateResult result = schema::Read(*t->def, prior, *meta);
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
-  *state = ValueToState(*t.schema, result.state);
+  *state = ValueToState(*t->schema, result.state);
   return "";
 }
 
 std::string ProviderRpc::Import(const gob::Value& args, gob::Value* states) {
-  Typed t;
   std::string err;
   const std::string type = args.Field("Info").Field("Type").AsString();
-  if (!Find(false, type, &t, &err)) return err;
-  schema::StateResult result = schema::Import(*t.def, type, args.Field("Id").AsString());
+  const auto t = Find(TypeKind::kResource, type, &err);
+  if (!t) return err;
+  schema::StateResult result = schema::Import(*t->def, type, args.Field("Id").AsString());
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
   std::vector<gob::Value> list;
-  if (!result.state.IsNull()) list.push_back(ValueToState(*t.schema, result.state, type));
+  if (!result.state.IsNull()) list.push_back(ValueToState(*t->schema, result.state, type));
   *states = gob::Value::List(std::move(list));
   return "";
 }
 
 std::string ProviderRpc::ReadDataDiff(const gob::Value& args, gob::Value* diff) {
-  Typed t;
   std::string err;
-  if (!Find(true, args.Field("Info").Field("Type").AsString(), &t, &err)) return err;
+  const auto t = Find(TypeKind::kDataSource, args.Field("Info").Field("Type").AsString(), &err);
+  if (!t) return err;
   Value config;
-  if (nv::Error e = ConfigToValue(*t.schema, args.Field("Config"), &config); !e.ok()) {
+  if (nv::Error e = ConfigToValue(*t->schema, args.Field("Config"), &config); !e.ok()) {
     return e.message();
   }
-  schema::PlanResult plan = schema::Plan(*t.def, Value::Null(), config);
+  schema::PlanResult plan = schema::Plan(*t->def, Value::Null(), config);
   if (err = JoinedErrors(plan.diags); !err.empty()) return err;
-  *diff = DiffOf(*t.schema, Value::Null(), plan.planned, {});
+  *diff = DiffOf(*t->schema, Value::Null(), plan.planned, {});
   return "";
 }
 
 std::string ProviderRpc::ReadDataApply(const gob::Value& args, gob::Value* state) {
-  Typed t;
   std::string err;
-  schema::Meta meta;
-  const std::string type = args.Field("Info").Field("Type").AsString();
-  if (!Find(true, type, &t, &err) || !ConfiguredMeta(&meta, &err)) return err;
+  const auto t = Find(TypeKind::kDataSource, args.Field("Info").Field("Type").AsString(), &err);
+  if (!t) return err;
+  const std::optional<schema::Meta> meta = ConfiguredMeta(&err);
+  if (!meta) return err;
   Value config;
-  if (nv::Error e = Unflatten(*t.schema, MergeDiff({}, args.Field("Diff")), &config); !e.ok()) {
+  if (nv::Error e = Unflatten(*t->schema, MergeDiff({}, args.Field("Diff")), &config); !e.ok()) {
     return "reading the planned read: " + e.message();
   }
-  schema::StateResult result = schema::ReadDataSource(*t.def, schema::UnknownsToNull(config), meta);
+  schema::StateResult result =
+      schema::ReadDataSource(*t->def, schema::UnknownsToNull(config), *meta);
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
-  *state = ValueToState(*t.schema, result.state);
+  *state = ValueToState(*t->schema, result.state);
   return "";
 }
 
@@ -361,17 +344,17 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
   };
   m["Plugin.Validate"] = [self](const CallContext& call, Reply* reply) {
     reply->type = tf::ValidateResponseType();
-    reply->value = self->Validate(call, true, false);
+    reply->value = self->Validate(call, ValidateTarget::kProvider);
     return nv::Error();
   };
   m["Plugin.ValidateResource"] = [self](const CallContext& call, Reply* reply) {
     reply->type = tf::ValidateResourceResponseType();
-    reply->value = self->Validate(call, false, false);
+    reply->value = self->Validate(call, ValidateTarget::kResource);
     return nv::Error();
   };
   m["Plugin.ValidateDataSource"] = [self](const CallContext& call, Reply* reply) {
     reply->type = tf::ValidateResourceResponseType();
-    reply->value = self->Validate(call, false, true);
+    reply->value = self->Validate(call, ValidateTarget::kDataSource);
     return nv::Error();
   };
   m["Plugin.Configure"] =
@@ -388,7 +371,7 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
       Replying(tf::ReadDataApplyResponseType(), "State", bind(&ProviderRpc::ReadDataApply));
   m["Plugin.Resources"] = [self](const CallContext&, Reply* reply) {
     std::vector<gob::Value> list;
-    for (const auto& [name, r] : self->provider_.resources) {
+    for (const auto& [name, r] : self->instance_.provider().resources) {
       list.push_back(gob::Value::Struct({{"Name", gob::Value::String(name)},
                                          {"Importable", gob::Value::Bool(r.importable)},
                                          {"SchemaAvailable", gob::Value::Bool(false)}}));
@@ -399,7 +382,7 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
   };
   m["Plugin.DataSources"] = [self](const CallContext&, Reply* reply) {
     std::vector<gob::Value> list;
-    for (const auto& [name, d] : self->provider_.data_sources) {
+    for (const auto& [name, d] : self->instance_.provider().data_sources) {
       list.push_back(gob::Value::Struct(
           {{"Name", gob::Value::String(name)}, {"SchemaAvailable", gob::Value::Bool(false)}}));
     }
@@ -424,14 +407,11 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
 }  // namespace
 
 NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_gone) {
-  auto rpc = std::make_shared<ProviderRpc>(std::move(provider));
+  // A host found gone by other means (its process) stops the instance too.
+  auto rpc = std::make_shared<ProviderRpc>(std::move(provider), std::move(host_gone));
   NetrpcHandlers h;
   h.provider = rpc->Methods(rpc);
-  // Lives as long as the handlers (the connection): a host found gone by
-  // other means (its process) stops this instance too.
-  auto on_gone = std::make_shared<std::stop_callback<std::function<void()>>>(
-      host_gone, std::function<void()>([rpc] { rpc->Stop(); }));
-  h.on_connection_end = [rpc, on_gone] { rpc->Stop(); };
+  h.on_connection_end = [rpc] { rpc->Stop(); };
   return h;
 }
 

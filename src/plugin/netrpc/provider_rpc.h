@@ -1,21 +1,29 @@
 // The ResourceProvider methods of Terraform 0.11 ("Plugin.Diff",
 // "Plugin.Apply", ...) over the resource engine: each turns the host's flat
 // InstanceState / InstanceDiff / ResourceConfig into engine values and back.
-// The table may be called from many threads at once; the configured
-// provider value is shared under a lock.
+// One schema::ProviderInstance per table holds the definition and the
+// configured value; the table may be called from many threads at once.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
-#include "plugin/netrpc/flatmap.h"
 #include "plugin/netrpc/gob_value.h"
 #include "plugin/netrpc/plugin_server.h"
+#include "schema/flatmap.h"
 #include "schema/schema.h"
 
 namespace nv::plugin::netrpc {
+
+// The host's states and diffs carry their attributes as a flat map.
+using schema::FlatMap;
+using schema::kUnknownMarker;
+
+// The key of the timeouts in an InstanceState's or InstanceDiff's Meta.
+inline constexpr std::string_view kTimeoutsMetaKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
 
 // The handlers of one provider instance (go-plugin dispenses one per host
 // connection): its methods, configured by "Plugin.Configure". "Plugin.Stop",

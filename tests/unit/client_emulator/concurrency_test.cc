@@ -37,7 +37,7 @@ void OneLife(const nvclient::Client& c, int n, Outcome* out) {
   out->storage = st.ObjectUuid;
   if (!out->failures.empty()) return;
 
-  Expect(out, c.LinkStorage(sv.ServerUuid, st.ObjectUuid, true).ok(), "link");
+  Expect(out, c.LinkStorage(sv.ServerUuid, st.ObjectUuid, nvclient::BootDevice::kYes).ok(), "link");
   Expect(out, c.UpdateStorage(st.ObjectUuid, {"", {tag, "changed"}, 0}).ok(), "update storage");
   Expect(out, c.StartServer(sv.ServerUuid).ok(), "start");
   nvclient::Server server;

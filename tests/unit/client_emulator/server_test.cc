@@ -128,9 +128,9 @@ TEST_F(ServerTest, AttachAndDetachShowOnBothSides) {
   const std::string base = "POST /objects/servers/" + s;
 
   ClearJournal();
-  ASSERT_TRUE(client_->LinkStorage(s, st, true).ok());
-  ASSERT_TRUE(client_->LinkNetwork(s, net, false).ok());
-  ASSERT_TRUE(client_->LinkNetwork(s, kPublicNetwork, true).ok());
+  ASSERT_TRUE(client_->LinkStorage(s, st, nvclient::BootDevice::kYes).ok());
+  ASSERT_TRUE(client_->LinkNetwork(s, net, nvclient::BootDevice::kNo).ok());
+  ASSERT_TRUE(client_->LinkNetwork(s, kPublicNetwork, nvclient::BootDevice::kYes).ok());
   ASSERT_TRUE(client_->LinkIp(s, v4.ObjectUuid).ok());
   ASSERT_TRUE(client_->LinkIp(s, v6.ObjectUuid).ok());
   ASSERT_TRUE(client_->LinkIsoimage(s, kIso).ok());
@@ -197,7 +197,7 @@ TEST_F(ServerTest, AttachAndDetachShowOnBothSides) {
   EXPECT_EQ(iso[0].value("object_uuid", ""), s);
 
   // Attaching what is already attached changes nothing.
-  ASSERT_TRUE(client_->LinkStorage(s, st, true).ok());
+  ASSERT_TRUE(client_->LinkStorage(s, st, nvclient::BootDevice::kYes).ok());
   EXPECT_EQ(Relations(s).Storages.size(), 1u);
 
   ASSERT_TRUE(client_->UnlinkStorage(s, st).ok());
@@ -297,8 +297,8 @@ TEST_F(ServerTest, PlatformRefusalsSurfaceWithTheirStatusAndMessage) {
   nvclient::StorageCreateRequest far_req{10, kOtherLocation, "far", "", std::nullopt, {}};
   nvclient::CreateResponse far;
   ASSERT_TRUE(client_->CreateStorage(far_req, &far).ok());
-  ASSERT_TRUE(client_->LinkStorage(s, st, false).ok());
-  ASSERT_TRUE(client_->LinkNetwork(s, net, false).ok());
+  ASSERT_TRUE(client_->LinkStorage(s, st, nvclient::BootDevice::kNo).ok());
+  ASSERT_TRUE(client_->LinkNetwork(s, net, nvclient::BootDevice::kNo).ok());
   ASSERT_TRUE(client_->LinkIp(s, ip).ok());
   PowerOn(s);
   const std::string running = "server " + s + " is running; stop it before ";
@@ -330,10 +330,10 @@ TEST_F(ServerTest, PlatformRefusalsSurfaceWithTheirStatusAndMessage) {
       {"detach a storage while running", 409, "Conflict", [&] { return c.UnlinkStorage(s, st); },
        [&] { return running + "detaching storage " + st; }},
       {"attach a storage while running", 409, "Conflict",
-       [&] { return c.LinkStorage(s, spare, false); },
+       [&] { return c.LinkStorage(s, spare, nvclient::BootDevice::kNo); },
        [&] { return running + "attaching storage " + spare; }},
       {"attach a storage a second server has", 409, "Conflict",
-       [&] { return c.LinkStorage(other, st, false); },
+       [&] { return c.LinkStorage(other, st, nvclient::BootDevice::kNo); },
        [&] { return "storage " + st + " is already attached to server " + s; }},
       {"attach a failover address", 409, "Conflict", [&] { return c.LinkIp(other, fo.ObjectUuid); },
        [&] {
@@ -341,7 +341,7 @@ TEST_F(ServerTest, PlatformRefusalsSurfaceWithTheirStatusAndMessage) {
                 " is in failover mode and cannot be attached to a server";
        }},
       {"attach a storage of another location", 409, "Conflict",
-       [&] { return c.LinkStorage(other, far.ObjectUuid, false); },
+       [&] { return c.LinkStorage(other, far.ObjectUuid, nvclient::BootDevice::kNo); },
        [&] {
          return "storage " + far.ObjectUuid + " is in location " + kOtherLocation +
                 ", the server in " + kLocation;

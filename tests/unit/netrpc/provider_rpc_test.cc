@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/netrpc/flatmap.h"
 #include "schema/coerce.h"
 #include "schema/effective_schema.h"
 #include "schema/engine.h"
@@ -243,6 +242,32 @@ TEST_F(ProviderRpcTest, UpdateInPlaceAndReplacement) {
   EXPECT_TRUE(refreshed.Field("State").is_nil()) << "a gone object refreshes to nothing";
 }
 
+// A replacement builds the new object from the diff alone; a diff that
+// cannot be read fails the apply before the old object is deleted, and the
+// host keeps the stored state.
+TEST_F(ProviderRpcTest, AReplacementWhoseDiffCannotBeReadDeletesNothing) {
+  Configure();
+  G empty_state = G::Struct({});
+  G state = Apply(empty_state, Plan(empty_state, MachineConfig("web", "z1")).Field("Diff"))
+                .Field("State");
+  ASSERT_EQ(state.Field("ID").AsString(), "m-1");
+  G move = Plan(state, MachineConfig("web", "z2")).Field("Diff");
+  ASSERT_TRUE(AttrDiff(move, "zone").Field("RequiresNew").AsBool()) << move.DebugString();
+  std::vector<gob::MapEntry> attrs = move.Field("Attributes").AsMap();
+  for (gob::MapEntry& e : attrs) {
+    if (e.key.AsString() == "size") e.value.SetField("New", G::String("many"));
+  }
+  move.SetField("Attributes", G::Map(std::move(attrs)));
+
+  G applied = Apply(state, move);
+  const std::string err = applied.Field("Error").Field("Message").AsString();
+  EXPECT_EQ(err.rfind("reading the planned change: ", 0), 0u) << err;
+  EXPECT_NE(err.find("size"), std::string::npos) << err;
+  EXPECT_EQ(applied.Field("State").Field("ID").AsString(), "m-1");
+  EXPECT_EQ(cloud_->deletes, 0);
+  EXPECT_EQ(cloud_->objects.count("m-1"), 1u);
+}
+
 TEST_F(ProviderRpcTest, ErrorsAsTheHostExpects) {
   G empty_state = G::Struct({});
   // Before Configure: the call's Error says so; no net/rpc failure.
@@ -369,7 +394,6 @@ TEST_F(ProviderRpcTest, StateWrittenHereUpgradesThroughProtocol5WithoutADiff) {
                 .Field("State");
   ASSERT_FALSE(state.is_nil());
 
-  InstallFlatmapDecoder();
   schema::RawState raw;
   for (const gob::MapEntry& e : state.Field("Attributes").AsMap()) {
     raw.flatmap[e.key.AsString()] = e.value.AsString();

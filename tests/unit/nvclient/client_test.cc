@@ -451,20 +451,20 @@ TEST_F(ClientTest, PowerWaitEndsOnStateOrFirstFailedRead) {
   api.On("GET", kServerPath, 200, ServerBody(true));
   {
     LogCapture log;
-    ASSERT_TRUE(client->WaitForServerPowerStatus(kS, true).ok());
+    ASSERT_TRUE(client->WaitForServerPowerStatus(kS, nvclient::Power::kOn).ok());
     EXPECT_EQ(api.count(), 1u);
     EXPECT_EQ(log.lines().back(),
               std::string("The power status of the server with id ") + kS + " has changed to true");
   }
   api.Clear();
-  nv::Error e = client->WaitForServerPowerStatus(kS, false);
+  nv::Error e = client->WaitForServerPowerStatus(kS, nvclient::Power::kOff);
   EXPECT_EQ(e.message(),
             std::string("Timeout reached when trying to shut down system with id ") + kS);
   EXPECT_GT(api.count(), 1u);
 
   api.Clear();
   api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(false)}, {404, R"({"message":"gone"})"}});
-  e = client->WaitForServerPowerStatus(kS, true);
+  e = client->WaitForServerPowerStatus(kS, nvclient::Power::kOn);
   EXPECT_EQ(e.message(), "[Error] statuscode 404 returned: gone");
   EXPECT_EQ(api.count(), 2u);
 }

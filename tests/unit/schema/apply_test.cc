@@ -261,22 +261,47 @@ TEST(UpgradeState, AStateThatDoesNotFitIsReportedWithoutItsSecrets) {
   EXPECT_EQ(schema::DescribeValue(Attr(Type::kString, false, true, false), Value::Int(7)), "7");
 }
 
-TEST(UpgradeState, FlatmapGoesThroughTheInstalledDecoder) {
+// A state that Terraform 0.11 stored reaches a newer host's state upgrade as
+// a flat map; the engine reads it with no protocol-4 adapter around.
+TEST(UpgradeState, ReadsAFlatMapState) {
   schema::RawState raw;
-  raw.flatmap = {{"id", "srv-1"}, {"name", "a"}};
-  schema::SetFlatmapDecoder(nullptr);
-  EXPECT_TRUE(schema::HasErrors(schema::UpgradeState(ServerLike(), raw).diags));
-  schema::SetFlatmapDecoder(
-      [](const schema::SchemaMap&, const std::map<std::string, std::string>& flat, Value* out) {
-        std::map<std::string, Value> m;
-        for (const auto& [k, v] : flat) m[k] = Str(v);
-        *out = Value::Map(m);
-        return nv::Error();
-      });
+  raw.flatmap = {{"id", "srv-1"},
+                 {"name", "a"},
+                 {"cores", "2"},
+                 {"power", "true"},
+                 {"price", "1.5"},
+                 {"labels.#", "1"},
+                 {"labels.1234", "web"},
+                 {"template.#", "1"},
+                 {"template.0.template_uuid", "t-1"},
+                 {"gone_attribute", "dropped"}};
   schema::StateResult r = schema::UpgradeState(ServerLike(), raw);
-  schema::SetFlatmapDecoder(nullptr);
-  ASSERT_TRUE(r.diags.empty());
-  EXPECT_EQ(r.state.AsMap().at("name"), Str("a"));
+  ASSERT_TRUE(r.diags.empty()) << r.diags[0].summary;
+  const auto& m = r.state.AsMap();
+  EXPECT_EQ(m.at("id"), Str("srv-1"));
+  EXPECT_EQ(m.at("cores"), Value::Int(2));
+  EXPECT_EQ(m.at("power"), Value::Bool(true));
+  EXPECT_EQ(m.at("price"), Value::Float(1.5));
+  EXPECT_EQ(m.at("labels"), Value::Set({Str("web")}));
+  EXPECT_EQ(m.at("template").AsElements().at(0).AsMap().at("template_uuid"), Str("t-1"));
+  EXPECT_TRUE(m.at("ipv4").IsNull());
+  EXPECT_EQ(m.count("gone_attribute"), 0u);
+}
+
+TEST(UpgradeState, RefusesAFlatMapThatDoesNotFit) {
+  const std::map<std::string, std::string> bad[] = {
+      {{"id", "srv-1"}, {"cores", "four"}},
+      {{"id", "srv-1"}, {"labels.#", "lots"}},
+  };
+  for (const auto& flat : bad) {
+    schema::RawState raw;
+    raw.flatmap = flat;
+    schema::StateResult r = schema::UpgradeState(ServerLike(), raw);
+    ASSERT_EQ(r.diags.size(), 1u);
+    EXPECT_EQ(r.diags[0].summary.rfind("cannot read the stored state: ", 0), 0u)
+        << r.diags[0].summary;
+    EXPECT_TRUE(r.state.IsNull());
+  }
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/schema_convert.h"
-#include "schema/effective_schema.h"
 #include "schema/engine.h"
+#include "schema/provider_instance.h"
 #include "util/strings.h"
 
 namespace plugin::tfplugin5 {
@@ -17,6 +17,7 @@ namespace pb = ::tfplugin5;
 using schema::Diagnostics;
 using schema::ErrorDiagnostic;
 using schema::SchemaMap;
+using schema::TypeKind;
 using schema::Value;
 
 namespace {
@@ -49,21 +50,16 @@ void Encode(const SchemaMap& schema, const Value& v, pb::DynamicValue* dv, DiagL
 
 class ProviderService final : public pb::Provider::Service {
  public:
-  ProviderService(schema::Provider provider, const std::stop_token& host_gone)
-      : provider_(std::move(provider)),
-        host_gone_(host_gone, StopCallback([this] { stop_.request_stop(); })) {
-    for (const auto& [name, r] : provider_.resources)
-      resource_schemas_[name] = schema::EffectiveSchema(r);
-    for (const auto& [name, d] : provider_.data_sources)
-      data_schemas_[name] = schema::EffectiveSchema(d);
-  }
+  ProviderService(schema::Provider provider, std::stop_token host_gone)
+      : instance_(std::move(provider), std::move(host_gone)) {}
 
   grpc::Status GetMetadata(grpc::ServerContext*, const pb::Metadata::Request*,
                            pb::Metadata::Response* resp) override {
-    for (const auto& [name, r] : provider_.resources) resp->add_resources()->set_type_name(name);
-    for (const auto& [name, d] : provider_.data_sources)
+    const schema::Provider& provider = instance_.provider();
+    for (const auto& [name, r] : provider.resources) resp->add_resources()->set_type_name(name);
+    for (const auto& [name, d] : provider.data_sources)
       resp->add_data_sources()->set_type_name(name);
-    for (const auto& [name, e] : provider_.ephemeral_resources)
+    for (const auto& [name, e] : provider.ephemeral_resources)
       resp->add_ephemeral_resources()->set_type_name(name);
     resp->mutable_server_capabilities();
     return grpc::Status::OK;
@@ -71,18 +67,19 @@ class ProviderService final : public pb::Provider::Service {
 
   grpc::Status GetSchema(grpc::ServerContext*, const pb::GetProviderSchema::Request*,
                          pb::GetProviderSchema::Response* resp) override {
-    FillBlock(provider_.schema, resp->mutable_provider()->mutable_block());
-    for (const auto& [name, s] : resource_schemas_) {
+    const schema::Provider& provider = instance_.provider();
+    FillBlock(provider.schema, resp->mutable_provider()->mutable_block());
+    for (const auto& [name, s] : instance_.Schemas(TypeKind::kResource)) {
       FillBlock(s, (*resp->mutable_resource_schemas())[name].mutable_block());
       (*resp->mutable_resource_schemas())[name].mutable_block()->set_description(
-          provider_.resources.at(name).description);
+          provider.resources.at(name).description);
     }
-    for (const auto& [name, s] : data_schemas_) {
+    for (const auto& [name, s] : instance_.Schemas(TypeKind::kDataSource)) {
       FillBlock(s, (*resp->mutable_data_source_schemas())[name].mutable_block());
       (*resp->mutable_data_source_schemas())[name].mutable_block()->set_description(
-          provider_.data_sources.at(name).description);
+          provider.data_sources.at(name).description);
     }
-    for (const auto& [name, e] : provider_.ephemeral_resources) {
+    for (const auto& [name, e] : provider.ephemeral_resources) {
       auto* block = (*resp->mutable_ephemeral_resource_schemas())[name].mutable_block();
       FillBlock(e.schema, block);
       block->set_description(e.description);
@@ -95,12 +92,12 @@ class ProviderService final : public pb::Provider::Service {
                                      const pb::PrepareProviderConfig::Request* req,
                                      pb::PrepareProviderConfig::Response* resp) override {
     Value config;
-    if (!Decode(provider_.schema, req->config(), "provider configuration", &config,
+    if (!Decode(instance_.provider().schema, req->config(), "provider configuration", &config,
                 resp->mutable_diagnostics())) {
       return grpc::Status::OK;
     }
     return Guard(resp->mutable_diagnostics(), [&] {
-      AppendDiagnostics(schema::ValidateProviderConfig(provider_, config),
+      AppendDiagnostics(schema::ValidateProviderConfig(instance_.provider(), config),
                         resp->mutable_diagnostics());
       // The host does not use a prepared configuration; handing back what it
       // sent keeps environment values (secrets among them) out of the reply.
@@ -113,31 +110,30 @@ class ProviderService final : public pb::Provider::Service {
                                           pb::ValidateResourceTypeConfig::Response* resp) override {
     schema::HostCapabilities host;
     host.write_only_attributes = req->client_capabilities().write_only_attributes_allowed();
-    return ValidateTyped(provider_.resources, resource_schemas_, "resource type", req->type_name(),
-                         req->config(), resp->mutable_diagnostics(), host);
+    return ValidateTyped(TypeKind::kResource, req->type_name(), req->config(),
+                         resp->mutable_diagnostics(), host);
   }
 
   grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
                                         const pb::ValidateDataSourceConfig::Request* req,
                                         pb::ValidateDataSourceConfig::Response* resp) override {
-    return ValidateTyped(provider_.data_sources, data_schemas_, "data source", req->type_name(),
-                         req->config(), resp->mutable_diagnostics());
+    return ValidateTyped(TypeKind::kDataSource, req->type_name(), req->config(),
+                         resp->mutable_diagnostics());
   }
 
   grpc::Status UpgradeResourceState(grpc::ServerContext*,
                                     const pb::UpgradeResourceState::Request* req,
                                     pb::UpgradeResourceState::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
-    const schema::Resource* r = FindResource(req->type_name(), diags);
-    if (r == nullptr) return grpc::Status::OK;
+    const auto t = Find(TypeKind::kResource, req->type_name(), diags);
+    if (!t) return grpc::Status::OK;
     return Guard(diags, [&] {
       schema::RawState raw;
       if (!req->raw_state().json().empty()) raw.json = req->raw_state().json();
       raw.flatmap.insert(req->raw_state().flatmap().begin(), req->raw_state().flatmap().end());
-      schema::StateResult result = schema::UpgradeState(*r, raw);
+      schema::StateResult result = schema::UpgradeState(*t->def, raw);
       AppendDiagnostics(result.diags, diags);
-      Encode(resource_schemas_.at(req->type_name()), result.state, resp->mutable_upgraded_state(),
-             diags);
+      Encode(*t->schema, result.state, resp->mutable_upgraded_state(), diags);
     });
   }
 
@@ -145,30 +141,24 @@ class ProviderService final : public pb::Provider::Service {
                          pb::Configure::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
     Value config;
-    if (!Decode(provider_.schema, req->config(), "provider configuration", &config, diags)) {
+    if (!Decode(instance_.provider().schema, req->config(), "provider configuration", &config,
+                diags)) {
       return grpc::Status::OK;
     }
-    return Guard(diags, [&] {
-      schema::ConfigureResult result = schema::Configure(provider_, config, stop_.get_token());
-      AppendDiagnostics(result.diags, diags);
-      if (schema::HasErrors(result.diags)) return;
-      std::lock_guard<std::mutex> lock(mu_);
-      meta_ = std::move(result.meta);
-      configured_ = true;
-    });
+    return Guard(diags, [&] { AppendDiagnostics(instance_.Configure(config), diags); });
   }
 
   grpc::Status ReadResource(grpc::ServerContext*, const pb::ReadResource::Request* req,
                             pb::ReadResource::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
-    const schema::Resource* r = FindResource(req->type_name(), diags);
-    schema::Meta meta;
-    if (r == nullptr || !ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
-    const SchemaMap& s = resource_schemas_.at(req->type_name());
+    const auto t = Find(TypeKind::kResource, req->type_name(), diags);
+    std::optional<schema::Meta> meta;
+    if (!t || !(meta = ConfiguredMeta(diags))) return grpc::Status::OK;
+    const SchemaMap& s = *t->schema;
     Value state;
     if (!Decode(s, req->current_state(), "current state", &state, diags)) return grpc::Status::OK;
     return Guard(diags, [&] {
-      schema::StateResult result = schema::Read(*r, state, meta);
+      schema::StateResult result = schema::Read(*t->def, state, *meta);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.state, resp->mutable_new_state(), diags);
       resp->set_private_(req->private_());
@@ -179,16 +169,16 @@ class ProviderService final : public pb::Provider::Service {
                                   pb::PlanResourceChange::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
     resp->set_legacy_type_system(true);
-    const schema::Resource* r = FindResource(req->type_name(), diags);
-    if (r == nullptr) return grpc::Status::OK;
-    const SchemaMap& s = resource_schemas_.at(req->type_name());
+    const auto t = Find(TypeKind::kResource, req->type_name(), diags);
+    if (!t) return grpc::Status::OK;
+    const SchemaMap& s = *t->schema;
     Value prior, config;
     if (!Decode(s, req->prior_state(), "prior state", &prior, diags) ||
         !Decode(s, req->config(), "configuration", &config, diags)) {
       return grpc::Status::OK;
     }
     return Guard(diags, [&] {
-      schema::PlanResult result = schema::Plan(*r, prior, config);
+      schema::PlanResult result = schema::Plan(*t->def, prior, config);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.planned, resp->mutable_planned_state(), diags);
       for (const schema::AttributePath& path : result.requires_replace) {
@@ -203,10 +193,10 @@ class ProviderService final : public pb::Provider::Service {
                                    pb::ApplyResourceChange::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
     resp->set_legacy_type_system(true);
-    const schema::Resource* r = FindResource(req->type_name(), diags);
-    schema::Meta meta;
-    if (r == nullptr || !ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
-    const SchemaMap& s = resource_schemas_.at(req->type_name());
+    const auto t = Find(TypeKind::kResource, req->type_name(), diags);
+    std::optional<schema::Meta> meta;
+    if (!t || !(meta = ConfiguredMeta(diags))) return grpc::Status::OK;
+    const SchemaMap& s = *t->schema;
     Value prior, planned, config;
     if (!Decode(s, req->prior_state(), "prior state", &prior, diags) ||
         !Decode(s, req->planned_state(), "planned state", &planned, diags) ||
@@ -215,7 +205,7 @@ class ProviderService final : public pb::Provider::Service {
     }
     return Guard(diags, [&] {
       // The configuration carries the write-only values, which no plan holds.
-      schema::StateResult result = schema::Apply(*r, prior, planned, config, meta);
+      schema::StateResult result = schema::Apply(*t->def, prior, planned, config, *meta);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.state, resp->mutable_new_state(), diags);
       resp->set_private_(req->planned_private());
@@ -226,16 +216,15 @@ class ProviderService final : public pb::Provider::Service {
                                    const pb::ImportResourceState::Request* req,
                                    pb::ImportResourceState::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
-    const schema::Resource* r = FindResource(req->type_name(), diags);
-    if (r == nullptr) return grpc::Status::OK;
+    const auto t = Find(TypeKind::kResource, req->type_name(), diags);
+    if (!t) return grpc::Status::OK;
     return Guard(diags, [&] {
-      schema::StateResult result = schema::Import(*r, req->type_name(), req->id());
+      schema::StateResult result = schema::Import(*t->def, req->type_name(), req->id());
       AppendDiagnostics(result.diags, diags);
       if (result.state.IsNull()) return;
       auto* imported = resp->add_imported_resources();
       imported->set_type_name(req->type_name());
-      Encode(resource_schemas_.at(req->type_name()), result.state, imported->mutable_state(),
-             diags);
+      Encode(*t->schema, result.state, imported->mutable_state(), diags);
     });
   }
 
@@ -249,18 +238,14 @@ class ProviderService final : public pb::Provider::Service {
   grpc::Status ReadDataSource(grpc::ServerContext*, const pb::ReadDataSource::Request* req,
                               pb::ReadDataSource::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
-    auto it = provider_.data_sources.find(req->type_name());
-    if (it == provider_.data_sources.end()) {
-      AddError(diags, fmt::format("Unknown data source {}", nv::GoQuote(req->type_name())));
-      return grpc::Status::OK;
-    }
-    schema::Meta meta;
-    if (!ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
-    const SchemaMap& s = data_schemas_.at(req->type_name());
+    const auto t = Find(TypeKind::kDataSource, req->type_name(), diags);
+    std::optional<schema::Meta> meta;
+    if (!t || !(meta = ConfiguredMeta(diags))) return grpc::Status::OK;
+    const SchemaMap& s = *t->schema;
     Value config;
     if (!Decode(s, req->config(), "configuration", &config, diags)) return grpc::Status::OK;
     return Guard(diags, [&] {
-      schema::StateResult result = schema::ReadDataSource(it->second, config, meta);
+      schema::StateResult result = schema::ReadDataSource(*t->def, config, *meta);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.state, resp->mutable_state(), diags);
     });
@@ -288,14 +273,14 @@ class ProviderService final : public pb::Provider::Service {
                                      pb::OpenEphemeralResource::Response* resp) override {
     auto* diags = resp->mutable_diagnostics();
     const schema::EphemeralResource* e = FindEphemeral(req->type_name(), diags);
-    schema::Meta meta;
-    if (e == nullptr || !ConfiguredMeta(&meta, diags)) return grpc::Status::OK;
+    std::optional<schema::Meta> meta;
+    if (e == nullptr || !(meta = ConfiguredMeta(diags))) return grpc::Status::OK;
     Value config;
     if (!Decode(e->schema, req->config(), "configuration", &config, diags)) {
       return grpc::Status::OK;
     }
     return Guard(diags, [&] {
-      schema::StateResult result = schema::OpenEphemeral(*e, config, meta);
+      schema::StateResult result = schema::OpenEphemeral(*e, config, *meta);
       AppendDiagnostics(result.diags, diags);
       if (schema::HasErrors(result.diags)) return;
       Encode(e->schema, result.state, resp->mutable_result(), diags);
@@ -334,7 +319,7 @@ class ProviderService final : public pb::Provider::Service {
     // The host was interrupted and waits for the running calls: cut their
     // waits short. The running callbacks return interrupted errors (keeping
     // the identifiers they know), and the instance stays stopped.
-    stop_.request_stop();
+    instance_.Stop();
     return grpc::Status::OK;
   }
 
@@ -353,58 +338,44 @@ class ProviderService final : public pb::Provider::Service {
     return grpc::Status::OK;
   }
 
-  const schema::Resource* FindResource(const std::string& type, DiagList* diags) const {
-    auto it = provider_.resources.find(type);
-    if (it != provider_.resources.end()) return &it->second;
-    AddError(diags, fmt::format("Unknown resource type {}", nv::GoQuote(type)));
-    return nullptr;
+  // The type, or nullopt with an error diagnostic that names it.
+  std::optional<schema::TypedResource> Find(TypeKind kind, const std::string& type,
+                                            DiagList* diags) const {
+    if (std::optional<schema::TypedResource> t = instance_.Find(kind, type)) return t;
+    AddError(diags, fmt::format("Unknown {} {}",
+                                kind == TypeKind::kDataSource ? "data source" : "resource type",
+                                nv::GoQuote(type)));
+    return std::nullopt;
   }
 
   const schema::EphemeralResource* FindEphemeral(const std::string& type, DiagList* diags) const {
-    auto it = provider_.ephemeral_resources.find(type);
-    if (it != provider_.ephemeral_resources.end()) return &it->second;
+    if (const schema::EphemeralResource* e = instance_.FindEphemeral(type)) return e;
     AddError(diags, fmt::format("Unknown ephemeral resource type {}", nv::GoQuote(type)));
     return nullptr;
   }
 
-  bool ConfiguredMeta(schema::Meta* meta, DiagList* diags) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!configured_) {
+  // The configured value, or nullopt with an error diagnostic.
+  std::optional<schema::Meta> ConfiguredMeta(DiagList* diags) const {
+    std::optional<schema::Meta> meta = instance_.ConfiguredMeta();
+    if (!meta) {
       AddError(diags, "The provider is not configured",
                "The host called a resource operation before configuring the provider.");
-      return false;
     }
-    *meta = meta_;
-    return true;
+    return meta;
   }
 
-  grpc::Status ValidateTyped(const std::map<std::string, schema::Resource>& defs,
-                             const std::map<std::string, SchemaMap>& schemas, const char* what,
-                             const std::string& type, const pb::DynamicValue& dv, DiagList* diags,
-                             const schema::HostCapabilities& host = {}) {
-    auto it = defs.find(type);
-    if (it == defs.end()) {
-      AddError(diags, fmt::format("Unknown {} {}", what, nv::GoQuote(type)));
-      return grpc::Status::OK;
-    }
+  grpc::Status ValidateTyped(TypeKind kind, const std::string& type, const pb::DynamicValue& dv,
+                             DiagList* diags, const schema::HostCapabilities& host = {}) {
+    const auto t = Find(kind, type, diags);
+    if (!t) return grpc::Status::OK;
     Value config;
-    if (!Decode(schemas.at(type), dv, "configuration", &config, diags)) return grpc::Status::OK;
+    if (!Decode(*t->schema, dv, "configuration", &config, diags)) return grpc::Status::OK;
     return Guard(diags, [&] {
-      AppendDiagnostics(schema::ValidateResourceConfig(it->second, config, host), diags);
+      AppendDiagnostics(schema::ValidateResourceConfig(*t->def, config, host), diags);
     });
   }
 
-  using StopCallback = std::function<void()>;
-
-  const schema::Provider provider_;
-  std::map<std::string, SchemaMap> resource_schemas_;
-  std::map<std::string, SchemaMap> data_schemas_;
-  std::stop_source stop_;  // requested by Stop or when the host is gone
-  std::stop_callback<StopCallback> host_gone_;
-
-  std::mutex mu_;
-  schema::Meta meta_;        // guarded by mu_
-  bool configured_ = false;  // guarded by mu_
+  schema::ProviderInstance instance_;
 };
 
 }  // namespace

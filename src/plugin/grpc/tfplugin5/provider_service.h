@@ -1,6 +1,7 @@
 // The host's protocol-5 Provider service (tfplugin5.Provider) over the
-// resource engine. The service is safe for concurrent calls: definitions are
-// immutable and the configured value is guarded by a lock.
+// resource engine: it translates between DynamicValues and one
+// schema::ProviderInstance, which holds the definition and the configured
+// value. The service is safe for concurrent calls.
 #pragma once
 
 #include <grpcpp/grpcpp.h>

@@ -1,4 +1,4 @@
-#include "plugin/netrpc/flatmap.h"
+#include "schema/flatmap.h"
 
 #include <fmt/format.h>
 
@@ -8,16 +8,10 @@
 
 #include "schema/attribute_shape.h"
 #include "schema/conform.h"
-#include "schema/engine.h"
 #include "schema/zero_value.h"
 #include "util/strings.h"
 
-namespace nv::plugin::netrpc {
-
-using schema::Attribute;
-using schema::SchemaMap;
-using schema::Type;
-using schema::Value;
+namespace schema {
 
 namespace {
 
@@ -51,12 +45,12 @@ void FlattenAttr(const Attribute& a, const std::string& key, const Value& v, Fla
   }
   if (a.type == Type::kMap) {
     (*out)[key + ".%"] = std::to_string(v.AsMap().size());
-    const Attribute elem = schema::ElementAttribute(a);
+    const Attribute elem = ElementAttribute(a);
     for (const auto& [k, e] : v.AsMap()) FlattenAttr(elem, key + "." + k, e, out);
     return;
   }
   const auto& elems = v.AsElements();
-  const Attribute elem = schema::ElementAttribute(a);
+  const Attribute elem = ElementAttribute(a);
   // Set elements that hold an unknown stay apart in the engine, but this
   // host keys them by a "~" hash of their configurable values, so those
   // with the same key are one element here, as in helper/schema's sets.
@@ -120,7 +114,7 @@ nv::Error ReadAttr(const Attribute& a, const std::string& key, const FlatMap& fl
 
 nv::Error ReadElement(const Attribute& a, const std::string& key, const FlatMap& flat, Value* out) {
   if (a.elem_block) return ReadFields(a.elem_block->attributes, key + ".", flat, out);
-  return ReadAttr(schema::ElementAttribute(a), key, flat, out);
+  return ReadAttr(ElementAttribute(a), key, flat, out);
 }
 
 nv::Error ReadList(const Attribute& a, const std::string& key, const FlatMap& flat, Value* out) {
@@ -245,7 +239,7 @@ struct HashWriter {
       buf += kUnknownMarker;
     } else if (a.type == Type::kList || a.type == Type::kSet) {
       buf += a.type == Type::kList ? '(' : '{';
-      const Attribute elem = schema::ElementAttribute(a);
+      const Attribute elem = ElementAttribute(a);
       for (const Value& e : v.AsElements()) {
         if (a.elem_block) {
           buf += '<';
@@ -262,12 +256,12 @@ struct HashWriter {
         if (e.IsNull()) continue;
         buf += k + ":";
         if (e.IsUnknown()) unknown = true;
-        Scalar(schema::ElementAttribute(a), e);
+        Scalar(ElementAttribute(a), e);
         buf += ';';
       }
       buf += ']';
     } else {
-      Scalar(a, v.IsNull() ? schema::ZeroValue(a) : v);  // unset reads as the zero value
+      Scalar(a, v.IsNull() ? ZeroValue(a) : v);  // unset reads as the zero value
     }
     buf += ';';
   }
@@ -299,13 +293,7 @@ FlatMap Flatten(const SchemaMap& schema, const Value& object) {
 nv::Error Unflatten(const SchemaMap& schema, const FlatMap& flat, Value* out) {
   Value generic;
   if (nv::Error e = ReadFields(schema, "", flat, &generic); !e.ok()) return e;
-  return schema::ConformObject(schema, generic, {.drop_unknown_attributes = true}, out);
-}
-
-void InstallFlatmapDecoder() {
-  schema::SetFlatmapDecoder([](const SchemaMap& schema, const FlatMap& flat, Value* out) {
-    return Unflatten(schema, flat, out);
-  });
+  return ConformObject(schema, generic, {.drop_unknown_attributes = true}, out);
 }
 
 std::string SetElementHash(const Attribute& set_attr, const Value& element) {
@@ -313,29 +301,9 @@ std::string SetElementHash(const Attribute& set_attr, const Value& element) {
   if (set_attr.elem_block) {
     w.Block(set_attr.elem_block->attributes, element);
   } else {
-    w.Any(schema::ElementAttribute(set_attr), element);
+    w.Any(ElementAttribute(set_attr), element);
   }
   return (w.unknown ? "~" : "") + std::to_string(Crc32(w.buf));
 }
 
-std::string FormatDuration(std::chrono::nanoseconds d) {
-  int64_t ns = d.count();
-  if (ns <= 0) return "0s";
-  constexpr int64_t kSec = 1000000000;
-  std::string out;
-  if (int64_t h = ns / (3600 * kSec); h > 0) out += std::to_string(h) + "h";
-  if (int64_t m = ns / (60 * kSec) % 60; m > 0) out += std::to_string(m) + "m";
-  int64_t s = ns / kSec % 60, frac = ns % kSec;
-  if (s > 0 || frac > 0) {
-    out += std::to_string(s);
-    if (frac > 0) {
-      std::string f = fmt::format("{:09d}", frac);
-      f.erase(f.find_last_not_of('0') + 1);
-      out += "." + f;
-    }
-    out += "s";
-  }
-  return out;
-}
-
-}  // namespace nv::plugin::netrpc
+}  // namespace schema

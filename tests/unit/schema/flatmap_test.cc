@@ -2,7 +2,7 @@
 // sets (helper/schema's element hashes), maps, unknowns and nested blocks,
 // reading back what was written, tolerance for other writers' hash keys, and
 // errors that name the key.
-#include "plugin/netrpc/flatmap.h"
+#include "schema/flatmap.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,18 @@
 #include "schema/duration.h"
 #include "schema/effective_schema.h"
 
-namespace nv::plugin::netrpc {
+namespace schema_flatmap_test {
 namespace {
 
 using schema::Attribute;
+using schema::FlatMap;
+using schema::Flatten;
+using schema::FormatDuration;
+using schema::kUnknownMarker;
 using schema::SchemaMap;
+using schema::SetElementHash;
 using schema::Type;
+using schema::Unflatten;
 using schema::Value;
 
 Attribute Scalar(Type t, bool optional = true, bool computed = false) {
@@ -261,4 +267,4 @@ TEST(Flatmap, DurationsInTheShortForm) {
 }
 
 }  // namespace
-}  // namespace nv::plugin::netrpc
+}  // namespace schema_flatmap_test

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "plugin/netrpc/flatmap.h"
 #include "schema/effective_schema.h"
+#include "schema/flatmap.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ const schema::SchemaMap& FuzzSchema() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace nr = nv::plugin::netrpc;
+  namespace nr = schema;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   nr::FlatMap flat;
   while (!in.empty()) {
