@@ -30,9 +30,9 @@ schema::Resource dataSourceNorvaneIp(int family) {
   spec.plural = noun + "es";
   spec.description = fmt::format(
       "Finds an existing {0} by its UUID (`resource_id`), its exact name (`name`) or the address "
-      "itself (`ip`), and returns its attributes as the `norvane_ipv{1}` resource reads them, and "
-      "its name. By name or address it looks among {0}es only; a name that several share is "
-      "refused with their UUIDs.",
+      "itself (`ip`), and returns its name and every attribute that the `norvane_ipv{1}` resource "
+      "reads. By name or address it looks among {0}es only; a name that several share is refused "
+      "with their UUIDs.",
       noun, family);
   spec.resource_schema = IpSchema(family == 4 ? "." : "");
   spec.keys = {{"name", &nvclient::IpProperties::Name,
