@@ -13,14 +13,6 @@
 #include "nvclient/ip.h"
 
 namespace norvane {
-namespace {
-
-nv::Error SetIpLookupState(schema::ResourceData& d, const nvclient::IpProperties& p) {
-  SetQuietly(d, "name", schema::Value::String(p.Name));
-  return SetIpState(d, p);
-}
-
-}  // namespace
 
 // The data source of the addresses of `family` (4 or 6).
 schema::Resource dataSourceNorvaneIp(int family) {
@@ -43,7 +35,9 @@ schema::Resource dataSourceNorvaneIp(int family) {
   spec.get = GetProperties(&nvclient::Client::GetIp);
   spec.list = ListOfMap(&nvclient::Client::GetIpList);
   spec.admits = [family](const nvclient::IpProperties& p) { return p.Family == family; };
-  spec.map = SetIpLookupState;
+  // The resource keeps its configured name, but here `name` is a key: the
+  // look-up sets it from the address found, as every key not given.
+  spec.map = SetIpState;
   return LookupDataSource(std::move(spec));
 }
 
