@@ -45,6 +45,10 @@ class AttributeBuilder {
     a_.conflicts_with = std::move(names);
     return *this;
   }
+  AttributeBuilder& ExactlyOneOf(std::vector<std::string> names) {
+    a_.exactly_one_of = std::move(names);
+    return *this;
+  }
   AttributeBuilder& Default(schema::Value v) {
     a_.default_value = std::move(v);
     return *this;

@@ -135,27 +135,6 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
 nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,
                        nv::Error (nvclient::Client::*del)(std::string_view) const);
 
-// A data source that looks up an existing object of one kind by the UUID in
-// its one attribute, `resource_id`: `get` reads it, and the identifier
-// becomes the UUID that the platform answers with. Every failure, a 404
-// included, is returned unchanged. `noun` ("storage", "SSH key") names the
-// kind in the descriptions.
-template <typename Record>
-schema::Resource LookupByUuid(std::string_view noun,
-                              nv::Error (nvclient::Client::*get)(std::string_view, Record*) const) {
-  schema::Resource r;
-  r.schema["resource_id"] =
-      String().Required().Description("The UUID of the " + std::string(noun) + " to look up.");
-  r.read = WithClient([get](schema::ResourceData& d, const nvclient::Client& client) {
-    Record record;
-    if (nv::Error err = (client.*get)(d.GetString("resource_id"), &record); !err.ok()) return err;
-    d.SetId(record.Properties.ObjectUuid);
-    return nv::Error();
-  });
-  r.description = "Looks up an existing " + std::string(noun) + " by its UUID.";
-  return r;
-}
-
 // Logs "Found <noun> with key: <uuid>".
 void LogFound(std::string_view noun, std::string_view uuid);
 

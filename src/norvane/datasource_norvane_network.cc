@@ -1,13 +1,28 @@
-// The norvane_network data source: looks up an existing network by its UUID; the lookup's
-// only result is the identifier, the UUID as the platform returns it.
-#include "norvane/common.h"
+// The norvane_network data source: finds an existing network by its UUID or
+// its exact name and returns every attribute that the norvane_network
+// resource reads.
+#include "norvane/lookup.h"
+#include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/network.h"
 
 namespace norvane {
 
 schema::Resource dataSourceNorvaneNetwork() {
-  return LookupByUuid("network", &nvclient::Client::GetNetwork);
+  LookupSpec<nvclient::NetworkProperties> spec;
+  spec.noun = "network";
+  spec.plural = "networks";
+  spec.description =
+      "Finds an existing network by its UUID (`resource_id`) or its exact name (`name`) and "
+      "returns its attributes as the `norvane_network` resource reads them. A name that several "
+      "networks share is refused with their UUIDs.";
+  spec.resource_schema = NetworkSchema();
+  spec.keys = {{"name", &nvclient::NetworkProperties::Name,
+                "the exact name of the network (letter case counts)"}};
+  spec.get = GetProperties(&nvclient::Client::GetNetwork);
+  spec.list = ListOfRecords(&nvclient::Client::GetNetworkList);
+  spec.map = SetNetworkState;
+  return LookupDataSource(std::move(spec));
 }
 
 NV_REGISTER_DATA_SOURCE("norvane_network", dataSourceNorvaneNetwork);

@@ -4,12 +4,12 @@
 #include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/ip_shared.h"
+#include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/ip.h"
 #include "util/log.h"
 
 namespace norvane {
-namespace {
 
 // `period` ends the two time descriptions.
 schema::SchemaMap IpSchema(const char* period) {
@@ -73,6 +73,8 @@ nv::Error SetIpState(ResourceData& d, const nvclient::IpProperties& p) {
   SetQuietly(d, "current_price", Value::Float(p.CurrentPrice));
   return SetLabels(d, p.Labels);
 }
+
+namespace {
 
 nv::Error CreateAddress(ResourceData& d, const nvclient::Client& client, int64_t family);
 

@@ -3,12 +3,12 @@
 // within its timeout.
 #include "norvane/attribute.h"
 #include "norvane/common.h"
+#include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/network.h"
 #include "util/log.h"
 
 namespace norvane {
-namespace {
 
 schema::SchemaMap NetworkSchema() {
   schema::SchemaMap s;
@@ -59,8 +59,6 @@ nv::Error SetNetworkState(ResourceData& d, const nvclient::NetworkProperties& p)
   SetQuietly(d, "change_time", Value::String(p.ChangeTime));
   return SetLabels(d, p.Labels);
 }
-
-}  // namespace
 
 nv::Error resourceNorvaneNetworkCreate(ResourceData& d, const nvclient::Client& client);
 nv::Error resourceNorvaneNetworkRead(ResourceData& d, const nvclient::Client& client);

@@ -2,12 +2,12 @@
 // changes in place.
 #include "norvane/attribute.h"
 #include "norvane/common.h"
+#include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/sshkey.h"
 #include "util/log.h"
 
 namespace norvane {
-namespace {
 
 schema::SchemaMap SshkeySchema() {
   schema::SchemaMap s;
@@ -34,8 +34,6 @@ nv::Error SetSshkeyState(ResourceData& d, const nvclient::SshkeyProperties& p) {
   SetQuietly(d, "change_time", schema::Value::String(p.ChangeTime));
   return SetLabels(d, p.Labels);
 }
-
-}  // namespace
 
 nv::Error resourceNorvaneSshkeyCreate(ResourceData& d, const nvclient::Client& client);
 nv::Error resourceNorvaneSshkeyRead(ResourceData& d, const nvclient::Client& client);

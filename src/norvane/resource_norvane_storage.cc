@@ -3,6 +3,7 @@
 // storage. The delete is retried within its timeout.
 #include "norvane/attribute.h"
 #include "norvane/common.h"
+#include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "norvane/validators.h"
 #include "nvclient/storage.h"
@@ -52,6 +53,8 @@ schema::SchemaMap TemplateBlock() {
       String().Required().ForceNew().Description("The UUID of the template to provision from.");
   return s;
 }
+
+}  // namespace
 
 schema::SchemaMap StorageSchema() {
   schema::SchemaMap s;
@@ -126,6 +129,8 @@ nv::Error SetStorageState(ResourceData& d, const nvclient::StorageProperties& p)
   // the configuration gave it.
   return SetLabels(d, p.Labels);
 }
+
+namespace {
 
 // The template block of a create; nullopt when the user gave none.
 std::optional<nvclient::StorageTemplate> TemplateOf(const ResourceData& d) {

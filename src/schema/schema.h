@@ -67,6 +67,11 @@ struct Attribute {
   bool write_only = false;
   // Attributes of the same block that must not be set together with this one.
   std::vector<std::string> conflicts_with;
+  // A group of attributes of the same block (this one among them) of which
+  // the configuration must set exactly one, such as the look-up keys of a
+  // data source. Every member names the same group; validation reports a
+  // group once.
+  std::vector<std::string> exactly_one_of;
 };
 
 using SchemaMap = std::map<std::string, Attribute>;

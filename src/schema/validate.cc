@@ -1,6 +1,11 @@
 // Validation of configurations against a schema.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "schema/attribute_shape.h"
 #include "schema/coerce.h"
 #include "schema/effective_schema.h"
@@ -45,6 +50,44 @@ void CheckConflicts(const std::string& name, const Attribute& attr, const Value&
                                     PathString(With(base, PathStep::Attribute(other)))),
                         path));
   }
+}
+
+// "a", "a and b", "a, b and c": attribute names for a message.
+std::string JoinNames(const std::vector<std::string>& names, std::string_view last) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? fmt::format(" {} ", last) : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// Checks the exactly-one-of group of `attr`, once per group and block. A
+// member still unknown may turn out null, so with none set yet the check
+// waits for the value; two set are wrong whatever the unknown one becomes.
+void CheckExactlyOne(const Attribute& attr, const Value& config, const AttributePath& base,
+                     std::set<std::vector<std::string>>* checked, Diagnostics* diags) {
+  if (attr.exactly_one_of.empty()) return;
+  std::vector<std::string> group = attr.exactly_one_of;
+  std::sort(group.begin(), group.end());
+  if (!checked->insert(group).second) return;
+  std::vector<std::string> paths;
+  std::vector<std::string> given;
+  bool unknown = false;
+  for (const std::string& member : group) {
+    const std::string path = PathString(With(base, PathStep::Attribute(member)));
+    paths.push_back(path);
+    if (IsSetKnown(config, member)) given.push_back(path);
+    auto it = config.AsMap().find(member);
+    if (it != config.AsMap().end() && it->second.IsUnknown()) unknown = true;
+  }
+  if (given.size() == 1 || (given.empty() && unknown)) return;
+  const std::string want = fmt::format("exactly one of {} must be given", JoinNames(paths, "or"));
+  diags->push_back(ErrorDiagnostic(
+      given.empty() ? want + ", but none is"
+                    : fmt::format("{}, not {}{}", want, given.size() == 2 ? "both " : "all of ",
+                                  JoinNames(given, "and")),
+      base));
 }
 
 void ValidateAttribute(const std::string& name, const Attribute& attr, const Value& raw,
@@ -127,11 +170,13 @@ void ValidateFields(const SchemaMap& schema, const Value& config, const Attribut
           fmt::format("{}: invalid or unknown key", nv::GoQuote(PathString(path))), path));
     }
   }
+  std::set<std::vector<std::string>> checked_groups;
   for (const auto& [name, attr] : schema) {
     auto it = config.AsMap().find(name);
     const Value raw = it == config.AsMap().end() ? Value::Null() : it->second;
     ValidateAttribute(name, attr, raw, With(base, PathStep::Attribute(name)), diags);
     CheckConflicts(name, attr, config, base, diags);
+    CheckExactlyOne(attr, config, base, &checked_groups, diags);
   }
 }
 

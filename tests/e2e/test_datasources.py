@@ -1,9 +1,10 @@
 """The six data sources with the real terraform: lookups by UUID and by
-template name, the requests they send and the errors they report."""
+template name, the requests they send and the errors they report (the
+look-ups by name and address: test_lookups.py)."""
 
 import unittest
 
-from harness import DEFAULT_LOCATION, TerraformTest, flat, ssh_key_text
+from harness import DEFAULT_LOCATION, TerraformTest, flat, normalise, ssh_key_text
 
 
 class DataSourceTest(TerraformTest):
@@ -39,10 +40,18 @@ class DataSourceTest(TerraformTest):
                 self.assertEqual(run.returncode, 0, run)
                 v = self.values("data.norvane_%s.d" % kind)
                 self.assertEqual(v["id"], object_uuid)
-                self.assertEqual(set(v), {"id", "resource_id"})
+                self.assertEqual(v["resource_id"], object_uuid)
                 path = "/objects/%s/%s" % (self.paths[kind], object_uuid)
                 gets = [r for r in self.emu.requests(since=mark) if r["path"] != "/objects/servers"]
                 self.assertEqual([(r["method"], r["path"]) for r in gets], [("GET", path)])
+                # The rest is the object as the platform holds it (but the
+                # counters that follow the clock).
+                _, record = self.emu.get(self.paths[kind], object_uuid)
+                compared = [k for k in v if k in record
+                            and k not in ("usage_in_minutes", "current_price")]
+                self.assertIn("create_time", compared)
+                for k in compared:
+                    self.assertEqual(normalise(v[k]), normalise(record[k]), k)
                 self.assert_no_changes()
 
     def test_address_lookups_do_not_check_the_family(self):

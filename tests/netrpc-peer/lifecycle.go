@@ -558,6 +558,28 @@ func (p *peer) dataSource(key *InstanceState) error {
 		return err
 	}
 	p.check(missing.Error != nil && missing.State == nil, "a key that does not exist is an error (%v)", basicErr(missing.Error))
+
+	// By name, the data source holds every attribute of the key's state.
+	byName := map[string]interface{}{"name": key.Attributes["name"]}
+	if err := p.h.provider.Call("Plugin.ReadDataDiff", &ReadDataDiffArgs{info("norvane_sshkey"), rc(byName)}, &dr); err != nil {
+		return err
+	}
+	var found StateResponse
+	if err := p.h.provider.Call("Plugin.ReadDataApply", &ReadDataApplyArgs{info("norvane_sshkey"), dr.Diff}, &found); err != nil {
+		return err
+	}
+	if p.check(found.Error == nil && found.State != nil && found.State.ID == key.ID && found.State.Attributes["resource_id"] == key.ID,
+		"the data source finds the key by name (%v, %s)", basicErr(found.Error), dump(found.State)) {
+		for k, v := range key.Attributes {
+			p.check(found.State.Attributes[k] == v, "the key found by name has the resource's %s = %q (got %q)", k, v, found.State.Attributes[k])
+		}
+	}
+	both := map[string]interface{}{"name": key.Attributes["name"], "resource_id": key.ID}
+	if err := p.h.provider.Call("Plugin.ValidateDataSource", &ValidateResourceArgs{rc(both), "norvane_sshkey"}, &vr); err != nil {
+		return err
+	}
+	p.check(len(vr.Errors) == 1 && strings.Contains(vr.Errors[0].Message, "exactly one of name or resource_id must be given, not both name and resource_id"),
+		"a data source given both keys is refused, naming them (%s)", dump(vr.Errors))
 	return nil
 }
 

@@ -49,7 +49,8 @@ std::string IndexPage(const std::string& arguments,
       "The norvane provider manages the objects of the norvane cloud through its REST API: servers "
       "with their storages, networks, addresses, ISO image and power state; storages (empty or from "
       "a template); networks; IPv4 and IPv6 addresses; and SSH keys. Its data sources find existing "
-      "objects by UUID and templates by name. It works with Terraform (0.12 and later) and OpenTofu.\n";
+      "objects by UUID or by name (addresses also by the address) and return all of their "
+      "attributes, and templates by name. It works with Terraform (0.12 and later) and OpenTofu.\n";
   if (example) {
     std::string ex = *example;
     while (!ex.empty() && ex.back() == '\n') ex.pop_back();

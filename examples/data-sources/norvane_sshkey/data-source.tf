@@ -1,5 +1,14 @@
-# Looks up an existing object by its UUID; its id can then be used
-# elsewhere in the configuration.
+# Finds an existing SSH key by its exact name (letter case matters) ...
+data "norvane_sshkey" "admin" {
+  name = "admin"
+}
+
+# ... or by its UUID. Give one of the two.
 data "norvane_sshkey" "existing" {
   resource_id = "4d3c2b1a-0f9e-4d8c-b7a6-958473625140"
+}
+
+# Install the key found on a storage provisioned from a template.
+output "admin_key" {
+  value = data.norvane_sshkey.admin.sshkey
 }

@@ -7,6 +7,7 @@
 
 #include "harness.h"
 #include "norvane/config.h"
+#include "schema/engine.h"
 #include "util/log.h"
 
 namespace norvane::testing {
@@ -49,6 +50,275 @@ TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
     EXPECT_EQ(DataSourceOf(c.name).read(missing, meta_).message(),
               "[Error] statuscode 404 returned: no such object");
     EXPECT_EQ(missing.Id(), "");
+  }
+}
+
+// One object kind as the fake API serves it: its paths, the JSON key of a
+// single answer and of the list, and a full record.
+struct Kind {
+  const char* type;
+  std::string path;    // "/objects/storages"
+  std::string single;  // "storage"
+  std::string list;    // "storages"
+  json record;         // without "object_uuid" and "name"
+};
+
+std::vector<Kind> Kinds() {
+  const json labels = json::array({"b", "a"});
+  const json ip_record = {{"location_uuid", "loc-1"},     {"location_country", "de"},
+                          {"location_iata", "fra"},       {"location_name", "Frankfurt"},
+                          {"status", "active"},           {"create_time", "t1"},
+                          {"change_time", "t2"},          {"failover", true},
+                          {"reverse_dns", "web.example"}, {"prefix", "/32"},
+                          {"delete_block", true},         {"usage_in_minutes", 12.5},
+                          {"current_price", 0.25},        {"labels", labels}};
+  json ipv4 = ip_record;
+  ipv4["family"] = 4;
+  ipv4["ip"] = "192.0.2.10";
+  json ipv6 = ip_record;
+  ipv6["family"] = 6;
+  ipv6["ip"] = "2001:db8::10";
+  return {
+      {"norvane_storage",
+       "/objects/storages",
+       "storage",
+       "storages",
+       {{"change_time", "t2"},
+        {"location_iata", "fra"},
+        {"status", "active"},
+        {"license_product_no", 7},
+        {"location_country", "de"},
+        {"usage_in_minutes", 30},
+        {"last_used_template", "tpl"},
+        {"current_price", 0.5},
+        {"capacity", 10},
+        {"location_uuid", "loc-1"},
+        {"storage_type", "vol_fast"},
+        {"parent_uuid", "p-1"},
+        {"location_name", "Frankfurt"},
+        {"create_time", "t1"},
+        {"labels", labels}}},
+      {"norvane_network",
+       "/objects/networks",
+       "network",
+       "networks",
+       {{"location_uuid", "loc-1"},
+        {"location_country", "de"},
+        {"network_type", "network"},
+        {"status", "active"},
+        {"create_time", "t1"},
+        {"l2security", true},
+        {"change_time", "t2"},
+        {"location_iata", "fra"},
+        {"location_name", "Frankfurt"},
+        {"delete_block", true},
+        {"labels", labels}}},
+      {"norvane_ipv4", "/objects/ips", "ip", "ips", ipv4},
+      {"norvane_ipv6", "/objects/ips", "ip", "ips", ipv6},
+      {"norvane_sshkey",
+       "/objects/sshkeys",
+       "sshkey",
+       "sshkeys",
+       {{"status", "active"},
+        {"create_time", "t1"},
+        {"change_time", "t2"},
+        {"sshkey", "ssh-ed25519 AAAA web"},
+        {"labels", labels}}},
+  };
+}
+
+json Named(json record, const std::string& uuid, const std::string& name) {
+  record["object_uuid"] = uuid;
+  record["name"] = name;
+  return record;
+}
+
+// Found by UUID or by name, the data source holds what the resource's read
+// makes of the same record (the look-up keys aside), so the two cannot drift.
+TEST_F(DataSourcesTest, LookupsHoldWhatTheResourceReads) {
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.type);
+    const json web = Named(k.record, "u-web", "web");
+    json other = Named(k.record, "u-db", "db");
+    other["status"] = "other";
+    api_.On("GET", k.path + "/u-web", json{{k.single, web}});
+    api_.On("GET", k.path, json{{k.list, {{"u-db", other}, {"u-web", web}}}});
+
+    auto resource = ForRead(k.type, "u-web");
+    ASSERT_TRUE(ResourceOf(k.type).read(resource, meta_).ok());
+    const Value read = resource.State();
+    const auto& want = read.AsMap();
+
+    struct Lookup {
+      const char* key;
+      const char* value;
+    };
+    for (const Lookup& l : {Lookup{"resource_id", "u-web"}, Lookup{"name", "web"}}) {
+      SCOPED_TRACE(l.key);
+      api_.ClearCalls();
+      auto d = ForLookup(k.type, Obj({{l.key, S(l.value)}}));
+      ASSERT_TRUE(DataSourceOf(k.type).read(d, meta_).ok());
+      EXPECT_EQ(d.Id(), "u-web");
+      const Value got = d.Snapshot();
+      const auto& g = got.AsMap();
+      EXPECT_EQ(g.at("resource_id"), S("u-web"));
+      EXPECT_EQ(g.at("name"), S("web"));
+      EXPECT_EQ(g.at("labels"), Strings({"a", "b"}));
+      size_t compared = 0;
+      for (const auto& [attr, value] : g) {
+        if (attr == "resource_id" || attr == "name" || attr == "id") continue;
+        ASSERT_TRUE(want.count(attr)) << attr;
+        EXPECT_EQ(value, want.at(attr)) << attr;
+        EXPECT_FALSE(value.IsNull()) << attr;
+        ++compared;
+      }
+      EXPECT_EQ(compared + 2, DataSourceOf(k.type).schema.size());
+      // By UUID one GET of the object, by name one GET of the list.
+      EXPECT_EQ(api_.Lines(),
+                (std::vector<std::string>{
+                    "GET " + (l.key == std::string("name") ? k.path : k.path + "/u-web")}));
+    }
+  }
+}
+
+TEST_F(DataSourcesTest, AddressesAreFoundByTheAddressInTheirOwnFamilyOnly) {
+  const std::vector<Kind> kinds = Kinds();
+  const json v4 = Named(kinds[2].record, "u-4", "web");
+  const json v6 = Named(kinds[3].record, "u-6", "web");
+  api_.On("GET", "/objects/ips", json{{"ips", {{"u-4", v4}, {"u-6", v6}}}});
+  struct Case {
+    const char* type;
+    const char* key;
+    const char* value;
+    std::string id;  // empty: not found
+  };
+  const std::vector<Case> cases = {
+      {"norvane_ipv4", "ip", "192.0.2.10", "u-4"},
+      {"norvane_ipv6", "ip", "2001:db8::10", "u-6"},
+      {"norvane_ipv4", "name", "web", "u-4"},
+      {"norvane_ipv6", "name", "web", "u-6"},
+      {"norvane_ipv4", "ip", "2001:db8::10", ""},
+      {"norvane_ipv6", "ip", "192.0.2.10", ""},
+      // Exact: another spelling of the same address is not the platform's.
+      {"norvane_ipv6", "ip", "2001:DB8::10", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.key + " " + c.value);
+    auto d = ForLookup(c.type, Obj({{c.key, S(c.value)}}));
+    nv::Error err = DataSourceOf(c.type).read(d, meta_);
+    EXPECT_EQ(d.Id(), c.id);
+    if (c.id.empty()) {
+      EXPECT_EQ(err.message(), std::string("No ") +
+                                   (c.type == std::string("norvane_ipv4") ? "IPv4" : "IPv6") +
+                                   " address found with " + c.key + " = \"" + c.value + "\"");
+      continue;
+    }
+    ASSERT_TRUE(err.ok()) << err.message();
+    const Value got = d.Snapshot();
+    EXPECT_EQ(got.AsMap().at("resource_id"), S(c.id));
+    EXPECT_EQ(got.AsMap().at("name"), S("web"));
+    EXPECT_EQ(got.AsMap().at("ip"), S(c.id == "u-4" ? "192.0.2.10" : "2001:db8::10"));
+  }
+}
+
+TEST_F(DataSourcesTest, NoMatchAndSeveralMatchesAreErrorsThatSetNoIdentifier) {
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.type);
+    api_.On("GET", k.path,
+            json{{k.list,
+                  {{"u-3", Named(k.record, "u-3", "twin")},
+                   {"u-1", Named(k.record, "u-1", "twin")},
+                   {"u-2", Named(k.record, "u-2", "Solo")}}}});
+    const std::string type = k.type;
+    const std::string noun = type == "norvane_storage"   ? "storage"
+                             : type == "norvane_network" ? "network"
+                             : type == "norvane_sshkey"  ? "SSH key"
+                             : type == "norvane_ipv4"    ? "IPv4 address"
+                                                         : "IPv6 address";
+    const std::string plural =
+        type == "norvane_sshkey" ? "SSH keys" : noun + (noun.back() == 's' ? "es" : "s");
+    struct Case {
+      const char* name;
+      std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"twin", "2 " + plural +
+                     " have name = \"twin\" (u-1, u-3); look up the one you mean by its "
+                     "resource_id instead"},
+        {"solo", "No " + noun + " found with name = \"solo\""},
+        {"Solo ", "No " + noun + " found with name = \"Solo \""},
+        {"tab\t\"q\"", "No " + noun + " found with name = \"tab\\t\\\"q\\\"\""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto d = ForLookup(k.type, Obj({{"name", S(c.name)}}));
+      EXPECT_EQ(DataSourceOf(k.type).read(d, meta_).message(), c.message);
+      EXPECT_EQ(d.Id(), "");
+    }
+  }
+}
+
+TEST_F(DataSourcesTest, AFailedListIsReturnedUnchanged) {
+  api_.On("GET", "/objects/sshkeys", 503, R"({"status":"Unavailable","message":"maintenance"})");
+  auto d = ForLookup("norvane_sshkey", Obj({{"name", S("web")}}));
+  nv::Error err = DataSourceOf("norvane_sshkey").read(d, meta_);
+  EXPECT_EQ(err.message(), "[Error] statuscode 503 returned: maintenance");
+  EXPECT_EQ(err.http_status(), 503);
+  EXPECT_EQ(d.Id(), "");
+}
+
+// A key that was unknown at validation reaches the read; the read then
+// refuses none or several, worded as validation words it.
+TEST_F(DataSourcesTest, TheReadRefusesNoKeyOrSeveral) {
+  struct Case {
+    const char* type;
+    Value config;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"norvane_storage", Obj({}), "exactly one of name or resource_id must be given, but none is"},
+      {"norvane_storage", Obj({{"name", S("a")}, {"resource_id", S("u")}}),
+       "exactly one of name or resource_id must be given, not both name and resource_id"},
+      {"norvane_ipv4", Obj({{"ip", S("192.0.2.1")}, {"name", S("a")}, {"resource_id", S("u")}}),
+       "exactly one of ip, name or resource_id must be given, not all of ip, name and "
+       "resource_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto d = ForLookup(c.type, c.config);
+    EXPECT_EQ(DataSourceOf(c.type).read(d, meta_).message(), c.message);
+    EXPECT_EQ(d.Id(), "");
+  }
+  EXPECT_EQ(api_.Lines(), std::vector<std::string>{});
+}
+
+// Validation names the keys before any request.
+TEST_F(DataSourcesTest, ValidationWantsExactlyOneKey) {
+  struct Case {
+    const char* type;
+    Value config;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"norvane_network", Obj({{"name", S("a")}}), {}},
+      {"norvane_network",
+       Obj({}),
+       {"exactly one of name or resource_id must be given, but none is"}},
+      {"norvane_ipv6",
+       Obj({{"ip", S("2001:db8::1")}, {"resource_id", S("u")}}),
+       {"exactly one of ip, name or resource_id must be given, not both ip and resource_id"}},
+      {"norvane_sshkey", Obj({{"name", S("")}}), {"name must not be empty"}},
+      {"norvane_sshkey",
+       Obj({{"sshkey", S("ssh-ed25519 AAAA")}, {"name", S("a")}}),
+       {"\"sshkey\": this field cannot be set"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::vector<std::string> got;
+    for (const auto& d : schema::ValidateResourceConfig(DataSourceOf(c.type), c.config)) {
+      got.push_back(d.summary);
+    }
+    EXPECT_EQ(got, c.errors);
   }
 }
 

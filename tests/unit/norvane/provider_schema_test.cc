@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -312,12 +313,56 @@ TEST_F(ProviderSchemaTest, SshkeySchema) {
   EXPECT_TRUE(r.timeouts.empty());
 }
 
+// Each look-up data source returns what its resource type reads (all of its
+// attributes but the storage's template block), computed, with the same kind
+// and description; its look-up keys are optional, of which exactly one must
+// be given.
 TEST_F(ProviderSchemaTest, DataSourceSchemas) {
-  for (const char* name :
-       {"norvane_storage", "norvane_network", "norvane_ipv4", "norvane_ipv6", "norvane_sshkey"}) {
-    SCOPED_TRACE(name);
-    const schema::Resource& ds = p_.data_sources.at(name);
-    EXPECT_EQ(Shapes(ds.schema), (std::map<std::string, std::string>{{"resource_id", "string R"}}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::vector<std::string> not_read;
+  };
+  const std::vector<Case> cases = {
+      {"norvane_storage", {"name", "resource_id"}, {"template"}},
+      {"norvane_network", {"name", "resource_id"}, {}},
+      {"norvane_ipv4", {"ip", "name", "resource_id"}, {}},
+      {"norvane_ipv6", {"ip", "name", "resource_id"}, {}},
+      {"norvane_sshkey", {"name", "resource_id"}, {}},
+  };
+  // The kind without the flags: "set(string)".
+  auto KindOf = [](const Attribute& a) {
+    const std::string s = Shape(a);
+    return s.substr(0, s.find(' '));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const schema::SchemaMap& ds = p_.data_sources.at(c.name).schema;
+    const schema::SchemaMap& r = p_.resources.at(c.name).schema;
+    std::vector<std::string> want_names = {"resource_id"};
+    for (const auto& [name, a] : r) {
+      if (std::find(c.not_read.begin(), c.not_read.end(), name) == c.not_read.end()) {
+        want_names.push_back(name);
+      }
+    }
+    std::sort(want_names.begin(), want_names.end());
+    EXPECT_EQ(NamesOf(ds), want_names);
+    for (const auto& [name, a] : ds) {
+      SCOPED_TRACE(name);
+      const bool key = std::find(c.keys.begin(), c.keys.end(), name) != c.keys.end();
+      EXPECT_EQ(Shape(a), key ? "string OCV" : KindOf(r.at(name)) + " C");
+      if (key) {
+        std::vector<std::string> group = a.exactly_one_of;
+        std::sort(group.begin(), group.end());
+        EXPECT_EQ(group, c.keys);
+        EXPECT_NE(a.description.find("Look-up key"), std::string::npos) << a.description;
+        EXPECT_EQ(a.validate(schema::Value::String(""), name).errors,
+                  std::vector<std::string>{name + " must not be empty"});
+      } else {
+        EXPECT_EQ(a.description, r.at(name).description);
+        EXPECT_TRUE(a.exactly_one_of.empty());
+      }
+    }
   }
   const schema::Resource& t = p_.data_sources.at("norvane_template");
   EXPECT_EQ(Shapes(t.schema), (std::map<std::string, std::string>{{"name", "string RV"}}));

@@ -96,6 +96,69 @@ TEST(Validate, ValidatorWarningsAreWarnings) {
   EXPECT_FALSE(schema::HasErrors(diags));
 }
 
+// The look-up keys of a data source: one of the three, at top level and in
+// a nested block alike. A key still unknown at validation may be the one.
+TEST(Validate, ExactlyOneOfAGroup) {
+  const std::vector<std::string> group = {"resource_id", "name", "ip"};
+  schema::SchemaMap keys;
+  for (const std::string& k : group) {
+    schema::Attribute a = Attr(Type::kString, false, true, true);
+    a.exactly_one_of = group;
+    keys[k] = a;
+  }
+  schema::Resource r;
+  r.schema = keys;
+  schema::Attribute nested = Attr(Type::kList, false, true, false);
+  auto block = std::make_shared<schema::Block>();
+  block->attributes = keys;
+  nested.elem_block = block;
+  r.schema["find"] = nested;
+
+  const std::string want = "exactly one of ip, name or resource_id must be given";
+  const std::string want_nested =
+      "exactly one of find.0.ip, find.0.name or find.0.resource_id must be given";
+  struct Case {
+    const char* name;
+    std::map<std::string, Value> config;
+    std::vector<std::pair<std::string, std::string>> errors;  // (path, summary)
+  };
+  const std::vector<Case> cases = {
+      {"one", {{"name", Str("a")}}, {}},
+      {"another one", {{"ip", Str("192.0.2.1")}}, {}},
+      {"none", {}, {{"", want + ", but none is"}}},
+      {"none, the others null",
+       {{"ip", Value::Null()}, {"name", Value::Null()}},
+       {{"", want + ", but none is"}}},
+      {"two",
+       {{"name", Str("a")}, {"resource_id", Str("u")}},
+       {{"", want + ", not both name and resource_id"}}},
+      {"three",
+       {{"ip", Str("192.0.2.1")}, {"name", Str("a")}, {"resource_id", Str("u")}},
+       {{"", want + ", not all of ip, name and resource_id"}}},
+      {"none yet, one unknown", {{"name", Value::Unknown()}}, {}},
+      {"one and an unknown", {{"name", Str("a")}, {"ip", Value::Unknown()}}, {}},
+      {"two and an unknown",
+       {{"name", Str("a")}, {"resource_id", Str("u")}, {"ip", Value::Unknown()}},
+       {{"", want + ", not both name and resource_id"}}},
+      {"nested block",
+       {{"name", Str("a")}, {"find", Value::List({Obj({})})}},
+       {{"find.0", want_nested + ", but none is"}}},
+      {"nested block with two",
+       {{"name", Str("a")},
+        {"find", Value::List({Obj({{"ip", Str("192.0.2.1")}, {"name", Str("b")}})})}},
+       {{"find.0", want_nested + ", not both find.0.ip and find.0.name"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& d : schema::ValidateResourceConfig(r, Obj(c.config))) {
+      EXPECT_EQ(d.severity, schema::Diagnostic::Severity::kError);
+      got.emplace_back(PathString(d.path), d.summary);
+    }
+    EXPECT_EQ(got, c.errors);
+  }
+}
+
 TEST(Duration, Table) {
   using std::chrono::milliseconds;
   const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
