@@ -16,13 +16,18 @@
 #include <sstream>
 #include <thread>
 
-#include "plugin/netrpc/gob_codec.h"
-#include "plugin/netrpc/protocol_types.h"
-#include "plugin/netrpc/rpc_server.h"
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/netrpc/gob/codec.h"
+#include "plugin/netrpc/rpc/server.h"
+#include "plugin/netrpc/tf/protocol_types.h"
+#include "plugin/netrpc/yamux/session.h"
 
 namespace nv::plugin::netrpc {
 namespace {
+
+using rpc::CallContext;
+using rpc::MethodTable;
+using rpc::Reply;
+using rpc::ServeRpc;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "plugin/netrpc/plugin_server.h"
-#include "plugin/netrpc/protocol_types.h"
+#include "plugin/netrpc/tf/protocol_types.h"
 
 namespace netrpc = nv::plugin::netrpc;
 namespace gob = nv::plugin::netrpc::gob;

@@ -189,7 +189,7 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
                            MuxBroker* broker, Dispensed* dispensed) {
   MethodTable m;
   auto empty = [](Reply* reply) {
-    reply->type = EmptyStructType();
+    reply->type = rpc::EmptyStructType();
     reply->value = gob::Value::Struct({});
   };
   m["Control.Ping"] = [empty](const CallContext&, Reply* reply) {
@@ -211,7 +211,7 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
     dispensed->Start([&handlers, broker, id] {
       std::shared_ptr<yamux::Stream> stream;
       if (!broker->Accept(id, &stream).ok()) return;
-      (void)ServeRpc(*stream, handlers.provider, broker);
+      (void)rpc::ServeRpc(*stream, handlers.provider, broker);
     });
     reply->type = gob::Type::Uint();
     reply->value = gob::Value::Uint(id);
@@ -258,7 +258,7 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   }
   threads.emplace_back([&broker] { broker.Run(); });
   MethodTable control_methods = ControlMethods(handlers, options, &broker, &dispensed);
-  nv::Error result = ServeRpc(*control, control_methods, &broker);
+  nv::Error result = rpc::ServeRpc(*control, control_methods, &broker);
   if (handlers.on_connection_end) handlers.on_connection_end();
   return result;
 }

@@ -13,11 +13,18 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/netrpc/rpc_server.h"
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/netrpc/rpc/server.h"
+#include "plugin/netrpc/yamux/session.h"
 #include "util/error.h"
 
 namespace nv::plugin::netrpc {
+
+// The plug-ins served here are net/rpc services; their method tables use
+// the net/rpc server's types.
+using rpc::CallContext;
+using rpc::Method;
+using rpc::MethodTable;
+using rpc::Reply;
 
 // Pairs the streams the host opens after Dispense with the ids we handed
 // out: the first four bytes of such a stream are the id, little-endian, and

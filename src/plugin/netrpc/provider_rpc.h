@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plugin/netrpc/flatmap.h"
-#include "plugin/netrpc/gob_value.h"
+#include "plugin/netrpc/gob/value.h"
 #include "plugin/netrpc/plugin_server.h"
 #include "schema/schema.h"
 

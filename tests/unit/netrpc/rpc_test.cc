@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/netrpc/gob_codec.h"
+#include "plugin/netrpc/gob/codec.h"
 #include "plugin/netrpc/plugin_server.h"
-#include "plugin/netrpc/rpc_server.h"
+#include "plugin/netrpc/rpc/server.h"
 
 namespace nv::plugin::netrpc {
 namespace {
@@ -21,6 +21,8 @@ namespace {
 using gob::Type;
 using gob::TypePtr;
 using gob::Value;
+using rpc::EmptyStructType;
+using rpc::ServeRpc;
 
 // Hands out preloaded request bytes, then end of stream (or blocks until
 // released, so tests can hold the reading loop); keeps what is written.

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/netrpc/yamux/session.h"
 #include "test_bytes.h"
 
 namespace nv::plugin::netrpc::yamux {

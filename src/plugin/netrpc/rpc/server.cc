@@ -1,4 +1,4 @@
-#include "plugin/netrpc/rpc_server.h"
+#include "plugin/netrpc/rpc/server.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include <system_error>
 #include <thread>
 
-#include "plugin/netrpc/gob_codec.h"
+#include "plugin/netrpc/gob/codec.h"
 
-namespace nv::plugin::netrpc {
+namespace nv::plugin::netrpc::rpc {
 
 namespace {
 
@@ -151,4 +151,4 @@ nv::Error ServeRpc(Conn& conn, const MethodTable& methods, MuxBroker* broker) {
   return result;
 }
 
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::rpc

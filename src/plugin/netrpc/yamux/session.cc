@@ -1,4 +1,4 @@
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/netrpc/yamux/session.h"
 
 #include <fmt/format.h>
 #include <poll.h>

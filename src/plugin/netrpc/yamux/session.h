@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "plugin/netrpc/conn.h"
-#include "plugin/netrpc/yamux_frame.h"
+#include "plugin/netrpc/yamux/frame.h"
 #include "util/error.h"
 
 namespace nv::plugin::netrpc::yamux {

@@ -10,13 +10,15 @@
 #include <string>
 
 #include "plugin/netrpc/conn.h"
-#include "plugin/netrpc/gob_type.h"
-#include "plugin/netrpc/gob_value.h"
+#include "plugin/netrpc/gob/type.h"
+#include "plugin/netrpc/gob/value.h"
 #include "util/error.h"
 
 namespace nv::plugin::netrpc {
-
 class MuxBroker;
+}  // namespace nv::plugin::netrpc
+
+namespace nv::plugin::netrpc::rpc {
 
 // What a method receives: the decoded argument (Nil for a nil argument) and
 // the connection's broker, for methods that open streams to the host (null
@@ -51,4 +53,4 @@ gob::TypePtr EmptyStructType();
 // ill-formed: X".
 nv::Error ServeRpc(Conn& conn, const MethodTable& methods, MuxBroker* broker = nullptr);
 
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::rpc
