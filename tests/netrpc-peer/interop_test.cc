@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "plugin/connection.h"
 #include "plugin/netrpc/gob/codec.h"
 #include "plugin/netrpc/rpc/server.h"
 #include "plugin/netrpc/tf/protocol_types.h"
@@ -357,9 +358,10 @@ TEST_F(InteropTest, GoNetRpcClientOverGoYamux) {
     output = RunCommand(Env("NETRPC_PEER") +
                         " rpc-dial 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
   });
-  int conn = ::accept(listener, nullptr, nullptr);
+  ::plugin::Fd accepted(::accept(listener, nullptr, nullptr));
   ::close(listener);
-  ASSERT_GE(conn, 0);
+  ASSERT_TRUE(accepted.valid());
+  ::plugin::Connection conn(std::move(accepted));
 
   std::mutex mu;
   std::condition_variable cv;
