@@ -61,14 +61,22 @@ Connection::Connection(Fd fd) : fd_(std::move(fd)) {
 nv::Error Connection::Read(char* buf, size_t n, size_t* got) {
   *got = 0;
   for (;;) {
+    if (stop_.stopped()) return {};
+    // Bytes that are already there cost one call; only an empty socket
+    // waits, beside the stopper.
+    ssize_t r = ::recv(fd_.get(), buf, n, MSG_DONTWAIT);
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      return {};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (stop_.stopped()) return {};  // a Shutdown racing this read
+      return nv::Error::Failure(std::strerror(errno));
+    }
     Stopper::Wake wake = Stopper::Wake::kReady;
     if (nv::Error e = stop_.WaitFor(fd_.get(), POLLIN, kNoLimit, &wake); !e.ok()) return e;
     if (wake == Stopper::Wake::kStopped) return {};
-    ssize_t r = ::recv(fd_.get(), buf, n, MSG_DONTWAIT);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (r < 0) return nv::Error::Failure(std::strerror(errno));
-    *got = static_cast<size_t>(r);
-    return {};
   }
 }
 
