@@ -1,17 +1,20 @@
-// The loopback listener and one accepted connection to the host, as plain
-// byte streams, so that protocol code above needs no socket calls of its own.
-// A Connection may be read by one thread and written by another at the same
-// time; Shutdown may be called from any thread.
+// The loopback listener and one accepted connection to the host, as a plain
+// byte stream, so that protocol code above needs no socket calls of its own.
+// A Connection is the one owner of its socket. It may be read by one thread
+// and written by others at the same time; Shutdown may be called from any
+// thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <string_view>
 #include <vector>
 
+#include "plugin/byte_stream.h"
 #include "plugin/fd.h"
+#include "plugin/stopper.h"
 #include "util/error.h"
 
 namespace plugin {
@@ -23,32 +26,35 @@ namespace plugin {
 nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener,
                                 uint16_t* port);
 
-class Connection {
+class Connection final : public ByteStream {
  public:
-  explicit Connection(Fd fd) : fd_(std::move(fd)) {}
+  // Takes over the connected socket `fd`.
+  explicit Connection(Fd fd);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Reads what is available, up to buf.size() bytes, waiting for at least
-  // one. `*n` is 0 at the end of the stream (the host closed it or Shutdown
-  // was called).
-  nv::Error Read(std::span<char> buf, size_t* n);
+  // Reads what is available, up to `n` bytes, waiting for at least one.
+  // `*got` is 0 at the end of the stream: the host closed it, or Shutdown
+  // was called (then also when bytes were still waiting).
+  nv::Error Read(char* buf, size_t n, size_t* got) override;
 
   // Writes all of `data`. Concurrent writers are serialised.
-  nv::Error Write(std::string_view data);
+  nv::Error Write(std::string_view data) override;
+  // As Write, but fails once the host has taken no bytes for `idle_limit`
+  // (it stopped reading). A negative limit waits without one.
+  nv::Error Write(std::string_view data, std::chrono::milliseconds idle_limit);
+
+  // Ends our direction: the host reads end of stream; later Writes fail.
+  void Close() override;
 
   // Ends both directions: a pending or later Read returns the end of the
-  // stream and later Writes fail. This holds for duplicates too, since they
-  // share the socket.
+  // stream, a pending or later Write fails, and the host reads end of stream.
   void Shutdown();
-
-  // A new descriptor for the same socket, owned by the caller, for code that
-  // speaks the host's protocol on a descriptor of its own; -1 on failure
-  // (errno tells why).
-  int Duplicate() const;
 
  private:
   Fd fd_;
+  // Raised by Shutdown; wakes the reader and a writer waiting for room.
+  Stopper stop_;
   std::mutex write_mu_;
 };
 

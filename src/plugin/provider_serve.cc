@@ -1,7 +1,5 @@
 #include "plugin/provider_serve.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -20,20 +18,11 @@ namespace plugin {
 namespace {
 
 // Serves one protocol-4 connection of the host: the net/rpc server speaks on
-// a duplicate of the connection's descriptor, and the captured output is
-// pulled from the plug-in server's queue into the host's stdout and stderr
-// streams.
+// the connection itself, and the captured output is pulled from the plug-in
+// server's queue into the host's stdout and stderr streams.
 void ServeNetRpcConnection(const NetRpcConnection& c,
                            const std::function<schema::Provider()>& provider_func,
                            std::stop_token host_gone) {
-  const int fd = c.conn->Duplicate();
-  if (fd < 0) {
-    nv::Logf("[ERROR] serving the host's connection: dup: {}", std::strerror(errno));
-    c.conn->Shutdown();
-    c.end_serving();
-    return;
-  }
-
   nv::plugin::netrpc::ServeOptions options;
   // Control.Quit is answered before the host hangs up; serving ends when the
   // connection does (after Quit, or when the host went away without it), so
@@ -53,8 +42,7 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
   };
   nv::plugin::netrpc::NetrpcHandlers handlers = nv::plugin::netrpc::ProviderHandlers(
       provider_func ? provider_func() : schema::Provider{}, std::move(host_gone));
-  // ServeConnection takes the descriptor over and closes it.
-  nv::Error result = nv::plugin::netrpc::ServeConnection(fd, handlers, options);
+  nv::Error result = nv::plugin::netrpc::ServeConnection(*c.conn, handlers, options);
   if (!result.ok()) nv::Logf("[ERROR] serving the host's connection: {}", result.message());
   c.conn->Shutdown();
   c.end_serving();

@@ -1,7 +1,5 @@
 #include "plugin/serve.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,30 +16,6 @@
 
 namespace plugin {
 namespace internal {
-
-nv::Error Stopper::Init() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return nv::Error::Failure(std::strerror(errno));
-  read_.Reset(fds[0]);
-  write_.Reset(fds[1]);
-  return {};
-}
-
-void Stopper::Stop() {
-  if (stopped_.exchange(true)) return;
-  char c = 's';
-  // One byte into an empty pipe never blocks; the descriptor stays readable
-  // from then on because nobody reads it.
-  ssize_t ignored = ::write(write_.get(), &c, 1);
-  (void)ignored;
-}
-
-void Stopper::Wait() const {
-  pollfd p{read_.get(), POLLIN, 0};
-  while (!stopped_.load()) {
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
-  }
-}
 
 std::optional<std::string> Env(const char* name) {
   const char* v = std::getenv(name);

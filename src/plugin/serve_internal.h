@@ -2,7 +2,6 @@
 // the plug-in server; the Session is owned and driven by ServeWith's thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,25 +15,9 @@
 #include "plugin/signals.h"
 #include "plugin/startup.h"
 #include "plugin/stdio_capture.h"
+#include "plugin/stopper.h"
 
 namespace plugin::internal {
-
-// A one-shot "stop serving" flag that a thread can also wait for on a
-// descriptor (so the protocol-4 accept loop can poll it beside its socket).
-class Stopper {
- public:
-  nv::Error Init();
-  // Safe from any thread and from a signal watcher; only the first call acts.
-  void Stop();
-  bool stopped() const { return stopped_.load(); }
-  int fd() const { return read_.get(); }
-  // Blocks until Stop has been called.
-  void Wait() const;
-
- private:
-  std::atomic<bool> stopped_{false};
-  Fd read_, write_;
-};
 
 // Everything a transport needs once the listener is chosen.
 struct Session {

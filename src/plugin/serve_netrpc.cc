@@ -17,7 +17,7 @@ namespace {
 void IdleUntilClosed(Connection& conn, Stopper& stopper) {
   char buf[4096];
   size_t n = 0;
-  while (conn.Read(buf, &n).ok() && n > 0) {
+  while (conn.Read(buf, sizeof buf, &n).ok() && n > 0) {
   }
   stopper.Stop();
 }

@@ -16,13 +16,19 @@
 #include <sstream>
 #include <thread>
 
-#include "plugin/netrpc/gob_codec.h"
-#include "plugin/netrpc/protocol_types.h"
-#include "plugin/netrpc/rpc_server.h"
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/connection.h"
+#include "plugin/netrpc/gob/codec.h"
+#include "plugin/netrpc/rpc/server.h"
+#include "plugin/netrpc/tf/protocol_types.h"
+#include "plugin/netrpc/yamux/session.h"
 
 namespace nv::plugin::netrpc {
 namespace {
+
+using rpc::CallContext;
+using rpc::MethodTable;
+using rpc::Reply;
+using rpc::ServeRpc;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -352,9 +358,10 @@ TEST_F(InteropTest, GoNetRpcClientOverGoYamux) {
     output = RunCommand(Env("NETRPC_PEER") +
                         " rpc-dial 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
   });
-  int conn = ::accept(listener, nullptr, nullptr);
+  ::plugin::Fd accepted(::accept(listener, nullptr, nullptr));
   ::close(listener);
-  ASSERT_GE(conn, 0);
+  ASSERT_TRUE(accepted.valid());
+  ::plugin::Connection conn(std::move(accepted));
 
   std::mutex mu;
   std::condition_variable cv;

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "plugin/connection.h"
 #include "plugin/netrpc/plugin_server.h"
-#include "plugin/netrpc/protocol_types.h"
+#include "plugin/netrpc/tf/protocol_types.h"
 
 namespace netrpc = nv::plugin::netrpc;
 namespace gob = nv::plugin::netrpc::gob;
@@ -93,8 +95,9 @@ int main() {
   std::fflush(stdout);
   ::dup2(out_pipe[1], 1);
   ::dup2(err_pipe[1], 2);
-  int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (conn < 0) return 1;
+  plugin::Fd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted.valid()) return 1;
+  plugin::Connection conn(std::move(accepted));
   netrpc::ServeOptions options;
   options.stdout_fd = out_pipe[0];
   options.stderr_fd = err_pipe[0];

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/stopper.h"
+
 namespace nv::plugin::netrpc {
 
 namespace {
@@ -24,40 +26,14 @@ uint32_t FromLittleEndian(const char* b) {
   return v;
 }
 
-// A pipe whose write end, once closed, wakes everyone polling its read end.
-class StopSignal {
- public:
-  StopSignal() {
-    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~StopSignal() {
-    for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  StopSignal(const StopSignal&) = delete;
-  StopSignal& operator=(const StopSignal&) = delete;
-  void Raise() {
-    if (fds_[1] >= 0) {
-      ::close(fds_[1]);
-      fds_[1] = -1;
-    }
-  }
-  int fd() const { return fds_[0]; }
-
- private:
-  int fds_[2];
-};
-
 // Copies what the program writes into a capture pipe to the host's stream,
 // until the pipe ends, the stream fails or `stop` is raised.
-void CopyOutput(int from, yamux::Stream* to, const StopSignal* stop) {
+void CopyOutput(int from, yamux::Stream* to, const ::plugin::Stopper* stop) {
   char buf[16384];
   for (;;) {
-    pollfd fds[2] = {{from, POLLIN, 0}, {stop->fd(), POLLIN, 0}};
-    int n = ::poll(fds, stop->fd() >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (fds[1].revents != 0)) return;
+    ::plugin::Stopper::Wake wake = ::plugin::Stopper::Wake::kReady;
+    if (!stop->WaitFor(from, POLLIN, std::chrono::milliseconds(-1), &wake).ok()) return;
+    if (wake == ::plugin::Stopper::Wake::kStopped) return;
     ssize_t r = ::read(from, buf, sizeof buf);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return;
@@ -67,12 +43,8 @@ void CopyOutput(int from, yamux::Stream* to, const StopSignal* stop) {
 
 // Forwards what `next` hands out until `stop` is raised or a stream fails.
 void PullOutput(const ServeOptions* options, yamux::Stream* out, yamux::Stream* err,
-                const StopSignal* stop) {
-  for (;;) {
-    pollfd p{stop->fd(), POLLIN, 0};
-    int raised = stop->fd() < 0 ? 1 : ::poll(&p, 1, 0);
-    if (raised < 0 && errno == EINTR) continue;
-    if (raised != 0) return;
+                const ::plugin::Stopper* stop) {
+  while (!stop->stopped()) {
     bool to_stderr = false;
     std::string data;
     if (!options->next_output(std::chrono::milliseconds(100), &to_stderr, &data)) continue;
@@ -105,7 +77,7 @@ void MuxBroker::Run() {
     if (!session_->Accept(&stream).ok()) break;
     char id_bytes[4];
     bool at_end = false;
-    if (!ReadFull(*stream, id_bytes, 4, &at_end).ok()) {
+    if (!::plugin::ReadExactly(*stream, id_bytes, 4, &at_end).ok()) {
       stream->Close();
       continue;
     }
@@ -150,7 +122,7 @@ nv::Error MuxBroker::Dial(uint32_t id, std::shared_ptr<yamux::Stream>* out) {
   if (nv::Error e = stream->Write(LittleEndian(id)); !e.ok()) return e;
   char ack[4];
   bool at_end = false;
-  if (nv::Error e = ReadFull(*stream, ack, 4, &at_end); !e.ok()) {
+  if (nv::Error e = ::plugin::ReadExactly(*stream, ack, 4, &at_end); !e.ok()) {
     stream->Close();
     return e;
   }
@@ -189,7 +161,7 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
                            MuxBroker* broker, Dispensed* dispensed) {
   MethodTable m;
   auto empty = [](Reply* reply) {
-    reply->type = EmptyStructType();
+    reply->type = rpc::EmptyStructType();
     reply->value = gob::Value::Struct({});
   };
   m["Control.Ping"] = [empty](const CallContext&, Reply* reply) {
@@ -211,7 +183,7 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
     dispensed->Start([&handlers, broker, id] {
       std::shared_ptr<yamux::Stream> stream;
       if (!broker->Accept(id, &stream).ok()) return;
-      (void)ServeRpc(*stream, handlers.provider, broker);
+      (void)rpc::ServeRpc(*stream, handlers.provider, broker);
     });
     reply->type = gob::Type::Uint();
     reply->value = gob::Value::Uint(id);
@@ -231,7 +203,10 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   if (nv::Error e = session.Accept(&err); !e.ok())
     return nv::Error::Failure("accepting the stderr stream: " + e.message());
 
-  StopSignal stop;
+  ::plugin::Stopper stop;
+  if (nv::Error e = stop.Init(); !e.ok()) {
+    return nv::Error::Failure("making the stop pipe of the output copiers: " + e.message());
+  }
   MuxBroker broker(&session, options.broker_timeout);
   Dispensed dispensed;
   std::vector<std::thread> threads;  // the stdio copiers and the broker
@@ -239,12 +214,12 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   // wait for window in a stream write: end the session before joining them,
   // so those writes fail.
   struct Stop {
-    StopSignal& stop;
+    ::plugin::Stopper& stop;
     yamux::Session& session;
     std::vector<std::thread>& threads;
     Dispensed& dispensed;
     ~Stop() {
-      stop.Raise();
+      stop.Stop();
       session.Close();
       session.Wait();
       for (std::thread& t : threads) t.join();
@@ -258,22 +233,24 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   }
   threads.emplace_back([&broker] { broker.Run(); });
   MethodTable control_methods = ControlMethods(handlers, options, &broker, &dispensed);
-  nv::Error result = ServeRpc(*control, control_methods, &broker);
+  nv::Error result = rpc::ServeRpc(*control, control_methods, &broker);
   if (handlers.on_connection_end) handlers.on_connection_end();
   return result;
 }
 
-nv::Error Serve(int fd, const NetrpcHandlers& handlers, const ServeOptions& options) {
-  yamux::Session session(fd);
+nv::Error Serve(::plugin::Connection& conn, const NetrpcHandlers& handlers,
+                const ServeOptions& options) {
+  yamux::Session session(conn);
   nv::Error result = ServeStreams(session, handlers, options);
   return result.ok() ? session.end_reason() : result;
 }
 
 }  // namespace
 
-nv::Error ServeConnection(int fd, const NetrpcHandlers& handlers, const ServeOptions& options) {
+nv::Error ServeConnection(::plugin::Connection& conn, const NetrpcHandlers& handlers,
+                          const ServeOptions& options) {
   try {
-    return Serve(fd, handlers, options);
+    return Serve(conn, handlers, options);
   } catch (const std::exception& e) {  // threads that could not be started
     return nv::Error::Failure(fmt::format("serving the connection: {}", e.what()));
   }

@@ -13,11 +13,19 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/netrpc/rpc_server.h"
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/connection.h"
+#include "plugin/netrpc/rpc/server.h"
+#include "plugin/netrpc/yamux/session.h"
 #include "util/error.h"
 
 namespace nv::plugin::netrpc {
+
+// The plug-ins served here are net/rpc services; their method tables use
+// the net/rpc server's types.
+using rpc::CallContext;
+using rpc::Method;
+using rpc::MethodTable;
+using rpc::Reply;
 
 // Pairs the streams the host opens after Dispense with the ids we handed
 // out: the first four bytes of such a stream are the id, little-endian, and
@@ -88,15 +96,16 @@ struct ServeOptions {
   std::chrono::milliseconds broker_timeout{5000};
 };
 
-// Serves one connection of the host on the connected socket `fd` (taken
-// over and closed): accepts the control, stdout and stderr streams in that
-// order, then answers "Control.Ping", "Control.Quit" and
+// Serves one connection of the host, `conn`, which it reads and writes alone
+// until it returns, and leaves shut down: accepts the control, stdout and
+// stderr streams in that order, then answers "Control.Ping", "Control.Quit" and
 // "Dispenser.Dispense". Dispensing "provider" answers a broker id and serves
 // `handlers.provider` as service "Plugin" on the stream the host opens for
 // it; "provisioner" is declared by the handshake but not offered and is
 // answered with an error, as is any other name. Returns when the host closes
 // the control stream or the connection, after every call has answered:
 // success for a normal end, else why the connection failed.
-nv::Error ServeConnection(int fd, const NetrpcHandlers& handlers, const ServeOptions& options = {});
+nv::Error ServeConnection(::plugin::Connection& conn, const NetrpcHandlers& handlers,
+                          const ServeOptions& options = {});
 
 }  // namespace nv::plugin::netrpc

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "plugin/netrpc/protocol_types.h"
 #include "plugin/netrpc/provider_rpc.h"
+#include "plugin/netrpc/tf/protocol_types.h"
 #include "schema/conform.h"
 #include "schema/duration.h"
 #include "schema/effective_schema.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "plugin/netrpc/protocol_types.h"
+#include "plugin/netrpc/tf/protocol_types.h"
 #include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "schema/provider_instance.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/netrpc/gob_value.h"
+#include "plugin/netrpc/gob/value.h"
 #include "plugin/netrpc/plugin_server.h"
 #include "schema/flatmap.h"
 #include "schema/schema.h"

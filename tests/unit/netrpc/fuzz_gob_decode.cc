@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "plugin/netrpc/gob_codec.h"
+#include "plugin/netrpc/gob/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace gob = nv::plugin::netrpc::gob;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/netrpc/yamux_frame.h"
+#include "plugin/netrpc/yamux/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace yamux = nv::plugin::netrpc::yamux;

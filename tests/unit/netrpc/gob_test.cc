@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "plugin/netrpc/gob_codec.h"
+#include "plugin/netrpc/gob/codec.h"
 #include "test_bytes.h"
 
 namespace nv::plugin::netrpc::gob {

@@ -11,9 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/netrpc/gob_codec.h"
+#include "plugin/connection.h"
+#include "plugin/netrpc/gob/codec.h"
 #include "plugin/netrpc/plugin_server.h"
-#include "plugin/netrpc/rpc_server.h"
+#include "plugin/netrpc/rpc/server.h"
 
 namespace nv::plugin::netrpc {
 namespace {
@@ -21,10 +22,12 @@ namespace {
 using gob::Type;
 using gob::TypePtr;
 using gob::Value;
+using rpc::EmptyStructType;
+using rpc::ServeRpc;
 
 // Hands out preloaded request bytes, then end of stream (or blocks until
 // released, so tests can hold the reading loop); keeps what is written.
-class FakeConn final : public Conn {
+class FakeConn final : public ::plugin::ByteStream {
  public:
   explicit FakeConn(std::string input) : input_(std::move(input)) {}
   nv::Error Read(char* buf, size_t n, size_t* got) override {
@@ -236,7 +239,8 @@ class BrokerTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    session_ = std::make_unique<yamux::Session>(fds[0]);
+    conn_ = std::make_unique<::plugin::Connection>(::plugin::Fd(fds[0]));
+    session_ = std::make_unique<yamux::Session>(*conn_);
     peer_ = fds[1];
   }
   void TearDown() override {
@@ -259,6 +263,8 @@ class BrokerTest : public ::testing::Test {
       parser_.Feed(std::string_view(buf, static_cast<size_t>(r)));
     }
   }
+  // Declared before the session, which must not outlive it.
+  std::unique_ptr<::plugin::Connection> conn_;
   std::unique_ptr<yamux::Session> session_;
   int peer_ = -1;
   yamux::FrameParser parser_;
@@ -344,7 +350,8 @@ TEST(ServeConnection, NamesTheStreamTheHostNeverOpened) {
     }
     ::shutdown(fds[1], SHUT_WR);
     NetrpcHandlers handlers;
-    nv::Error e = ServeConnection(fds[0], handlers);
+    ::plugin::Connection conn{::plugin::Fd(fds[0])};
+    nv::Error e = ServeConnection(conn, handlers);
     EXPECT_EQ(e.message(), c.message) << c.streams;
     ::close(fds[1]);
   }

@@ -6,7 +6,8 @@
 
 #include <thread>
 
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/connection.h"
+#include "plugin/netrpc/yamux/session.h"
 #include "test_bytes.h"
 
 namespace nv::plugin::netrpc::yamux {
@@ -122,7 +123,8 @@ class YamuxSessionTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    session_ = std::make_unique<Session>(fds[0]);
+    conn_ = std::make_unique<::plugin::Connection>(::plugin::Fd(fds[0]));
+    session_ = std::make_unique<Session>(*conn_);
     peer_ = std::make_unique<RawPeer>(fds[1]);
   }
   std::shared_ptr<Stream> OpenFromPeer(uint32_t id) {
@@ -142,6 +144,8 @@ class YamuxSessionTest : public ::testing::Test {
       out.append(buf, got);
     }
   }
+  // Declared before the session, which must not outlive it.
+  std::unique_ptr<::plugin::Connection> conn_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<RawPeer> peer_;
 };
@@ -276,7 +280,8 @@ TEST(YamuxSession, EndsWhenTheHostStopsReading) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   SessionOptions options;
   options.write_timeout = std::chrono::milliseconds(50);
-  Session session(fds[0], options);
+  ::plugin::Connection conn{::plugin::Fd(fds[0])};
+  Session session(conn, options);
   RawPeer peer(fds[1]);
   std::vector<std::shared_ptr<Stream>> streams;
   for (uint32_t id = 1; id <= 15; id += 2) {

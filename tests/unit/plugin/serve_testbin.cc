@@ -27,7 +27,7 @@ void LineServer(plugin::NetRpcConnection c) {
   std::string pending;
   char buf[256];
   size_t n = 0;
-  while (c.conn->Read(buf, &n).ok() && n > 0) {
+  while (c.conn->Read(buf, sizeof buf, &n).ok() && n > 0) {
     pending.append(buf, n);
     size_t nl;
     while ((nl = pending.find('\n')) != std::string::npos) {

@@ -1,4 +1,4 @@
-#include "plugin/netrpc/gob_type.h"
+#include "plugin/netrpc/gob/type.h"
 
 #include <map>
 #include <mutex>

@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "plugin/netrpc/gob_codec.h"
-#include "plugin/netrpc/gob_format.h"
+#include "plugin/netrpc/gob/codec.h"
+#include "plugin/netrpc/gob/format.h"
 
 namespace nv::plugin::netrpc::gob {
 

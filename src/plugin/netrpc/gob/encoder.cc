@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "plugin/netrpc/gob_codec.h"
-#include "plugin/netrpc/gob_format.h"
+#include "plugin/netrpc/gob/codec.h"
+#include "plugin/netrpc/gob/format.h"
 
 namespace nv::plugin::netrpc::gob {
 

@@ -1,4 +1,4 @@
-// A Go net/rpc server with the gob codec, over one Conn: reads request
+// A Go net/rpc server with the gob codec, over one byte stream: reads request
 // headers and argument values, runs each call on a thread of its own and
 // writes the replies (possibly out of order, each whole) as Go's server does.
 // ServeRpc is safe to run on several connections at once; a MethodTable is
@@ -9,14 +9,16 @@
 #include <map>
 #include <string>
 
-#include "plugin/netrpc/conn.h"
-#include "plugin/netrpc/gob_type.h"
-#include "plugin/netrpc/gob_value.h"
+#include "plugin/byte_stream.h"
+#include "plugin/netrpc/gob/type.h"
+#include "plugin/netrpc/gob/value.h"
 #include "util/error.h"
 
 namespace nv::plugin::netrpc {
-
 class MuxBroker;
+}  // namespace nv::plugin::netrpc
+
+namespace nv::plugin::netrpc::rpc {
 
 // What a method receives: the decoded argument (Nil for a nil argument) and
 // the connection's broker, for methods that open streams to the host (null
@@ -49,6 +51,7 @@ gob::TypePtr EmptyStructType();
 // Unknown names are answered with Go's errors: "rpc: can't find service
 // S.M", "rpc: can't find method S.M", "rpc: service/method request
 // ill-formed: X".
-nv::Error ServeRpc(Conn& conn, const MethodTable& methods, MuxBroker* broker = nullptr);
+nv::Error ServeRpc(::plugin::ByteStream& conn, const MethodTable& methods,
+                   MuxBroker* broker = nullptr);
 
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::rpc

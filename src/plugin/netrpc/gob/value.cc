@@ -1,4 +1,4 @@
-#include "plugin/netrpc/gob_value.h"
+#include "plugin/netrpc/gob/value.h"
 
 #include <fmt/format.h>
 

@@ -1,41 +1,14 @@
-#include "plugin/netrpc/yamux_session.h"
+#include "plugin/netrpc/yamux/session.h"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace nv::plugin::netrpc::yamux {
 
-namespace {
-
-// Reads exactly n bytes from the socket; false at end or on error.
-bool ReadSocket(int fd, char* buf, size_t n, nv::Error* error) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::recv(fd, buf + done, n - done, 0);
-    if (r == 0) {
-      if (done != 0) *error = nv::Error::Failure("yamux: connection closed inside a frame");
-      return false;
-    }
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      *error = nv::Error::Failure(
-          fmt::format("yamux: reading the connection: {}", std::strerror(errno)));
-      return false;
-    }
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-}  // namespace
-
-Session::Session(int fd, SessionOptions options) : fd_(fd), options_(options) {
+Session::Session(::plugin::Connection& conn, SessionOptions options)
+    : conn_(conn), options_(options) {
   reader_ = std::thread([this] { ReadLoop(); });
   writer_ = std::thread([this] { WriteLoop(); });
 }
@@ -44,7 +17,6 @@ Session::~Session() {
   Close();
   reader_.join();
   writer_.join();
-  ::close(fd_);
 }
 
 void Session::Send(const Header& h, std::string_view payload) {
@@ -64,25 +36,8 @@ void Session::WriteLoop() {
     std::string frame = std::move(write_queue_.front());
     write_queue_.pop_front();
     lock.unlock();
-    size_t done = 0;
-    bool failed = false;
-    while (done < frame.size()) {
-      ssize_t w =
-          ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{fd_, POLLOUT, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(options_.write_timeout.count()));
-        if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-        failed = true;  // the host stopped reading
-        break;
-      }
-      if (w <= 0) {
-        failed = true;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
+    // A host that takes no bytes for the write timeout has stopped reading.
+    bool failed = !conn_.Write(frame, options_.write_timeout).ok();
     lock.lock();
     if (failed) {
       write_stop_ = true;
@@ -92,14 +47,26 @@ void Session::WriteLoop() {
   }
   lock.unlock();
   // Wakes the reader, which ends the session.
-  ::shutdown(fd_, SHUT_RDWR);
+  conn_.Shutdown();
+}
+
+bool Session::ReadFrameBytes(char* buf, size_t n, nv::Error* error) {
+  size_t got = 0;
+  if (nv::Error e = ::plugin::ReadFull(conn_, buf, n, &got); !e.ok()) {
+    *error = nv::Error::Failure(fmt::format("yamux: reading the connection: {}", e.message()));
+    return false;
+  }
+  if (got == n) return true;
+  // The end of the connection between frames is the host hanging up.
+  if (got != 0) *error = nv::Error::Failure("yamux: connection closed inside a frame");
+  return false;
 }
 
 void Session::ReadLoop() {
   nv::Error reason;
   for (;;) {
     char raw[kHeaderSize];
-    if (!ReadSocket(fd_, raw, kHeaderSize, &reason)) break;
+    if (!ReadFrameBytes(raw, kHeaderSize, &reason)) break;
     Header h;
     if (nv::Error e = DecodeHeader(std::string_view(raw, kHeaderSize), &h); !e.ok()) {
       Send(Header{FrameType::kGoAway, 0, 0, kGoAwayProtocolError});
@@ -109,7 +76,7 @@ void Session::ReadLoop() {
     std::string payload;
     if (h.type == FrameType::kData && h.length > 0) {
       payload.resize(h.length);
-      if (!ReadSocket(fd_, payload.data(), h.length, &reason)) {
+      if (!ReadFrameBytes(payload.data(), h.length, &reason)) {
         if (reason.ok()) reason = nv::Error::Failure("yamux: connection closed inside a frame");
         break;
       }

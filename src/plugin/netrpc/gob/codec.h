@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/netrpc/gob_type.h"
-#include "plugin/netrpc/gob_value.h"
+#include "plugin/netrpc/gob/type.h"
+#include "plugin/netrpc/gob/value.h"
 #include "util/error.h"
 
 namespace nv::plugin::netrpc::gob {

@@ -1,4 +1,4 @@
-// A yamux session, server side, over a connected socket: accepts the streams
+// A yamux session, server side, over the host's connection: accepts the streams
 // the host opens, opens streams of its own (for the mux broker), keeps each
 // stream's flow-control windows, answers pings and honours go away.
 // Thread-safe: any thread may accept, open, read, write and close; each
@@ -15,8 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "plugin/netrpc/conn.h"
-#include "plugin/netrpc/yamux_frame.h"
+#include "plugin/byte_stream.h"
+#include "plugin/connection.h"
+#include "plugin/netrpc/yamux/frame.h"
 #include "util/error.h"
 
 namespace nv::plugin::netrpc::yamux {
@@ -24,7 +25,7 @@ namespace nv::plugin::netrpc::yamux {
 class Session;
 
 // REQUIRES: the Session outlives every use of its streams.
-class Stream final : public Conn {
+class Stream final : public ::plugin::ByteStream {
  public:
   uint32_t id() const { return id_; }
   // Blocks until data, the peer's FIN or the session's end (both read as end
@@ -66,10 +67,11 @@ struct SessionOptions {
 
 class Session {
  public:
-  // Takes ownership of the connected socket `fd` and starts serving it.
-  explicit Session(int fd, SessionOptions options = {});
-  // Sends go away, stops the threads, closes the socket. Streams still held
-  // elsewhere read end of stream and fail to write afterwards.
+  // Starts serving `conn`, which this session then reads and writes alone.
+  // REQUIRES: `conn` outlives the session.
+  explicit Session(::plugin::Connection& conn, SessionOptions options = {});
+  // Sends go away, stops the threads and shuts the connection down. Streams
+  // still held elsewhere read end of stream and fail to write afterwards.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -89,6 +91,9 @@ class Session {
 
  private:
   friend class Stream;
+  // Reads exactly `n` bytes of a frame; false at the end of the connection
+  // (`*error` then says why, empty for a hang-up between frames).
+  bool ReadFrameBytes(char* buf, size_t n, nv::Error* error);
   void ReadLoop();
   void WriteLoop();
   nv::Error HandleFrame(const Header& h, std::string payload);
@@ -98,7 +103,7 @@ class Session {
   void RemoveIfDone(const std::shared_ptr<Stream>& s);  // REQUIRES: mu_ held
   void SendWindowUpdateIfDue(Stream* s, std::unique_lock<std::mutex>& lock);
 
-  int fd_;
+  ::plugin::Connection& conn_;
   SessionOptions options_;
   mutable std::mutex mu_;
   std::condition_variable cv_;  // accept queue, end of session
@@ -112,7 +117,7 @@ class Session {
   std::mutex write_mu_;
   std::condition_variable write_cv_;
   std::deque<std::string> write_queue_;
-  bool write_stop_ = false;  // flush the queue, then shut the socket down
+  bool write_stop_ = false;  // flush the queue, then shut the connection down
 
   std::thread reader_;
   std::thread writer_;

@@ -1,4 +1,4 @@
-#include "plugin/netrpc/rpc_server.h"
+#include "plugin/netrpc/rpc/server.h"
 
 #include <fmt/format.h>
 
@@ -8,22 +8,22 @@
 #include <system_error>
 #include <thread>
 
-#include "plugin/netrpc/gob_codec.h"
+#include "plugin/netrpc/gob/codec.h"
 
-namespace nv::plugin::netrpc {
+namespace nv::plugin::netrpc::rpc {
 
 namespace {
 
-// Reads gob messages from a Conn.
+// Reads gob messages from a byte stream.
 class ConnSource final : public gob::ByteSource {
  public:
-  explicit ConnSource(Conn& conn) : conn_(conn) {}
+  explicit ConnSource(::plugin::ByteStream& conn) : conn_(conn) {}
   nv::Error ReadFull(char* buf, size_t n, bool* at_end) override {
-    return netrpc::ReadFull(conn_, buf, n, at_end);
+    return ::plugin::ReadExactly(conn_, buf, n, at_end);
   }
 
  private:
-  Conn& conn_;
+  ::plugin::ByteStream& conn_;
 };
 
 const gob::TypePtr& ResponseType() {
@@ -36,7 +36,7 @@ const gob::TypePtr& ResponseType() {
 
 // Shared by the reading loop and the calls' threads.
 struct ServerState {
-  Conn* conn;
+  ::plugin::ByteStream* conn;
   MuxBroker* broker;
   std::mutex write_mu;
   gob::Encoder encoder;  // guarded by write_mu
@@ -94,7 +94,7 @@ gob::TypePtr EmptyStructType() {
   return t;
 }
 
-nv::Error ServeRpc(Conn& conn, const MethodTable& methods, MuxBroker* broker) {
+nv::Error ServeRpc(::plugin::ByteStream& conn, const MethodTable& methods, MuxBroker* broker) {
   auto state = std::make_shared<ServerState>();
   state->conn = &conn;
   state->broker = broker;
@@ -151,4 +151,4 @@ nv::Error ServeRpc(Conn& conn, const MethodTable& methods, MuxBroker* broker) {
   return result;
 }
 
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::rpc

@@ -1,4 +1,4 @@
-#include "plugin/netrpc/protocol_types.h"
+#include "plugin/netrpc/tf/protocol_types.h"
 
 namespace nv::plugin::netrpc::tf {
 

@@ -5,7 +5,7 @@
 // thread-safe.
 #pragma once
 
-#include "plugin/netrpc/gob_type.h"
+#include "plugin/netrpc/gob/type.h"
 
 namespace nv::plugin::netrpc::tf {
 

@@ -1,4 +1,4 @@
-#include "plugin/netrpc/yamux_frame.h"
+#include "plugin/netrpc/yamux/frame.h"
 
 #include <fmt/format.h>
 
