@@ -87,7 +87,10 @@ class Decoder {
 
  private:
   nv::Error NextMessage(bool* at_end);
-  nv::Error TypeSequence(bool in_interface, int64_t* id, bool* at_end);
+  // Where a type id is read: before a top-level value, or before the
+  // concrete value inside an interface.
+  enum class TypePlace { kTopLevel, kInInterface };
+  nv::Error TypeSequence(TypePlace place, int64_t* id, bool* at_end);
   nv::Error ReadTypeDefinition(int64_t id);
   nv::Error TopLevelValue(int64_t id, Value* out, int depth);
   nv::Error FieldValue(int64_t id, Value* out, int depth);

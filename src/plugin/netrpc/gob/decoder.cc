@@ -257,7 +257,8 @@ nv::Error Decoder::NextMessage(bool* at_end) {
   return {};
 }
 
-nv::Error Decoder::TypeSequence(bool in_interface, int64_t* id, bool* at_end) {
+nv::Error Decoder::TypeSequence(TypePlace place, int64_t* id, bool* at_end) {
+  const bool in_interface = place == TypePlace::kInInterface;
   bool first = true;
   for (;;) {
     if (pos_ == message_.size()) {
@@ -301,7 +302,7 @@ nv::Error Decoder::Decode(Value* out, bool* at_end) {
   values_ = 0;
   if (pos_ != message_.size()) return Corrupt("extra data after a value");
   int64_t id = 0;
-  if (nv::Error e = TypeSequence(false, &id, at_end); !e.ok()) return e;
+  if (nv::Error e = TypeSequence(TypePlace::kTopLevel, &id, at_end); !e.ok()) return e;
   Value v;
   if (nv::Error e = TopLevelValue(id, &v, 0); !e.ok()) return e;
   if (pos_ != message_.size()) return Corrupt("extra data after a value");
@@ -353,7 +354,7 @@ nv::Error Decoder::InterfaceValue(Value* out, int depth) {
   }
   if (name.size() > 1024) return Corrupt("interface type name too long");
   int64_t concrete = 0;
-  if (nv::Error e = TypeSequence(true, &concrete, nullptr); !e.ok()) return e;
+  if (nv::Error e = TypeSequence(TypePlace::kInInterface, &concrete, nullptr); !e.ok()) return e;
   uint64_t length = 0;
   if (nv::Error e = Reader{message_, pos_}.Uint(&length); !e.ok()) return e;
   Value inner;
