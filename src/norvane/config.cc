@@ -120,7 +120,8 @@ nv::Error ParsePollInterval(std::string_view text, std::chrono::milliseconds* ou
   std::optional<std::chrono::milliseconds> d = schema::ParseDuration(text);
   if (!d || d->count() <= 0 || *d > kMaxPollInterval) {
     std::string shown = fmt::format("\"{}\"", text);
-    const char* set = std::getenv("NORVANE_POLL_INTERVAL");  // NOLINT(concurrency-mt-unsafe)
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): as in Shown()
+    const char* set = std::getenv("NORVANE_POLL_INTERVAL");
     if (set != nullptr && text == set) shown += " (from NORVANE_POLL_INTERVAL)";
     return nv::Error::Failure(fmt::format(
         "poll_interval: {} is not a duration above zero and at most 1m, such as \"0.5s\" or "
