@@ -85,7 +85,9 @@ char DayName(std::string_view s, size_t* pos) {
   return 0;
 }
 
-std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view s) {
+// Seconds, not the system clock's own unit: a date centuries ahead would
+// not fit in that.
+std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view s) {
   size_t pos = 0;
   const char form = DayName(s, &pos);
   int day = 0;
@@ -166,10 +168,14 @@ std::optional<std::chrono::milliseconds> ParseRetryAfter(
     }
     return std::chrono::seconds(seconds);
   }
-  std::optional<std::chrono::system_clock::time_point> at = ParseHttpDate(value);
+  std::optional<std::chrono::sys_seconds> at = ParseHttpDate(value);
   if (!at) return std::nullopt;
-  if (*at <= now) return std::chrono::milliseconds(0);
-  return std::chrono::ceil<std::chrono::milliseconds>(*at - now);
+  // Both in milliseconds of the Unix epoch; a four-digit year fits.
+  const int64_t at_ms = at->time_since_epoch().count() * 1000;
+  const int64_t now_ms =
+      std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
+  if (at_ms <= now_ms) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::min<int64_t>(at_ms - now_ms, int64_t{86400} * 1000));
 }
 
 std::chrono::milliseconds RetryPause(const RetrySettings& settings, int retry, double random,

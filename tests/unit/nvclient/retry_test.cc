@@ -115,6 +115,9 @@ TEST(RetryAfter, SecondsAndHttpDates) {
       {"Wed, 31 Feb 2026 07:28:10 GMT", std::nullopt},
       {"Wed, 21 Oct 2026 25:28:10 GMT", std::nullopt},
       {"Wed, 21 Oct 2026 07:28:10 GMT junk", std::nullopt},
+      // Centuries ahead (beyond the system clock's range) or behind.
+      {"Wed, 15 Feb 8973 07:28:00 GMT", 86400s},
+      {"Wed, 15 Feb 0001 07:28:00 GMT", 0ms},
       {"Wed, 21 Okt 2026 07:28:10 GMT", std::nullopt},
       {"Wed, 1 Oct 2026 07:28:10 GMT", std::nullopt},
   };
