@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 #include "norvane/provider.h"
 #include "nvclient/http.h"
 #include "nvclient/server.h"
+#include "schema/describe_value.h"
 #include "schema/duration.h"
 #include "util/log.h"
 
@@ -18,6 +23,14 @@ nv::Error Config::Client(std::shared_ptr<const nvclient::Client>* out, std::stop
   cfg.APIToken = APIToken;
   cfg.HTTPClient = nvclient::HttpClient::Default();
   cfg.request_timeout = RequestTimeout;
+  cfg.retry.max_retries = MaxRetries;
+  cfg.timings.poll_interval = PollInterval;
+  // One bucket per provider instance, shared by all its operations. A burst
+  // of one keeps the rate over any stretch of time, not only on average.
+  if (RequestsPerSecond) {
+    cfg.pacer = std::make_shared<nvclient::TokenBucket>(*RequestsPerSecond, 1.0,
+                                                        nvclient::SystemRetryClock());
+  }
   *out = nvclient::NewClient(std::move(cfg));
   nv::Log("[INFO] norvane client configured");
   return (*out)->ProbeCredentials();
@@ -48,6 +61,77 @@ nv::Error ParseRequestTimeout(std::string_view text, std::chrono::milliseconds* 
   return {};
 }
 
+namespace {
+
+// How a setting's value reads in an error: the number as written, or the
+// text in quotes with the environment variable it came from.
+std::string Shown(const schema::Value& value, const char* env) {
+  if (value.kind() == schema::Value::Kind::kNumber) {
+    return value.IsInt() ? fmt::format("{}", value.AsInt()) : fmt::format("{}", value.AsFloat());
+  }
+  if (value.kind() != schema::Value::Kind::kString) return schema::KindName(value);
+  std::string text = fmt::format("\"{}\"", value.AsString());
+  // getenv is only racy against setenv, which this program never calls
+  // while serving.
+  const char* set = std::getenv(env);  // NOLINT(concurrency-mt-unsafe): see above
+  if (set != nullptr && value.AsString() == set) text += fmt::format(" (from {})", env);
+  return text;
+}
+
+// The value as a number: a number as it is, text parsed whole.
+std::optional<double> NumberOf(const schema::Value& value) {
+  if (value.kind() == schema::Value::Kind::kNumber) return value.AsFloat();
+  if (value.kind() != schema::Value::Kind::kString) return std::nullopt;
+  const std::string& text = value.AsString();
+  double d = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+nv::Error ParseMaxRetries(const schema::Value& value, int* out) {
+  std::optional<double> n = NumberOf(value);
+  if (!n || !std::isfinite(*n) || *n != std::trunc(*n) || *n < 0 ||
+      *n > nvclient::kMaxRetriesLimit) {
+    return nv::Error::Failure(fmt::format(
+        "max_retries: {} is not a whole number from 0 to {} (0 sends every request once)",
+        Shown(value, "NORVANE_MAX_RETRIES"), nvclient::kMaxRetriesLimit));
+  }
+  *out = static_cast<int>(*n);
+  return {};
+}
+
+nv::Error ParseRequestsPerSecond(const schema::Value& value, std::optional<double>* out) {
+  if (value.IsNull()) return {};
+  std::optional<double> n = NumberOf(value);
+  if (!n || !std::isfinite(*n) || *n <= 0 || *n > kMaxRequestsPerSecond) {
+    return nv::Error::Failure(fmt::format(
+        "requests_per_second: {} is not a number above 0 and at most {} (leave it out for no "
+        "limit)",
+        Shown(value, "NORVANE_REQUESTS_PER_SECOND"), kMaxRequestsPerSecond));
+  }
+  *out = *n;
+  return {};
+}
+
+nv::Error ParsePollInterval(std::string_view text, std::chrono::milliseconds* out) {
+  std::optional<std::chrono::milliseconds> d = schema::ParseDuration(text);
+  if (!d || d->count() <= 0 || *d > kMaxPollInterval) {
+    std::string shown = fmt::format("\"{}\"", text);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): as in Shown()
+    const char* set = std::getenv("NORVANE_POLL_INTERVAL");
+    if (set != nullptr && text == set) shown += " (from NORVANE_POLL_INTERVAL)";
+    return nv::Error::Failure(fmt::format(
+        "poll_interval: {} is not a duration above zero and at most 1m, such as \"0.5s\" or "
+        "\"2s\"",
+        shown));
+  }
+  *out = *d;
+  return {};
+}
+
 nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta) {
   Config config;
   config.UserUUID = d.GetString("uuid");
@@ -55,6 +139,16 @@ nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta) {
   if (nv::Error e = NormalizeApiUrl(d.GetString("api_url"), &config.APIUrl); !e.ok()) return e;
   if (const std::string timeout = d.GetString("request_timeout"); !timeout.empty()) {
     if (nv::Error e = ParseRequestTimeout(timeout, &config.RequestTimeout); !e.ok()) return e;
+  }
+  if (const schema::Value retries = d.Get("max_retries"); !retries.IsNull()) {
+    if (nv::Error e = ParseMaxRetries(retries, &config.MaxRetries); !e.ok()) return e;
+  }
+  // Left out (or 0, which validation refuses in the configuration): no limit.
+  if (auto [rate, set] = d.GetOk("requests_per_second"); set) {
+    if (nv::Error e = ParseRequestsPerSecond(rate, &config.RequestsPerSecond); !e.ok()) return e;
+  }
+  if (const std::string poll = d.GetString("poll_interval"); !poll.empty()) {
+    if (nv::Error e = ParsePollInterval(poll, &config.PollInterval); !e.ok()) return e;
   }
   if (nvclient::HttpClient::IsCleartextToRemote(config.APIUrl)) {
     nv::Logf(

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ struct Config {
   std::string APIUrl;
   // The bound of one whole request (request_timeout).
   std::chrono::milliseconds RequestTimeout = nvclient::kDefaultRequestTimeout;
+  // Retries of throttled or unavailable answers (max_retries); 0: none.
+  int MaxRetries = 0;
+  // The most requests a second of this provider instance
+  // (requests_per_second); nullopt: no limit.
+  std::optional<double> RequestsPerSecond;
+  // The pause between request-status and power polls (poll_interval).
+  std::chrono::milliseconds PollInterval = nvclient::WaitTimings{}.poll_interval;
 
   // Builds the client over the process-wide HTTP client, logs
   // "[INFO] norvane client configured" and probes the credentials with one
@@ -36,7 +44,8 @@ struct Config {
 // (trailing slashes dropped; empty or unusable is an error naming the
 // setting; plain http to a host other than this machine is logged as a
 // warning, since the token then travels in the clear) and
-// `request_timeout`, and stores the client in *meta as a
+// `request_timeout`, `max_retries`, `requests_per_second` and
+// `poll_interval` (each checked as above), and stores the client in *meta as a
 // std::shared_ptr<const nvclient::Client>. The client is stored only when
 // the probe succeeds. The client stops with the handle's StopToken().
 nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta);
@@ -47,5 +56,20 @@ nv::Error NormalizeApiUrl(std::string_view raw, std::string* out);
 
 // request_timeout as a duration: "90s", "5m", "1h30m"; more than zero.
 nv::Error ParseRequestTimeout(std::string_view text, std::chrono::milliseconds* out);
+
+// The settings of retries, pacing and polling, each as the configuration
+// holds it (a number) or as its environment variable gives it (text). Fail
+// with an error naming the setting, the value and, for text taken from the
+// environment, the variable.
+// max_retries: a whole number from 0 to nvclient::kMaxRetriesLimit.
+nv::Error ParseMaxRetries(const schema::Value& value, int* out);
+// requests_per_second: a number above zero, at most kMaxRequestsPerSecond;
+// null leaves *out unset (no limit).
+nv::Error ParseRequestsPerSecond(const schema::Value& value, std::optional<double>* out);
+// poll_interval: a duration above zero, at most kMaxPollInterval.
+nv::Error ParsePollInterval(std::string_view text, std::chrono::milliseconds* out);
+
+inline constexpr double kMaxRequestsPerSecond = 10000;
+inline constexpr std::chrono::milliseconds kMaxPollInterval{std::chrono::minutes(1)};
 
 }  // namespace norvane

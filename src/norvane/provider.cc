@@ -20,6 +20,27 @@ schema::ValidationResult ValidateRequestTimeout(const schema::Value& value,
   return result;
 }
 
+// A validation function from one of the settings' parsers.
+template <typename T>
+schema::ValidateFunc ValidateWith(nv::Error (*parse)(const schema::Value&, T*)) {
+  return [parse](const schema::Value& value, std::string_view /*key*/) {
+    schema::ValidationResult result;
+    T parsed{};
+    if (nv::Error e = parse(value, &parsed); !e.ok()) result.errors.push_back(e.message());
+    return result;
+  };
+}
+
+schema::ValidationResult ValidatePollInterval(const schema::Value& value,
+                                              std::string_view /*key*/) {
+  schema::ValidationResult result;
+  std::chrono::milliseconds d{};
+  if (nv::Error e = ParsePollInterval(value.AsString(), &d); !e.ok()) {
+    result.errors.push_back(e.message());
+  }
+  return result;
+}
+
 // Environment defaults are looked up each time the framework needs them, so
 // a provider sees the environment of the moment.
 schema::SchemaMap ConfigSchema() {
@@ -48,6 +69,34 @@ schema::SchemaMap ConfigSchema() {
               "How long one API request may take as a whole (connecting, sending and the "
               "complete answer), as a duration such as \"90s\" or \"5m\". A request that takes "
               "longer fails with an error naming it.");
+  s["max_retries"] =
+      Int()
+          .Optional()
+          .DefaultFunc(schema::EnvDefaultFunc("NORVANE_MAX_RETRIES", schema::Value::Int(0)))
+          .Validate(ValidateWith(ParseMaxRetries))
+          .Description(
+              "How often a request is sent again when the API answers 429 (too many requests), "
+              "502, 503 or 504, or the connection is refused or reset, pausing with exponential "
+              "backoff or for as long as the answer's Retry-After asks, at most 30 s each. A "
+              "create (POST) is sent again only when the API refused it outright: a 429, or a "
+              "connection refused before anything was sent. 0 sends every request once.");
+  s["requests_per_second"] =
+      Float()
+          .Optional()
+          .DefaultFunc(schema::EnvDefaultFunc("NORVANE_REQUESTS_PER_SECOND", std::nullopt))
+          .Validate(ValidateWith(ParseRequestsPerSecond))
+          .Description(
+              "The most API requests a second that this provider sends, all parallel operations "
+              "together, retries and status polls included. Leave it out for no limit.");
+  s["poll_interval"] =
+      String()
+          .Optional()
+          .DefaultFunc(
+              schema::EnvDefaultFunc("NORVANE_POLL_INTERVAL", schema::Value::String("0.5s")))
+          .Validate(ValidatePollInterval)
+          .Description(
+              "The pause before each poll of a create's request status and of a server's power "
+              "state, the first one included, as a duration such as \"0.5s\" or \"2s\".");
   return s;
 }
 

@@ -14,8 +14,11 @@
 #include "nvclient/http.h"
 #include "nvclient/ip.h"
 #include "nvclient/network.h"
+#include "nvclient/rate_limit.h"
 #include "nvclient/request_error.h"
 #include "nvclient/request_status.h"
+#include "nvclient/retry.h"
+#include "nvclient/retry_clock.h"
 #include "nvclient/server.h"
 #include "nvclient/sshkey.h"
 #include "nvclient/storage.h"
@@ -57,6 +60,15 @@ struct Config {
   std::stop_token stop;
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
   uint64_t max_answer_bytes = kMaxAnswerBytes;
+  // Requests turned away by throttling or an unavailable API are sent again
+  // up to retry.max_retries times (see retry.h).
+  RetrySettings retry;
+  // Every request of the client, each retry and poll included, takes a
+  // token first; null: no limit. Shared by the client's copies.
+  std::shared_ptr<TokenBucket> pacer;
+  // The clock of the retry pauses; null: SystemRetryClock(). Must outlive the
+  // client.
+  RetryClock* clock = nullptr;
 };
 
 class Client {

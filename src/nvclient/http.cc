@@ -548,6 +548,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
     // Once a byte of the request has left, the API may have acted on it.
     long sent = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    if (rc == CURLE_COULDNT_CONNECT && sent == 0) {
+      out->failure = TransportFailure::kRefused;
+    } else if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) {
+      out->failure = TransportFailure::kReset;
+    }
     if (sent > 0 && !IsIdempotent(request.method)) {
       return nv::Error::OutcomeUnknown(
           request.method + " \"" + RedactUrl(request.url) + "\": " + why +
@@ -560,6 +565,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   char* type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
     out->content_type = type;
+  }
+  curl_header* retry_after = nullptr;
+  if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK &&
+      retry_after != nullptr && retry_after->value != nullptr) {
+    out->retry_after = retry_after->value;
   }
   out->status = static_cast<int>(status);
   out->body = std::move(body.text);

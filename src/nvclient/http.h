@@ -33,10 +33,20 @@ struct HttpRequest {
   uint64_t max_answer_bytes = 0;
 };
 
+// How a request without an answer failed, as far as a retry cares.
+enum class TransportFailure {
+  kNone,     // an answer came (or the failure is none of the below)
+  kRefused,  // no connection was made: nothing of the request was sent
+  kReset,    // the connection broke while sending or before any answer
+};
+
 struct HttpResponse {
   int status = 0;
   std::string content_type;  // the answer's Content-Type, "" when it had none
+  std::string retry_after;   // the answer's Retry-After, "" when it had none
   std::string body;
+  // Set when Send fails without an answer.
+  TransportFailure failure = TransportFailure::kNone;
 };
 
 // "5m0s", "2s", "1.5s", "1h0m0s": a duration as the host's users write it.

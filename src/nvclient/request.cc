@@ -10,6 +10,7 @@
 #include "nvclient/json_records.h"
 #include "nvclient/mask.h"
 #include "nvclient/path.h"
+#include "nvclient/retry.h"
 #include "util/log.h"
 #include "util/stop.h"
 
@@ -54,16 +55,48 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
   }
 
   std::shared_ptr<HttpClient> transport = cfg.HTTPClient ? cfg.HTTPClient : HttpClient::Default();
+  RetryClock& clock = cfg.clock ? *cfg.clock : SystemRetryClock();
   HttpResponse response;
-  if (nv::Error e = transport->Send(http, &response); !e.ok()) return e;
-  nv::Logf("[DEBUG] Status code returned: {}", response.status);
-
-  if (response.status >= 300) {
-    RequestError refused;
-    json::DecodeText(response.body, &refused);
-    refused.StatusCode = response.status;
-    return ToError(refused);
+  for (int attempt = 1;; ++attempt) {
+    if (cfg.pacer && !cfg.pacer->Acquire(cfg.stop)) {
+      return nv::InterruptedError(fmt::format("before {} {}", method, HttpClient::RedactUrl(url)));
+    }
+    response = HttpResponse{};
+    nv::Error sent = transport->Send(http, &response);
+    AttemptOutcome outcome;
+    nv::Error failed;
+    if (!sent.ok()) {
+      outcome.failure = response.failure;
+      outcome.interrupted = sent.IsInterrupted();
+      failed = std::move(sent);
+    } else {
+      nv::Logf("[DEBUG] Status code returned: {}", response.status);
+      if (response.status < 300) break;
+      outcome.status = response.status;
+      RequestError refused;
+      json::DecodeText(response.body, &refused);
+      refused.StatusCode = response.status;
+      failed = ToError(refused);
+    }
+    if (attempt > cfg.retry.max_retries || !IsRetryable(method, outcome)) {
+      return attempt > 1 ? WithAttempts(failed, attempt) : failed;
+    }
+    const std::chrono::milliseconds pause =
+        RetryPause(cfg.retry, attempt, clock.Random(), response.retry_after, clock.WallNow());
+    const std::string what =
+        outcome.status != 0
+            ? fmt::format("answered {}", outcome.status)
+            : fmt::format("failed ({})", outcome.failure == TransportFailure::kRefused
+                                             ? "connection refused"
+                                             : "connection reset");
+    nv::Logf("[WARN] {} {} {} on attempt {} of {}; trying again in {}", method, uri, what, attempt,
+             cfg.retry.max_retries + 1, FormatDuration(pause));
+    if (!clock.SleepFor(pause, cfg.stop)) {
+      return nv::InterruptedError(fmt::format("while waiting to send {} {} again after: {}", method,
+                                              uri, WithAttempts(failed, attempt).message()));
+    }
   }
+
   if (out || check) {
     nlohmann::json parsed = json::Parse(response.body);
     if (check) {

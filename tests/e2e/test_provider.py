@@ -29,7 +29,13 @@ class ProviderSchemaTest(TerraformTest):
 
     def test_provider_configuration_schema(self):
         attrs = self.schema()["provider"]["block"]["attributes"]
-        self.assertEqual(set(attrs), {"uuid", "token", "api_url", "request_timeout"})
+        self.assertEqual(set(attrs), {"uuid", "token", "api_url", "request_timeout",
+                                      "max_retries", "requests_per_second", "poll_interval"})
+        for name, kind in (("max_retries", "number"), ("requests_per_second", "number"),
+                           ("poll_interval", "string")):
+            self.assertEqual(attrs[name]["type"], kind, name)
+            self.assertTrue(attrs[name].get("optional"), name)
+            self.assertTrue(attrs[name].get("description"), name)
         timeout = attrs["request_timeout"]
         self.assertEqual(timeout["type"], "string")
         self.assertTrue(timeout.get("optional"))

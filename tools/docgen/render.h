@@ -31,8 +31,10 @@ struct RenderOptions {
   std::string version;                    // the provider version shown on the index
   // Environment variables that may feed defaults; each attribute's default
   // function is probed with them to name the variable it reads.
-  std::vector<std::string> env_candidates = {"NORVANE_UUID", "NORVANE_TOKEN", "NORVANE_URL",
-                                             "NORVANE_REQUEST_TIMEOUT"};
+  std::vector<std::string> env_candidates = {"NORVANE_UUID",         "NORVANE_TOKEN",
+                                             "NORVANE_URL",          "NORVANE_REQUEST_TIMEOUT",
+                                             "NORVANE_MAX_RETRIES",  "NORVANE_REQUESTS_PER_SECOND",
+                                             "NORVANE_POLL_INTERVAL"};
 };
 
 // Every page of the provider, sorted by path. A page takes its example from

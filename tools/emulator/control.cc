@@ -2,10 +2,11 @@
 // settings, the whole state, and changes to objects made "outside the host".
 // The provider never calls them; they need no authentication but answer only
 // peers on the loopback interface.
+#include <cmath>
+#include <limits>
+
 #include "emulator.h"
 #include "json_util.h"
-
-#include <cmath>
 
 namespace nv::emulator {
 
@@ -53,6 +54,9 @@ Json FaultJson(const FaultRule& f) {
   if (f.action == "fail") {
     j["status"] = f.status;
     j["message"] = f.message;
+    j["share"] = f.share;
+    j["seed"] = f.seed;
+    if (!f.retry_after.empty()) j["retry_after"] = f.retry_after;
   }
   if (f.action == "delay") j["seconds"] = static_cast<double>(f.delay.count()) / 1000.0;
   if (IsDeliveryFault(f.action)) DeliveryFaultJson(f, &j);
@@ -84,8 +88,14 @@ HttpResponse Emulator::HandleControl(const HttpRequest& r) {
     if (m != "GET") return ErrorResponse(405, "use GET or DELETE on /_emulator/journal");
     Json list = Json::array();
     for (const JournalEntry& e : journal_) {
-      list.push_back(Json{{"seq", e.seq}, {"time", e.time}, {"method", e.method}, {"path", e.path},
-                          {"body", e.body}, {"auth", e.auth}, {"status", e.status}});
+      list.push_back(Json{{"seq", e.seq},
+                          {"time", e.time},
+                          {"time_ms", e.time_ms},
+                          {"method", e.method},
+                          {"path", e.path},
+                          {"body", e.body},
+                          {"auth", e.auth},
+                          {"status", e.status}});
     }
     return JsonResponse(200, Json{{"entries", std::move(list)}});
   }
@@ -130,6 +140,7 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
   // A replaced answer may claim success; a failure is an error status.
   auto status = f.Integer("status", Fields::kOptional, delivery ? 100 : 300, 599);
   auto message = f.String("message", Fields::kOptional);
+  auto seed = f.Integer("seed", Fields::kOptional, 0, std::numeric_limits<int64_t>::max());
   if (f.ok() && *action != "fail" && *action != "delay" && *action != "stall" &&
       *action != "ignore_shutdown" && !delivery) {
     f.Fail(
@@ -141,6 +152,25 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
   auto seconds = Seconds(*body, "seconds", 300, &error);
   if (!error.empty()) return ErrorResponse(400, error);
   if (*action == "delay" && !seconds) return ErrorResponse(400, "seconds: is required for a delay");
+  double share = 1;
+  if (auto it = body->find("share"); it != body->end()) {
+    if (!it->is_number() || !(it->get<double>() > 0 && it->get<double>() <= 1))
+      return ErrorResponse(400, "share: must be a number above 0 and at most 1");
+    share = it->get<double>();
+  }
+  std::string retry_after;
+  if (auto it = body->find("retry_after"); it != body->end()) {
+    if (it->is_number_unsigned()) {
+      retry_after = std::to_string(it->get<uint64_t>());
+    } else if (it->is_string() && !it->get<std::string>().empty() &&
+               it->get<std::string>().find_first_of("\r\n") == std::string::npos) {
+      retry_after = it->get<std::string>();
+    } else {
+      return ErrorResponse(400, "retry_after: must be whole seconds or an HTTP date");
+    }
+  }
+  if (*action != "fail" && (share != 1 || seed || !retry_after.empty()))
+    return ErrorResponse(400, "share, seed and retry_after: only a fail rule takes them");
   rule.action = *action;
   rule.method = method && *method != "*" ? *method : "";
   rule.path_prefix = path.value_or("");
@@ -148,6 +178,9 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
   rule.status = static_cast<int>(status.value_or(delivery ? 200 : 500));
   rule.message = message.value_or("injected fault");
   rule.delay = seconds.value_or(std::chrono::milliseconds(0));
+  rule.share = share;
+  rule.seed = static_cast<uint64_t>(seed.value_or(0));
+  rule.retry_after = retry_after;
   if (delivery) {
     if (std::string why = ParseDeliveryFault(*body, &rule); !why.empty())
       return ErrorResponse(400, why);

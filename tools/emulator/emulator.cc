@@ -120,7 +120,8 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
     std::lock_guard<std::mutex> lock(mu_);
     JournalEntry e;
     e.seq = seq = ++journal_seq_;
-    e.time = FormatTime(Now());
+    e.time_ms = Now();
+    e.time = FormatTime(e.time_ms);
     e.method = r.method;
     e.path = r.target.empty() ? r.path : r.target;
     e.body = MaskPasswords(r.body);
@@ -137,8 +138,9 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
   if (TakeFault("delay", r, &rule)) Sleep(rule.delay);  // never with mu_ held
   HttpResponse out;
   FaultRule delivery;
-  if (TakeFault("fail", r, &rule)) {
+  if (TakeFailFault(r, &rule)) {
     out = ErrorResponse(rule.status, rule.message);
+    out.retry_after = rule.retry_after;
   } else if (TakeDeliveryFault(r, &delivery)) {
     out = DeliverBadly(delivery, [&] { return Answer(r, auth); });
   } else {

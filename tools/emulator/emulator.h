@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct EmulatorOptions {
 struct JournalEntry {
   uint64_t seq = 0;
   std::string time;
+  int64_t time_ms = 0;  // the same moment in milliseconds since the Unix epoch
   std::string method;
   std::string path;  // as received, query included
   std::string body;
@@ -61,7 +63,23 @@ struct FaultRule {
   int64_t bytes = 0;             // "oversize": size of the answer
   bool chunked = false;          // "oversize": no Content-Length
   int64_t bytes_per_second = 0;  // "trickle"
+  // "fail": the share of each distinct request's arrivals that the rule
+  // refuses (1: every one), where in its cycle each request starts (from
+  // `seed`), how often each request has arrived, and the Retry-After header
+  // of the refusal ("" for none).
+  double share = 1;
+  uint64_t seed = 0;
+  std::map<uint64_t, int64_t> arrivals;
+  std::string retry_after;
 };
+
+// Whether a "fail" rule with a share below 1 refuses this arrival of the
+// request; counts the arrival in rule->arrivals. A request (the same method,
+// path with query, and body) is refused on a fixed share of its arrivals,
+// evenly spaced, at a phase that `seed` and the request decide; so a share
+// of 0.2 refuses one arrival in five of every request, whatever the order in
+// which requests of many clients arrive, and never two in a row.
+bool SharedFailSelects(FaultRule* rule, const HttpRequest& request);
 
 // The delivery faults (README.md): "drop", "hang", "answer", "oversize" and
 // "trickle". IsDeliveryFault() tells them from the others;
@@ -113,6 +131,9 @@ class Emulator {
   // the use of one of its counts; both with mu_ held.
   std::vector<FaultRule>::iterator FindFaultLocked(const std::string& action, const HttpRequest& request);
   void UseFaultLocked(std::vector<FaultRule>::iterator it);
+  // The oldest "fail" rule that matches and, when it has a share, selects
+  // this arrival; its use consumed.
+  bool TakeFailFault(const HttpRequest& request, FaultRule* out);
   // The oldest delivery fault that matches, its use consumed.
   bool TakeDeliveryFault(const HttpRequest& request, FaultRule* out);
   // The answer as `rule` delivers it; `answer` carries the request out.

@@ -84,6 +84,61 @@ bool Emulator::TakeDeliveryFault(const HttpRequest& r, FaultRule* out) {
   return true;
 }
 
+namespace {
+
+uint64_t SplitMix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+// FNV-1a over the parts of a request that make it the same request.
+uint64_t RequestIdentity(const HttpRequest& r) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  auto mix = [&h](const std::string& part) {
+    for (unsigned char c : part) {
+      h ^= c;
+      h *= 0x100000001B3ULL;
+    }
+    h ^= 0xFF;  // a separator no text byte of a part can fake
+    h *= 0x100000001B3ULL;
+  };
+  mix(r.method);
+  mix(r.target.empty() ? r.path : r.target);
+  mix(r.body);
+  return h;
+}
+
+}  // namespace
+
+bool SharedFailSelects(FaultRule* rule, const HttpRequest& request) {
+  if (rule->share >= 1) return true;
+  const uint64_t id = RequestIdentity(request);
+  const int64_t n = ++rule->arrivals[id];
+  // 53 random bits as a number in [0, 1).
+  const double phase =
+      static_cast<double>(SplitMix64(id ^ SplitMix64(rule->seed)) >> 11) * 0x1.0p-53;
+  // Arrival n is refused when the running total n * share + phase passes a
+  // whole number: evenly spread, `share` of them in the long run.
+  return std::floor(static_cast<double>(n) * rule->share + phase) >
+         std::floor(static_cast<double>(n - 1) * rule->share + phase);
+}
+
+bool Emulator::TakeFailFault(const HttpRequest& r, FaultRule* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->action != "fail") continue;
+    if (!it->method.empty() && it->method != r.method) continue;
+    if (r.path.rfind(it->path_prefix, 0) != 0) continue;
+    if (!SharedFailSelects(&*it, r)) continue;
+    *out = *it;
+    UseFaultLocked(it);
+    return true;
+  }
+  return false;
+}
+
 HttpResponse Emulator::DeliverBadly(const FaultRule& rule,
                                     const std::function<HttpResponse()>& answer) {
   const bool after = rule.when == "after";

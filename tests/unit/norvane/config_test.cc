@@ -1,8 +1,13 @@
 // The provider settings that configure reads before it builds the client:
-// api_url and request_timeout.
+// api_url, request_timeout, max_retries, requests_per_second and
+// poll_interval.
 #include "norvane/config.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,130 @@ TEST(ParseRequestTimeout, TakesDurationsAboveZero) {
     EXPECT_FALSE(e.ok()) << bad;
     EXPECT_NE(e.message().find("request_timeout: \"" + std::string(bad) + "\""), std::string::npos)
         << e.message();
+  }
+}
+
+// A setting's value as the configuration gives it (a number) or as its
+// environment variable does (text).
+struct SettingCase {
+  schema::Value value;
+  std::optional<double> parsed;  // nullopt: refused
+  const char* error;             // what the refusal says
+};
+
+TEST(ParseMaxRetries, WholeNumbersFromZeroToTheLimit) {
+  const std::vector<SettingCase> cases = {
+      {schema::Value::Int(0), 0, ""},
+      {schema::Value::Int(5), 5, ""},
+      {schema::Value::Int(50), 50, ""},
+      {schema::Value::Float(3.0), 3, ""},
+      {schema::Value::String("7"), 7, ""},
+      {schema::Value::Int(-1), std::nullopt, "max_retries: -1 is not a whole number from 0 to 50"},
+      {schema::Value::Int(51), std::nullopt, "max_retries: 51 is not a whole number"},
+      {schema::Value::Float(2.5), std::nullopt, "max_retries: 2.5 is not a whole number"},
+      {schema::Value::String("many"), std::nullopt, "max_retries: \"many\" is not"},
+      {schema::Value::String("5 "), std::nullopt, "max_retries: \"5 \" is not"},
+      {schema::Value::String(""), std::nullopt, "max_retries: \"\" is not"},
+      {schema::Value::Bool(true), std::nullopt, "max_retries: a boolean is not"},
+  };
+  for (const SettingCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    int got = -7;
+    nv::Error e = norvane::ParseMaxRetries(c.value, &got);
+    if (c.parsed) {
+      EXPECT_TRUE(e.ok()) << e.message();
+      EXPECT_EQ(got, static_cast<int>(*c.parsed));
+    } else {
+      EXPECT_EQ(e.message().rfind(c.error, 0), 0u) << e.message();
+      EXPECT_EQ(got, -7);
+    }
+  }
+}
+
+TEST(ParseRequestsPerSecond, NumbersAboveZeroOrNoLimit) {
+  const std::vector<SettingCase> cases = {
+      {schema::Value::Float(20), 20, ""},
+      {schema::Value::Float(0.5), 0.5, ""},
+      {schema::Value::Int(10000), 10000, ""},
+      {schema::Value::String("2.5"), 2.5, ""},
+      {schema::Value::Int(0), std::nullopt, "requests_per_second: 0 is not a number above 0"},
+      {schema::Value::Float(-3), std::nullopt, "requests_per_second: -3 is not"},
+      {schema::Value::Int(10001), std::nullopt, "requests_per_second: 10001 is not"},
+      {schema::Value::String("fast"), std::nullopt, "requests_per_second: \"fast\" is not"},
+      {schema::Value::String("inf"), std::nullopt, "requests_per_second: \"inf\" is not"},
+      {schema::Value::String("nan"), std::nullopt, "requests_per_second: \"nan\" is not"},
+  };
+  for (const SettingCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::optional<double> got;
+    nv::Error e = norvane::ParseRequestsPerSecond(c.value, &got);
+    if (c.parsed) {
+      EXPECT_TRUE(e.ok()) << e.message();
+      EXPECT_EQ(got, c.parsed);
+    } else {
+      EXPECT_EQ(e.message().rfind(c.error, 0), 0u) << e.message();
+      EXPECT_FALSE(got.has_value());
+    }
+  }
+  std::optional<double> none;
+  EXPECT_TRUE(norvane::ParseRequestsPerSecond(schema::Value::Null(), &none).ok());
+  EXPECT_FALSE(none.has_value());
+}
+
+TEST(ParseSettings, TextFromTheEnvironmentNamesTheVariable) {
+  ::setenv("NORVANE_MAX_RETRIES", "lots", 1);
+  int retries = 0;
+  EXPECT_EQ(norvane::ParseMaxRetries(schema::Value::String("lots"), &retries).message(),
+            "max_retries: \"lots\" (from NORVANE_MAX_RETRIES) is not a whole number from 0 to "
+            "50 (0 sends every request once)");
+  ::unsetenv("NORVANE_MAX_RETRIES");
+  ::setenv("NORVANE_REQUESTS_PER_SECOND", "-1", 1);
+  std::optional<double> rate;
+  EXPECT_NE(norvane::ParseRequestsPerSecond(schema::Value::String("-1"), &rate)
+                .message()
+                .find("\"-1\" (from NORVANE_REQUESTS_PER_SECOND)"),
+            std::string::npos);
+  ::unsetenv("NORVANE_REQUESTS_PER_SECOND");
+  ::setenv("NORVANE_POLL_INTERVAL", "often", 1);
+  std::chrono::milliseconds d{};
+  EXPECT_NE(norvane::ParsePollInterval("often", &d)
+                .message()
+                .find("poll_interval: \"often\" (from NORVANE_POLL_INTERVAL)"),
+            std::string::npos);
+  ::unsetenv("NORVANE_POLL_INTERVAL");
+}
+
+TEST(ParsePollInterval, DurationsAboveZeroUpToAMinute) {
+  struct Case {
+    const char* text;
+    std::optional<std::chrono::milliseconds> parsed;
+  } cases[] = {
+      {"0.5s", std::chrono::milliseconds(500)},
+      {"2s", std::chrono::seconds(2)},
+      {"100ms", std::chrono::milliseconds(100)},
+      {"1m", std::chrono::minutes(1)},
+      {"0", std::nullopt},
+      {"0s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"61s", std::nullopt},
+      {"2", std::nullopt},
+      {"", std::nullopt},
+      {"fast", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::chrono::milliseconds d{7};
+    nv::Error e = norvane::ParsePollInterval(c.text, &d);
+    if (c.parsed) {
+      EXPECT_TRUE(e.ok()) << e.message();
+      EXPECT_EQ(d, *c.parsed);
+    } else {
+      EXPECT_EQ(
+          e.message().rfind("poll_interval: \"" + std::string(c.text) + "\" is not a duration", 0),
+          0u)
+          << e.message();
+      EXPECT_EQ(d, std::chrono::milliseconds(7));
+    }
   }
 }
 

@@ -116,7 +116,10 @@ TEST_F(ProviderSchemaTest, ConfigurationSchema) {
             (std::map<std::string, std::string>{{"uuid", "string R"},
                                                 {"token", "string RS"},
                                                 {"api_url", "string R"},
-                                                {"request_timeout", "string OV"}}));
+                                                {"request_timeout", "string OV"},
+                                                {"max_retries", "int OV"},
+                                                {"requests_per_second", "float OV"},
+                                                {"poll_interval", "string OV"}}));
   for (const auto& [name, a] : p_.schema) EXPECT_TRUE(static_cast<bool>(a.default_func)) << name;
   EXPECT_EQ(p_.schema.at("uuid").description, "User-UUID for the norvane API.");
   EXPECT_EQ(p_.schema.at("token").description, "API-token for the norvane API.");
@@ -126,6 +129,23 @@ TEST_F(ProviderSchemaTest, ConfigurationSchema) {
   ::setenv("NORVANE_REQUEST_TIMEOUT", "90s", 1);
   EXPECT_EQ(p_.schema.at("request_timeout").default_func()->AsString(), "90s");
   ::unsetenv("NORVANE_REQUEST_TIMEOUT");
+  // Retries are off, requests unpaced and polls half a second apart unless
+  // the environment says otherwise.
+  ::unsetenv("NORVANE_MAX_RETRIES");
+  ::unsetenv("NORVANE_REQUESTS_PER_SECOND");
+  ::unsetenv("NORVANE_POLL_INTERVAL");
+  EXPECT_EQ(p_.schema.at("max_retries").default_func()->AsInt(), 0);
+  EXPECT_FALSE(p_.schema.at("requests_per_second").default_func().has_value());
+  EXPECT_EQ(p_.schema.at("poll_interval").default_func()->AsString(), "0.5s");
+  ::setenv("NORVANE_MAX_RETRIES", "5", 1);
+  ::setenv("NORVANE_REQUESTS_PER_SECOND", "20", 1);
+  ::setenv("NORVANE_POLL_INTERVAL", "2s", 1);
+  EXPECT_EQ(p_.schema.at("max_retries").default_func()->AsString(), "5");
+  EXPECT_EQ(p_.schema.at("requests_per_second").default_func()->AsString(), "20");
+  EXPECT_EQ(p_.schema.at("poll_interval").default_func()->AsString(), "2s");
+  ::unsetenv("NORVANE_MAX_RETRIES");
+  ::unsetenv("NORVANE_REQUESTS_PER_SECOND");
+  ::unsetenv("NORVANE_POLL_INTERVAL");
 }
 
 // The defaults are read each time they are needed, and an empty variable

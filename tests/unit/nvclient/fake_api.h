@@ -24,6 +24,7 @@ namespace nvtest {
 struct Reply {
   int status = 200;
   std::string body;
+  std::string retry_after;  // the Retry-After header; "" sends none
 };
 
 struct Recorded {
@@ -48,6 +49,7 @@ class FakeApi {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       Reply reply = Answer(req);
       res.status = reply.status;
+      if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
       res.set_content(reply.body, "application/json");
     };
     server_.Get(".*", handler);

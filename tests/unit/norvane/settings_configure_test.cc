@@ -1,0 +1,73 @@
+// The configure callback with the settings of retries, request pacing and
+// polling: what reaches the client, and a bad value refused before the
+// credential probe.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "norvane/config.h"
+
+namespace {
+
+using json = nlohmann::json;
+using norvane::testing::Obj;
+using norvane::testing::S;
+
+class SettingsConfigureTest : public norvane::testing::CallbackTest {
+ protected:
+  schema::ResourceData ForConfigure(std::map<std::string, schema::Value> extra) const {
+    std::map<std::string, schema::Value> attrs = {
+        {"uuid", S("user-uuid")}, {"token", S("api-token")}, {"api_url", S(api_.url())}};
+    for (auto& [name, value] : extra) attrs[name] = std::move(value);
+    return schema::ResourceData(provider_, Obj(std::move(attrs)));
+  }
+};
+
+TEST_F(SettingsConfigureTest, TheSettingsReachTheClient) {
+  api_.On("GET", "/objects/servers", json{{"servers", json::object()}});
+  auto d = ForConfigure({{"max_retries", schema::Value::Int(3)},
+                         {"requests_per_second", schema::Value::Float(20)},
+                         {"poll_interval", S("2s")}});
+  schema::Meta meta;
+  ASSERT_TRUE(provider_.configure(d, &meta).ok());
+  const nvclient::Client* client = norvane::ConfiguredClient(meta);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->config().retry.max_retries, 3);
+  ASSERT_NE(client->config().pacer, nullptr);
+  EXPECT_EQ(client->config().pacer->rate(), 20);
+  EXPECT_EQ(client->config().timings.poll_interval, std::chrono::seconds(2));
+}
+
+TEST_F(SettingsConfigureTest, WithoutThemNothingIsRetriedOrPaced) {
+  api_.On("GET", "/objects/servers", json{{"servers", json::object()}});
+  auto d = ForConfigure({});
+  schema::Meta meta;
+  ASSERT_TRUE(provider_.configure(d, &meta).ok());
+  const nvclient::Client* client = norvane::ConfiguredClient(meta);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->config().retry.max_retries, 0);
+  EXPECT_EQ(client->config().pacer, nullptr);
+  EXPECT_EQ(client->config().timings.poll_interval, std::chrono::milliseconds(500));
+}
+
+TEST_F(SettingsConfigureTest, ABadValueFailsBeforeAnyRequest) {
+  const std::vector<std::pair<std::string, schema::Value>> bad = {
+      {"max_retries", S("often")},     {"max_retries", schema::Value::Int(-2)},
+      {"requests_per_second", S("0")}, {"requests_per_second", schema::Value::Float(-1)},
+      {"poll_interval", S("0s")},
+  };
+  for (const auto& [name, value] : bad) {
+    SCOPED_TRACE(name);
+    auto d = ForConfigure({{name, value}});
+    schema::Meta meta;
+    nv::Error err = provider_.configure(d, &meta);
+    EXPECT_EQ(err.message().rfind(name + ": ", 0), 0u) << err.message();
+    EXPECT_FALSE(meta.has_value());
+  }
+  EXPECT_TRUE(api_.Lines().empty());
+}
+
+}  // namespace
