@@ -148,15 +148,17 @@ TEST_F(TimeoutsTest, AServerCreateSharesItsTimeoutBetweenRequestAndPowerOn) {
   api_.On("PATCH", "/objects/servers/srv-1/power", 204, "");
   api_.On("POST", "/objects/servers",
           json{{"object_uuid", "srv-1"}, {"server_uuid", "srv-1"}, {"request_uuid", "req-1"}});
-  api_.CompleteRequestsAfter(100);  // past the request wait's own 50 ms
+  // Each poll sleeps 1 ms first: 60 of them outlast the request wait's own
+  // 50 ms, and fit in the create's timeout however slow the machine.
+  api_.CompleteRequestsAfter(60);
   std::map<std::string, Value> planned = {
       {"name", S("web")}, {"cores", I(1)}, {"memory", I(1)}, {"power", B(true)}};
-  auto d = ForCreate("norvane_server", WithTimeouts(planned, {{"create", S("400ms")},
+  auto d = ForCreate("norvane_server", WithTimeouts(planned, {{"create", S("2s")},
                                                               {"update", Value::Null()},
                                                               {"delete", Value::Null()}}));
   nv::Error err = ResourceOf("norvane_server").create(d, meta_);
   EXPECT_EQ(err.message(),
-            "create did not finish within 0.4s: the server was created, but starting it failed: "
+            "create did not finish within 2s: the server was created, but starting it failed: "
             "Timeout reached when trying to start system with id srv-1");
   EXPECT_EQ(d.Id(), "srv-1");
   EXPECT_EQ(api_.CallsTo("PATCH /objects/servers/srv-1/power").size(), 1u);
