@@ -5,6 +5,8 @@
 #include <any>
 #include <utility>
 
+#include "schema/duration.h"
+#include "schema/effective_schema.h"
 #include "util/log.h"
 
 namespace norvane {
@@ -23,6 +25,34 @@ schema::CrudFunc WithClient(ClientFunc f) {
     }
     return f(d, *client);
   };
+}
+
+std::optional<std::chrono::milliseconds> ConfiguredTimeout(const schema::ResourceData& d,
+                                                           schema::Operation op) {
+  const schema::Value timeouts = d.Get(schema::kTimeoutsKey);
+  if (timeouts.kind() != schema::Value::Kind::kObject) return std::nullopt;
+  const auto& ops = timeouts.AsMap();
+  auto it = ops.find(std::string(schema::OperationName(op)));
+  if (it == ops.end() || it->second.kind() != schema::Value::Kind::kString) return std::nullopt;
+  return schema::ParseDuration(it->second.AsString());
+}
+
+schema::CrudFunc WithClient(ClientFunc f, schema::Operation op) {
+  if (!f) return {};
+  return WithClient(
+      [f = std::move(f), op](schema::ResourceData& d, const nvclient::Client& client) {
+        const std::optional<std::chrono::milliseconds> limit = ConfiguredTimeout(d, op);
+        if (!limit) return f(d, client);
+        const auto deadline = std::chrono::steady_clock::now() + *limit;
+        nv::Error err = f(d, client.WithDeadline(deadline));
+        // A stop is its own story; any other failure once the time is up is the
+        // limit's doing, whichever wait or request noticed it.
+        if (err.ok() || err.IsInterrupted() || std::chrono::steady_clock::now() < deadline)
+          return err;
+        std::string text = fmt::format("{} did not finish within {}: {}", schema::OperationName(op),
+                                       nvclient::FormatDuration(*limit), err.message());
+        return std::move(err).WithMessage(std::move(text));
+      });
 }
 
 void LogFound(std::string_view noun, std::string_view uuid) {

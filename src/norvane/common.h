@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ inline constexpr std::string_view kDefaultLocationUuid = "45ed677b-3702-4b36-be2
 // trying unless the user sets a delete timeout of their own.
 inline constexpr std::chrono::minutes kDefaultDeleteTimeout{3};
 
+// The declared defaults of the other timeouts: what the client's own waits
+// add up to in an operation (60 s for a create request to finish, 120 s for
+// each power change), so that the documented default is what an operation
+// takes at most without a `timeouts` block.
+inline constexpr std::chrono::seconds kRequestWait{60};
+inline constexpr std::chrono::seconds kPowerWait{120};
+
 // The configured value that providerConfigure stores in the framework's meta.
 using ClientPtr = std::shared_ptr<const nvclient::Client>;
 
@@ -50,6 +58,21 @@ using ClientFunc =
 // been configured: no API client" and `f` does not run. An empty `f` gives
 // an empty callback.
 schema::CrudFunc WithClient(ClientFunc f);
+
+// The same for the callback of operation `op`, which the user may limit
+// with the `timeouts` block: when they set `op`'s timeout, `f` gets a
+// client whose waits end when that time has passed since the callback
+// began, and an error that ends it after then reads "<op> did not finish
+// within <limit>: <cause>" (the engine names the object in front). Without
+// the user's timeout `f` runs with the client as it is, each wait keeping
+// its own limit.
+schema::CrudFunc WithClient(ClientFunc f, schema::Operation op);
+
+// The timeout the user set for `op` in the `timeouts` block of `d`'s
+// configuration (or, for a delete, of the stored state); nullopt when they
+// set none.
+std::optional<std::chrono::milliseconds> ConfiguredTimeout(const schema::ResourceData& d,
+                                                           schema::Operation op);
 
 // A set of strings as the engine stores it (labels).
 schema::Value StringSet(const std::vector<std::string>& values);

@@ -88,13 +88,16 @@ schema::Resource IpResource(int family) {
   schema::Resource r;
   // The IPv4 time descriptions end with a full stop, the IPv6 ones without.
   r.schema = IpSchema(family == 4 ? "." : "");
-  r.create = WithClient([family](ResourceData& d, const nvclient::Client& client) {
-    return CreateAddress(d, client, family);
-  });
+  r.create = WithClient(
+      [family](ResourceData& d, const nvclient::Client& client) {
+        return CreateAddress(d, client, family);
+      },
+      schema::Operation::kCreate);
   r.read = WithClient(resourceNorvaneIpRead);
   r.update = WithClient(resourceNorvaneIpUpdate);
-  r.del = WithClient(resourceNorvaneIpDelete);
+  r.del = WithClient(resourceNorvaneIpDelete, schema::Operation::kDelete);
   r.importable = true;
+  r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = family == 4 ? "A public IPv4 address." : "A public IPv6 address.";
   return r;

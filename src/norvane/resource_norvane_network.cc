@@ -68,11 +68,12 @@ nv::Error resourceNorvaneNetworkDelete(ResourceData& d, const nvclient::Client& 
 schema::Resource resourceNorvaneNetwork() {
   schema::Resource r;
   r.schema = NetworkSchema();
-  r.create = WithClient(resourceNorvaneNetworkCreate);
+  r.create = WithClient(resourceNorvaneNetworkCreate, schema::Operation::kCreate);
   r.read = WithClient(resourceNorvaneNetworkRead);
   r.update = WithClient(resourceNorvaneNetworkUpdate);
-  r.del = WithClient(resourceNorvaneNetworkDelete);
+  r.del = WithClient(resourceNorvaneNetworkDelete, schema::Operation::kDelete);
   r.importable = true;
+  r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = "A private network that servers can be attached to.";
   return r;

@@ -231,10 +231,16 @@ std::vector<Attachment> Attachments(const schema::Value& blocks) {
 schema::Resource resourceNorvaneServer() {
   schema::Resource r;
   r.schema = ServerSchema();
-  r.create = WithClient(resourceNorvaneServerCreate);
+  r.create = WithClient(resourceNorvaneServerCreate, schema::Operation::kCreate);
   r.read = WithClient(resourceNorvaneServerRead);
-  r.update = WithClient(resourceNorvaneServerUpdate);
-  r.del = WithClient(resourceNorvaneServerDelete);
+  r.update = WithClient(resourceNorvaneServerUpdate, schema::Operation::kUpdate);
+  r.del = WithClient(resourceNorvaneServerDelete, schema::Operation::kDelete);
+  // The create waits for its request and the power-on; an update may wait
+  // for an orderly shutdown, the forced power-off after it and the start;
+  // the delete for the forced power-off.
+  r.timeouts[schema::Operation::kCreate] = kRequestWait + kPowerWait;
+  r.timeouts[schema::Operation::kUpdate] = 3 * kPowerWait;
+  r.timeouts[schema::Operation::kDelete] = kPowerWait;
   r.plan_warnings = resourceNorvaneServerPlanWarnings;
   r.importable = true;
   r.description =

@@ -43,10 +43,13 @@ nv::Error resourceNorvaneSshkeyDelete(ResourceData& d, const nvclient::Client& c
 schema::Resource resourceNorvaneSshkey() {
   schema::Resource r;
   r.schema = SshkeySchema();
-  r.create = WithClient(resourceNorvaneSshkeyCreate);
+  r.create = WithClient(resourceNorvaneSshkeyCreate, schema::Operation::kCreate);
   r.read = WithClient(resourceNorvaneSshkeyRead);
   r.update = WithClient(resourceNorvaneSshkeyUpdate);
   r.del = WithClient(resourceNorvaneSshkeyDelete);
+  // Only the create waits (for its request); the other calls are single
+  // requests, bounded by the provider's request_timeout.
+  r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.importable = true;
   r.description =
       "An SSH public key that can be installed on storages provisioned from a template.";

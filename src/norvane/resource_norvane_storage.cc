@@ -158,11 +158,12 @@ nv::Error resourceNorvaneStorageDelete(ResourceData& d, const nvclient::Client& 
 schema::Resource resourceNorvaneStorage() {
   schema::Resource r;
   r.schema = StorageSchema();
-  r.create = WithClient(resourceNorvaneStorageCreate);
+  r.create = WithClient(resourceNorvaneStorageCreate, schema::Operation::kCreate);
   r.read = WithClient(resourceNorvaneStorageRead);
   r.update = WithClient(resourceNorvaneStorageUpdate);
-  r.del = WithClient(resourceNorvaneStorageDelete);
+  r.del = WithClient(resourceNorvaneStorageDelete, schema::Operation::kDelete);
   r.importable = true;
+  r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = "A block storage, empty or provisioned from a template.";
   return r;

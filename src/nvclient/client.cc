@@ -15,6 +15,17 @@ Client::Client(Config cfg) : cfg_(std::move(cfg)), claims_(std::make_shared<Clai
   if (!cfg_.HTTPClient) cfg_.HTTPClient = HttpClient::Default();
 }
 
+Client Client::WithDeadline(std::chrono::steady_clock::time_point deadline) const {
+  Client limited = *this;
+  limited.cfg_.deadline = deadline;
+  return limited;
+}
+
+std::chrono::steady_clock::time_point Client::WaitEnd(std::chrono::milliseconds own) const {
+  if (cfg_.deadline) return *cfg_.deadline;
+  return std::chrono::steady_clock::now() + own;
+}
+
 void Client::Claim(std::string_view uuid) const {
   if (uuid.empty()) return;
   std::lock_guard<std::mutex> lock(claims_->mu);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -69,12 +70,23 @@ struct Config {
   // The clock of the retry pauses; null: SystemRetryClock(). Must outlive the
   // client.
   RetryClock* clock = nullptr;
+  // The end of the operation that this client serves (Client::WithDeadline);
+  // unset, each wait keeps its own limit of `timings`.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 class Client {
  public:
   explicit Client(Config cfg);
   const Config& config() const { return cfg_; }
+
+  // A client for one operation that must end by `deadline`: its waits (for
+  // a request, for the power, for a taken-over object) end then instead of
+  // after their own limits, and it shares everything else, the claims
+  // included, with this one. The grace period of an orderly shutdown keeps
+  // its own limit within the deadline, so that the forced power-off still
+  // has time. A single request stays bounded by request_timeout only.
+  Client WithDeadline(std::chrono::steady_clock::time_point deadline) const;
 
   // Servers. UUIDs and names are sent as one escaped path segment each.
   nv::Error GetServer(std::string_view uuid, Server* out) const;
@@ -155,6 +167,11 @@ class Client {
  private:
   struct Claims;
   nv::Error SetPower(std::string_view uuid, Power power) const;
+  // When a wait of `own` length that starts now must end: at the deadline
+  // when there is one, else after `own`.
+  std::chrono::steady_clock::time_point WaitEnd(std::chrono::milliseconds own) const;
+  nv::Error WaitForPowerUntil(std::string_view server_uuid, Power power,
+                              std::chrono::steady_clock::time_point end) const;
   Config cfg_;
   std::shared_ptr<Claims> claims_;
 };

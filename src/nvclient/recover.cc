@@ -66,7 +66,7 @@ std::string StatusOf(const nlohmann::json& answer) {
 nv::Error WaitUntilReady(const Client& client, std::string_view noun, const std::string& path) {
   using Clock = std::chrono::steady_clock;
   const WaitTimings& t = client.config().timings;
-  const auto deadline = Clock::now() + t.request_deadline;
+  const auto deadline = client.config().deadline.value_or(Clock::now() + t.request_deadline);
   const Request read{path, "GET", std::nullopt};
   nv::Error last;
   while (Clock::now() <= deadline) {

@@ -120,7 +120,7 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
 nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const {
   using Clock = std::chrono::steady_clock;
   const Request poll{"/requests/" + EscapePathSegment(request_uuid), "GET", std::nullopt};
-  const auto deadline = Clock::now() + cfg_.timings.request_deadline;
+  const auto deadline = WaitEnd(cfg_.timings.request_deadline);
   while (Clock::now() <= deadline) {
     if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
       return nv::InterruptedError(
@@ -140,8 +140,12 @@ nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const 
 }
 
 nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, Power power) const {
+  return WaitForPowerUntil(server_uuid, power, WaitEnd(cfg_.timings.power_deadline));
+}
+
+nv::Error Client::WaitForPowerUntil(std::string_view server_uuid, Power power,
+                                    std::chrono::steady_clock::time_point deadline) const {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + cfg_.timings.power_deadline;
   while (Clock::now() <= deadline) {
     if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
       return nv::InterruptedError(fmt::format("while waiting for server {} to {}", server_uuid,

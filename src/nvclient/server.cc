@@ -1,6 +1,8 @@
 #include "nvclient/server.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
@@ -137,7 +139,11 @@ nv::Error Client::ShutdownServer(std::string_view uuid) const {
   if (!server.Properties.Power) return {};
   Request shutdown{Sub(uuid, "/shutdown"), "PATCH", std::string("null\n")};
   if (nv::Error e = shutdown.Execute(*this); !e.ok()) return e;
-  if (WaitForServerPowerStatus(uuid, Power::kOff).ok()) return {};
+  // The guest gets its grace period, but never past the deadline, so that
+  // the forced power-off below shares what is left of it.
+  auto grace = std::chrono::steady_clock::now() + cfg_.timings.power_deadline;
+  if (cfg_.deadline) grace = std::min(grace, *cfg_.deadline);
+  if (WaitForPowerUntil(uuid, Power::kOff, grace).ok()) return {};
   // The guest did not go down in time (or could not be read): force it off.
   return StopServer(uuid);
 }

@@ -79,6 +79,13 @@ class [[nodiscard]] Error {
     return std::move(*this);
   }
 
+  // The same failure told in other words: its kind, HTTP status and objects
+  // are kept. REQUIRES: !ok().
+  Error WithMessage(std::string message) && {
+    message_ = std::move(message);
+    return std::move(*this);
+  }
+
  private:
   bool failed_ = false;
   bool interrupted_ = false;

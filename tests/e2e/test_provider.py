@@ -90,8 +90,10 @@ class ProviderSchemaTest(TerraformTest):
         st = blocks["storage"]["block"]["attributes"]
         self.assertTrue(st["object_uuid"].get("required"))
         self.assertTrue(st["capacity"].get("computed"))
-        # The server declares no timeouts, so it has no timeouts block.
-        self.assertNotIn("timeouts", blocks)
+        # The server waits in all three operations (for its request and for
+        # power changes), so its timeouts block has all three.
+        self.assertEqual(blocks["timeouts"]["nesting_mode"], "single")
+        self.assertEqual(set(blocks["timeouts"]["block"]["attributes"]), {"create", "update", "delete"})
 
     def test_storage_template_and_timeouts(self):
         storage = self.schema()["resource_schemas"]["norvane_storage"]["block"]
@@ -104,7 +106,11 @@ class ProviderSchemaTest(TerraformTest):
         self.assertEqual(tattrs["sshkeys"]["type"], ["list", "string"])
         timeouts = storage["block_types"]["timeouts"]
         self.assertEqual(timeouts["nesting_mode"], "single")
-        self.assertEqual(set(timeouts["block"]["attributes"]), {"delete"})
+        self.assertEqual(set(timeouts["block"]["attributes"]), {"create", "delete"})
+        for name in ("create", "delete"):
+            attr = timeouts["block"]["attributes"][name]
+            self.assertEqual(attr["type"], "string")
+            self.assertTrue(attr.get("optional"))
         self.assertEqual(storage["attributes"]["storage_type"].get("description"),
                          "(one of vol_base, vol_fast, vol_peak)")
 

@@ -188,6 +188,11 @@ resource "norvane_sshkey" "k" {
 // interrupted, with the new object's id kept (checked by the Go host).
 TEST_F(NetrpcFaults, StopEndsAStalledCreateAndKeepsItsId) { RunScenario("interrupt"); }
 
+// Timeouts travel in Meta: a create stalled past its create timeout fails
+// with the limit named and the id kept, and a state whose Meta has only the
+// delete timeout (or none) diffs to nothing (checked by the Go host).
+TEST_F(NetrpcFaults, CreateTimeoutInMetaEndsAStalledCreate) { RunScenario("timeouts"); }
+
 // Whether `pid` runs (a zombie waiting for its reaper does not).
 bool Running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -10,6 +10,7 @@
 //	                                against the emulator named by NORVANE_URL
 //	netrpc-peer key-state PLUGIN NAME  creates an SSH key and prints its state
 //	netrpc-peer interrupt PLUGIN    Plugin.Stop during a stalled create (faults.go)
+//	netrpc-peer timeouts PLUGIN     a create past its timeout; older timeouts in Meta (timeouts.go)
 //	netrpc-peer hold PLUGIN         a create in flight, the plug-in's pid, then blocks
 //	netrpc-peer lost-create PLUGIN  every kind's create with its answer lost
 package main
@@ -51,6 +52,11 @@ func main() {
 		}
 	case "interrupt":
 		if err := interrupt(os.Args[2]); err != nil {
+			fmt.Println("error:", err)
+			os.Exit(1)
+		}
+	case "timeouts":
+		if err := timeoutsScenario(os.Args[2]); err != nil {
 			fmt.Println("error:", err)
 			os.Exit(1)
 		}

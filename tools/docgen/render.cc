@@ -237,8 +237,12 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
     if (!text.empty()) out += "\n" + text + "\n";
   }
   if (!r.timeouts.empty()) {
-    out += "\n## Timeouts\n\nThe `timeouts` block sets how long an operation may take, as a duration "
-           "such as `90s` or `5m`:\n\n";
+    out +=
+        "\n## Timeouts\n\nThe `timeouts` block sets how long an operation may take, as a duration "
+        "such as `90s` or `5m`. The limit counts from the start of the operation: the waits "
+        "for the platform, and the retries of a delete, end when it has passed, with an error "
+        "that names the operation and the limit. Without a `timeouts` block each wait keeps "
+        "its own limit, and the default shown is what those limits add up to:\n\n";
     for (const auto& [op, d] : r.timeouts) {
       out += "- `" + OperationName(op) + "` (String) Defaults to `" + DurationText(d) + "`.\n";
     }

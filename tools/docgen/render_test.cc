@@ -117,6 +117,7 @@ TEST(DocgenRender, ResourceArgumentsAttributesBlocksTimeoutsImport) {
       "- `object_uuid` (String, Required)\n",
       "Read-only:\n\n- `size` (Number) Size in GB.\n",
       "## Timeouts",
+      "The limit counts from the start of the operation",
       "- `delete` (String) Defaults to `3m`.\n",
       "terraform import acme_disk.example <uuid>",
   };

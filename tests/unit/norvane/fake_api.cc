@@ -52,6 +52,13 @@ void FakeApi::On(const std::string& method, const std::string& path, const nlohm
 void FakeApi::SetRequestsComplete(bool done) {
   std::lock_guard<std::mutex> lock(mu_);
   requests_complete_ = done;
+  pending_polls_ = 0;
+}
+
+void FakeApi::CompleteRequestsAfter(int polls) {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_complete_ = true;
+  pending_polls_ = polls;
 }
 
 std::vector<Call> FakeApi::Calls() const {
@@ -85,7 +92,9 @@ Answer FakeApi::Dispatch(const Call& call) {
     std::lock_guard<std::mutex> lock(mu_);
     if (call.method == "GET" && call.path.rfind(kRequests, 0) == 0) {
       const std::string uuid = call.path.substr(kRequests.size());
-      nlohmann::json status = {{uuid, {{"status", requests_complete_ ? "done" : "pending"}}}};
+      const bool done = requests_complete_ && pending_polls_ == 0;
+      if (pending_polls_ > 0) --pending_polls_;
+      nlohmann::json status = {{uuid, {{"status", done ? "done" : "pending"}}}};
       return Answer{200, status.dump()};
     }
     calls_.push_back(call);

@@ -55,6 +55,8 @@ class FakeApi {
   // Request-status polls ("GET /requests/<uuid>") answer "done" for every
   // request unless this is false; then they answer "pending" for ever.
   void SetRequestsComplete(bool done);
+  // Request-status polls answer "pending" `polls` times, then "done".
+  void CompleteRequestsAfter(int polls);
 
   // Every request but the request-status polls, in arrival order.
   std::vector<Call> Calls() const;
@@ -74,6 +76,7 @@ class FakeApi {
   std::map<std::string, Handler> handlers_;
   std::vector<Call> calls_;
   bool requests_complete_ = true;
+  int pending_polls_ = 0;  // guarded by mu_
 };
 
 }  // namespace norvane::testing

@@ -232,7 +232,12 @@ TEST_F(ProviderSchemaTest, ServerSchema) {
             "45ed677b-3702-4b36-be2a-a2eab9827950");
   EXPECT_EQ(r.schema.at("hardware_profile").default_value->AsString(), "default");
   EXPECT_FALSE(BlockOf(r.schema, "storage").at("bootdevice").default_value->AsBool());
-  EXPECT_TRUE(r.timeouts.empty());
+  // The request wait and the power-on; shutdown, forced power-off and
+  // start; the forced power-off before the delete.
+  EXPECT_EQ(r.timeouts, (std::map<schema::Operation, std::chrono::milliseconds>{
+                            {schema::Operation::kCreate, std::chrono::minutes(3)},
+                            {schema::Operation::kUpdate, std::chrono::minutes(6)},
+                            {schema::Operation::kDelete, std::chrono::minutes(2)}}));
 }
 
 TEST_F(ProviderSchemaTest, StorageSchema) {
@@ -330,7 +335,9 @@ TEST_F(ProviderSchemaTest, SshkeySchema) {
                                                                   {"create_time", "string C"},
                                                                   {"change_time", "string C"},
                                                                   {"labels", "set(string) O"}}));
-  EXPECT_TRUE(r.timeouts.empty());
+  // Only the create waits.
+  EXPECT_EQ(r.timeouts, (std::map<schema::Operation, std::chrono::milliseconds>{
+                            {schema::Operation::kCreate, std::chrono::minutes(1)}}));
 }
 
 // Each look-up data source returns what its resource type reads (all of its
@@ -407,8 +414,10 @@ TEST_F(ProviderSchemaTest, RetriedDeletesDeclareThreeMinutes) {
   for (const char* name : {"norvane_storage", "norvane_network", "norvane_ipv4", "norvane_ipv6"}) {
     SCOPED_TRACE(name);
     const auto& t = p_.resources.at(name).timeouts;
-    ASSERT_EQ(t.size(), 1u);
+    ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t.at(schema::Operation::kDelete), std::chrono::minutes(3));
+    // Beside it, the create's wait for its request.
+    EXPECT_EQ(t.at(schema::Operation::kCreate), std::chrono::minutes(1));
   }
 }
 
