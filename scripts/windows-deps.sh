@@ -34,7 +34,8 @@ toolchain=$root/cmake/toolchain-windows-amd64.cmake
 
 need=()
 for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  protobuf-compiler protobuf-compiler-grpc dpkg-dev cmake ninja-build make perl autoconf automake libtool; do
+  protobuf-compiler protobuf-compiler-grpc dpkg-dev cmake ninja-build make perl python3 unicode-data \
+  autoconf automake libtool; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if ((${#need[@]})); then
@@ -98,16 +99,22 @@ fetch() {  # fetch PACKAGE -> prints the unpacked source folder
 }
 
 cmake_build() {  # cmake_build NAME SOURCE_DIR [cmake options...]
-  local name=$1 src=$2
+  local name=$1 src=$2 launcher=()
   shift 2
-  cmake -S "$src" -B "$work/$name-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  # ccache, when there is one, with paths taken relative to the work folder,
+  # so that a run that starts again in a new folder finds what it compiled.
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  CCACHE_BASEDIR=$work cmake -S "$src" -B "$work/$name-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    "${launcher[@]}" \
     -DNV_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections" \
     -DCMAKE_CXX_FLAGS="-ffunction-sections -fdata-sections" \
     -DCMAKE_CXX_STANDARD=17 "$@" >"$work/$name-configure.log" 2>&1 ||
     { tail -n 40 "$work/$name-configure.log" >&2; die "configuring $name failed"; }
-  cmake --build "$work/$name-build" -j "$jobs" >"$work/$name-build.log" 2>&1 ||
+  CCACHE_BASEDIR=$work cmake --build "$work/$name-build" -j "$jobs" >"$work/$name-build.log" 2>&1 ||
     { grep -m5 -B2 -A10 'error' "$work/$name-build.log" >&2 || tail -n 40 "$work/$name-build.log" >&2; die "building $name failed"; }
   cmake --install "$work/$name-build" >"$work/$name-install.log" 2>&1 || die "installing $name failed"
 }
@@ -151,7 +158,13 @@ build_c-ares() {
 }
 
 build_re2() {
-  cmake_build re2 "$(fetch re2)" -DRE2_BUILD_TESTING=OFF
+  local src
+  src=$(fetch re2)
+  # Debian's tarball drops the generated tables; they are made again from
+  # the Unicode data, as Debian's own build does (REBUILD_TABLES).
+  make -C "$src" REBUILD_TABLES=1 re2/perl_groups.cc re2/unicode_casefold.cc re2/unicode_groups.cc \
+    >"$work/re2-tables.log" 2>&1 || { tail -n 20 "$work/re2-tables.log" >&2; die "making re2's tables failed"; }
+  cmake_build re2 "$src" -DRE2_BUILD_TESTING=OFF
 }
 
 build_abseil() {
@@ -165,7 +178,29 @@ build_protobuf() {
 }
 
 build_grpc() {
-  cmake_build grpc "$(fetch grpc)" -DgRPC_INSTALL=ON -DgRPC_BUILD_TESTS=OFF -DgRPC_BUILD_CODEGEN=OFF \
+  local src
+  src=$(fetch grpc)
+  # gRPC 1.51 builds its code generators' support library (which needs
+  # libprotoc) even without the generators; it is left out with them, and
+  # so are the libraries without TLS (grpc_unsecure, grpc++_unsecure), half
+  # of the build, which the plug-in does not use.
+  python3 - "$src/CMakeLists.txt" <<'EOF' || die "could not leave grpc_plugin_support out"
+import re, sys
+path = sys.argv[1]
+text = open(path).read()
+start = text.index("add_library(grpc_plugin_support\n")
+end = text.index("\n)\n", text.index("target_link_libraries(grpc_plugin_support", start)) + 3
+text = text[:start] + "if(gRPC_BUILD_CODEGEN)\n" + text[start:end] + "endif()\n" + text[end:]
+text, n = re.subn(r"if\(gRPC_INSTALL\)\n(  install\(TARGETS grpc_plugin_support )",
+                  r"if(gRPC_INSTALL AND gRPC_BUILD_CODEGEN)\n\1", text)
+assert n == 1, n
+for name in ("grpc_unsecure", "grpc++_unsecure"):
+    start = text.index("\nadd_library(%s\n" % name) + 1
+    end = text.index("\nendif()\n", text.index("install(TARGETS %s " % name, start)) + 9
+    text = text[:start] + "if(FALSE)\n" + text[start:end] + "endif()\n" + text[end:]
+open(path, "w").write(text)
+EOF
+  cmake_build grpc "$src" -DgRPC_INSTALL=ON -DgRPC_BUILD_TESTS=OFF -DgRPC_BUILD_CODEGEN=OFF \
     -DgRPC_BUILD_CSHARP_EXT=OFF -DgRPC_BUILD_GRPC_CPP_PLUGIN=OFF -DgRPC_BUILD_GRPC_CSHARP_PLUGIN=OFF \
     -DgRPC_BUILD_GRPC_NODE_PLUGIN=OFF -DgRPC_BUILD_GRPC_OBJECTIVE_C_PLUGIN=OFF \
     -DgRPC_BUILD_GRPC_PHP_PLUGIN=OFF -DgRPC_BUILD_GRPC_PYTHON_PLUGIN=OFF -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF \
