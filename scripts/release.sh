@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Builds the release of the plug-in for linux_amd64 into dist/, in the form
-# Terraform's registries and mirrors expect:
-#   terraform-provider-norvane_${VERSION}_linux_amd64.zip   the stripped binary
+# Builds the release of the plug-in into dist/, one zip per platform, in the
+# form Terraform's registries and mirrors expect:
+#   terraform-provider-norvane_${VERSION}_${PLATFORM}.zip   the stripped binary
 #                                                           terraform-provider-norvane_v${VERSION}
 #   terraform-provider-norvane_${VERSION}_SHA256SUMS        sums of the files below
 #   terraform-provider-norvane_${VERSION}_manifest.json     protocol versions for the registry
-#   terraform-provider-norvane_${VERSION}_linux_amd64.debug its debug symbols
-# The version is the CMake project version (CMakeLists.txt). The binary is
+#   terraform-provider-norvane_${VERSION}_${PLATFORM}.debug its debug symbols
+# NV_PLATFORMS names the platforms (default: "linux_amd64 linux_arm64"):
+#   linux_amd64  built with the host's compiler and libraries;
+#   linux_arm64  cross-built with Debian's aarch64 toolchain and the arm64
+#                archives of Debian's multiarch -dev packages
+#                (cmake/toolchain-linux-arm64.cmake); the packages it needs
+#                are installed when missing.
+# The version is the CMake project version (CMakeLists.txt). Each binary is
 # linked from static archives (scripts/static-curl.sh builds the libcurl) and
-# needs only the C library; this script fails when ldd shows anything else, or
-# when it needs a newer C library than NV_GLIBC_MAX (default 2.34).
+# needs only the C library; this script fails when it needs anything else, or
+# a newer C library than NV_GLIBC_MAX (default 2.34).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,50 +26,50 @@ die() { printf 'release: error: %s\n' "$*" >&2; exit 1; }
 bash scripts/deps.sh
 jobs=${NV_JOBS:-$(nproc)}
 glibc_max=${NV_GLIBC_MAX:-2.34}
-build=${NV_RELEASE_BUILD_DIR:-$root/build-release}
+build_base=${NV_RELEASE_BUILD_DIR:-$root/build-release}
 dist=${NV_DIST_DIR:-$root/dist}
+read -r -a platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64}"
+((${#platforms[@]})) || die "NV_PLATFORMS names no platform"
+for platform in "${platforms[@]}"; do
+  case "$platform" in
+    linux_amd64 | linux_arm64) ;;
+    *) die "unknown platform '$platform' in NV_PLATFORMS (linux_amd64, linux_arm64)" ;;
+  esac
+done
 
-curl_prefix=$(NV_JOBS=$jobs bash scripts/static-curl.sh)
-log "static libcurl: $curl_prefix"
-
-cmake --preset release -B "$build" -DNV_CURL_PREFIX="$curl_prefix" >/dev/null
-cmake --build "$build" -j "$jobs" --target terraform-provider-norvane
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || die "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt"
-bin="$build/src/terraform-provider-norvane"
-[ -x "$bin" ] || die "the build made no $bin"
-
-# Only the C library's own parts may be needed at run time.
-deps=$(ldd "$bin" | awk '{print $1}')
-extra=$(grep -vxE 'linux-vdso\.so\.1|libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|/lib64/ld-linux-x86-64\.so\.2' <<<"$deps" || true)
-[ -z "$extra" ] || die "the binary needs more than the C library: $(tr '\n' ' ' <<<"$extra")"
-
-# The newest symbol version of the C library that the binary asks for.
-floor=$(objdump -T "$bin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n1)
-[ -n "$floor" ] || die "objdump -T found no GLIBC_ symbol versions in $bin"
-if [ "$(printf '%s\n%s\n' "$floor" "$glibc_max" | sort -V | tail -n1)" != "$glibc_max" ]; then
-  die "the binary needs glibc $floor, newer than $glibc_max: $(objdump -T "$bin" | grep "GLIBC_$floor" | awk '{print $NF}' | tr '\n' ' ')"
+# The cross toolchain and the target's archives, installed when missing;
+# and qemu's user-mode emulator, which the release tests run the binary under.
+cross_packages() {  # cross_packages PLATFORM
+  case "$1" in
+    linux_arm64)
+      echo g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libgrpc++-dev:arm64 libprotobuf-dev:arm64 \
+        libabsl-dev:arm64 libre2-dev:arm64 libc-ares-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 \
+        libfmt-dev:arm64 qemu-user-static
+      ;;
+  esac
+}
+need=()
+for platform in "${platforms[@]}"; do
+  for p in $(cross_packages "$platform"); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+  done
+done
+if ((${#need[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if [[ " ${need[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    log "adding the arm64 architecture to dpkg"
+    $sudo dpkg --add-architecture arm64
+  fi
+  log "installing: ${need[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
-
-rm -rf "$dist"
-mkdir -p "$dist"
-name="terraform-provider-norvane_v$version"
-stage=$(mktemp -d -t norvane-release.XXXXXX)
-trap 'rm -rf "$stage"' EXIT
-cp "$bin" "$stage/$name"
-# Debug symbols in a file of their own, tied to the binary by its build id
-# and a debug link; the shipped binary is stripped.
-debug="terraform-provider-norvane_${version}_linux_amd64.debug"
-objcopy --only-keep-debug --compress-debug-sections "$stage/$name" "$dist/$debug"
-chmod 0644 "$dist/$debug"
-strip --strip-all "$stage/$name"
-(cd "$dist" && objcopy --add-gnu-debuglink="$debug" "$stage/$name")
-chmod 0755 "$stage/$name"
 
 # A reproducible zip: fixed order, times from the last commit, mode 0755.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
-zip="terraform-provider-norvane_${version}_linux_amd64.zip"
-python3 - "$stage/$name" "$dist/$zip" "$epoch" <<'EOF'
+pack() {  # pack BINARY ZIP
+  python3 - "$1" "$2" "$epoch" <<'EOF'
 import os, sys, time, zipfile
 src, dst, epoch = sys.argv[1], sys.argv[2], max(int(sys.argv[3]), 315532800)
 info = zipfile.ZipInfo(os.path.basename(src), time.gmtime(epoch)[:6])
@@ -73,14 +79,91 @@ info.create_system = 3  # Unix, so that unzip keeps the mode
 with open(src, "rb") as f, zipfile.ZipFile(dst, "w") as z:
     z.writestr(info, f.read(), compresslevel=9)
 EOF
+}
+
+stage=$(mktemp -d -t norvane-release.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+rm -rf "$dist"
+mkdir -p "$dist"
+version=""
+files=()
+summary=()
+
+for platform in "${platforms[@]}"; do
+  start=$SECONDS
+  case "$platform" in
+    linux_amd64)
+      build=$build_base
+      toolchain=()
+      tools=""
+      loader='/lib64/ld-linux-x86-64\.so\.2'
+      ;;
+    linux_arm64)
+      build=$build_base-linux_arm64
+      toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-arm64.cmake")
+      tools=aarch64-linux-gnu-
+      loader='(/lib/)?ld-linux-aarch64\.so\.1'
+      ;;
+  esac
+  log "== $platform"
+  curl_prefix=$(NV_JOBS=$jobs bash scripts/static-curl.sh "$platform")
+  log "static libcurl: $curl_prefix"
+
+  cmake --preset release -B "$build" "${toolchain[@]}" -DNV_CURL_PREFIX="$curl_prefix" >/dev/null
+  cmake --build "$build" -j "$jobs" --target terraform-provider-norvane
+  v=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$v" ] || die "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt"
+  [ -z "$version" ] || [ "$v" = "$version" ] || die "$platform is version $v, not $version"
+  version=$v
+  bin="$build/src/terraform-provider-norvane"
+  [ -x "$bin" ] || die "the build made no $bin"
+
+  # Only the C library's own parts may be needed at run time: what the
+  # loader finds for the host's own binary, what a cross binary names.
+  if [ -z "$tools" ]; then
+    deps=$(ldd "$bin" | awk '{print $1}')
+  else
+    deps=$(
+      ${tools}readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
+      ${tools}readelf -l "$bin" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p'
+    )
+  fi
+  extra=$(grep -vxE "linux-vdso\.so\.1|libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|$loader" <<<"$deps" || true)
+  [ -z "$extra" ] || die "the $platform binary needs more than the C library: $(tr '\n' ' ' <<<"$extra")"
+
+  # The newest symbol version of the C library that the binary asks for.
+  floor=$(${tools}objdump -T "$bin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n1)
+  [ -n "$floor" ] || die "objdump -T found no GLIBC_ symbol versions in $bin"
+  if [ "$(printf '%s\n%s\n' "$floor" "$glibc_max" | sort -V | tail -n1)" != "$glibc_max" ]; then
+    die "the $platform binary needs glibc $floor, newer than $glibc_max: $(${tools}objdump -T "$bin" | grep "GLIBC_$floor" | awk '{print $NF}' | tr '\n' ' ')"
+  fi
+
+  name="terraform-provider-norvane_v$version"
+  mkdir -p "$stage/$platform"
+  out="$stage/$platform/$name"
+  cp "$bin" "$out"
+  # Debug symbols in a file of their own, tied to the binary by its build id
+  # and a debug link; the shipped binary is stripped.
+  debug="terraform-provider-norvane_${version}_${platform}.debug"
+  ${tools}objcopy --only-keep-debug --compress-debug-sections "$out" "$dist/$debug"
+  chmod 0644 "$dist/$debug"
+  ${tools}strip --strip-all "$out"
+  (cd "$dist" && ${tools}objcopy --add-gnu-debuglink="$debug" "$out")
+  chmod 0755 "$out"
+  zip="terraform-provider-norvane_${version}_${platform}.zip"
+  pack "$out" "$dist/$zip"
+  files+=("$zip" "$debug")
+  summary+=("$platform: $name, $(stat -c %s "$out") bytes stripped, glibc floor $floor, needs: $(tr '\n' ' ' <<<"$deps")($((SECONDS - start)) s)")
+done
 
 manifest="terraform-provider-norvane_${version}_manifest.json"
 printf '{\n  "version": 1,\n  "metadata": {\n    "protocol_versions": ["5.0"]\n  }\n}\n' >"$dist/$manifest"
 sums="terraform-provider-norvane_${version}_SHA256SUMS"
-(cd "$dist" && sha256sum "$zip" "$manifest" "$debug" >"$sums")
+(cd "$dist" && sha256sum "${files[@]}" "$manifest" >"$sums")
 
-size=$(stat -c %s "$stage/$name")
-log "version $version, glibc floor $floor"
-log "binary: $name, $size bytes stripped; needs: $(ldd "$stage/$name" | awk '{print $1}' | tr '\n' ' ')"
+log "version $version"
+for line in "${summary[@]}"; do
+  log "$line"
+done
 log "wrote $dist:"
 (cd "$dist" && ls -l)

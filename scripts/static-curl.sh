@@ -6,6 +6,11 @@
 # program finds the system's trust store at run time). Debian's libcurl.a
 # cannot be used, as it needs libraries that ship no static archive.
 #
+# Usage: static-curl.sh [PLATFORM], PLATFORM one of linux_amd64 (the
+# default, the host's own) and linux_arm64 (cross-built with
+# aarch64-linux-gnu-gcc against Debian's libssl-dev:arm64 and
+# zlib1g-dev:arm64).
+#
 # Prints the install prefix (holding include/ and lib/libcurl.a) on standard
 # output; everything else goes to standard error. The result is cached,
 # outside the source tree, by the source version and this script's content:
@@ -20,12 +25,21 @@ die() { log "error: $*"; exit 1; }
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+platform=${1:-linux_amd64}
+case "$platform" in
+  linux_amd64) host_triplet="" ;;
+  linux_arm64) host_triplet=aarch64-linux-gnu ;;
+  *) die "unknown platform '$platform' (linux_amd64 or linux_arm64)" ;;
+esac
+
 cache=${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
 script_hash=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)
 # The version of the libcurl whose headers the rest of the build sees.
-version=$(dpkg-query -W -f='${Version}' libcurl4-openssl-dev 2>/dev/null || true)
+version=$(dpkg-query -W -f='${Version}' "libcurl4-openssl-dev:$(dpkg --print-architecture)" 2>/dev/null || true)
 [ -n "$version" ] || die "libcurl4-openssl-dev is not installed (bash scripts/deps.sh installs it)"
-prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}-$script_hash"
+suffix=""
+[ "$platform" = linux_amd64 ] || suffix="-$platform"
+prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}$suffix-$script_hash"
 if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then
   log "cached: $prefix"
   echo "$prefix"
@@ -37,6 +51,11 @@ need=()
 for p in dpkg-dev autoconf automake libtool make libssl-dev zlib1g-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
+if [ -n "$host_triplet" ]; then
+  for p in "gcc-$host_triplet" libssl-dev:arm64 zlib1g-dev:arm64; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+  done
+fi
 if ((${#need[@]})); then
   log "installing: ${need[*]}"
   $sudo apt-get update -qq
@@ -81,9 +100,15 @@ done
 # Debian's patches touch the build files; regenerate them as Debian does.
 autoreconf -fi >/dev/null 2>&1 || die "autoreconf failed in $src"
 
-log "configuring (HTTP and HTTPS over OpenSSL only)"
+cross=()
+if [ -n "$host_triplet" ]; then
+  # The target's OpenSSL and zlib, through their multiarch pkg-config files.
+  cross=(--host="$host_triplet" CC="$host_triplet-gcc")
+  export PKG_CONFIG_LIBDIR="/usr/lib/$host_triplet/pkgconfig:/usr/share/pkgconfig" PKG_CONFIG_PATH=""
+fi
+log "configuring for $platform (HTTP and HTTPS over OpenSSL only)"
 CFLAGS="-O2 -g -fPIC -ffunction-sections -fdata-sections" \
-  ./configure --prefix="$prefix" --disable-shared --enable-static \
+  ./configure "${cross[@]}" --prefix="$prefix" --disable-shared --enable-static \
   --with-openssl --with-zlib --enable-http --enable-proxy --enable-threaded-resolver \
   --enable-ipv6 --enable-cookies \
   --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \

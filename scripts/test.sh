@@ -3,10 +3,11 @@
 # the tree, runs every test (unit, fuzz corpus replay, emulator, end-to-end
 # with the real terraform), then the unit tests again under
 # AddressSanitizer+UndefinedBehaviorSanitizer and the concurrency tests under
-# ThreadSanitizer, and last the release: the static binary built, packed into
-# dist/ and installed from it (scripts/release.sh, tests/release). Warnings
-# are errors in every build but the fuzz one. Exits non-zero when anything
-# fails.
+# ThreadSanitizer, and last the release: the static binaries (linux_amd64,
+# and linux_arm64 cross-built; NV_PLATFORMS narrows them) built, packed into
+# dist/ and installed from it, the arm64 one run under qemu
+# (scripts/release.sh, tests/release). Warnings are errors in every build but
+# the fuzz one. Exits non-zero when anything fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

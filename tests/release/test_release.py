@@ -45,13 +45,14 @@ def release_version():
     return os.path.basename(found[0])[len(NAME) + 1:-len("_manifest.json")]
 
 
-def release_zip(version):
-    return os.path.join(DIST, "%s_%s_linux_amd64.zip" % (NAME, version))
+def release_zip(version, platform="linux_amd64"):
+    return os.path.join(DIST, "%s_%s_%s.zip" % (NAME, version, platform))
 
 
-def unpack_release(version, into):
-    """Unpacks the release zip into `into`; returns the path of its binary."""
-    with zipfile.ZipFile(release_zip(version)) as z:
+def unpack_release(version, into, platform="linux_amd64"):
+    """Unpacks the platform's release zip into `into`; returns the path of its
+    binary."""
+    with zipfile.ZipFile(release_zip(version, platform)) as z:
         z.extractall(into)
     binary = os.path.join(into, "%s_v%s" % (NAME, version))
     os.chmod(binary, 0o755)  # zipfile does not restore modes

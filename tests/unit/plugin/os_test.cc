@@ -1,0 +1,198 @@
+// The operating system's side of the plug-in server, through the interfaces
+// that confine it, so that each system's files pass the same cases:
+// descriptors and whole writes, the capture of standard output and error,
+// interrupts counted and termination requests, and the parent watch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "plugin/fd.h"
+#include "plugin/parent_watch.h"
+#include "plugin/signals.h"
+#include "plugin/stdio_capture.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A pipe of the system's descriptors: {read end, write end}.
+bool MakePipe(plugin::Fd* read_end, plugin::Fd* write_end) {
+  int fds[2];
+#ifdef _WIN32
+  if (::_pipe(fds, 1 << 16, _O_BINARY) != 0) return false;
+#else
+  if (::pipe(fds) != 0) return false;
+#endif
+  read_end->Reset(fds[0]);
+  write_end->Reset(fds[1]);
+  return true;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+#ifdef _WIN32
+    const int n = ::_read(fd, buf, sizeof buf);
+#else
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+#endif
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST(PlatformFd, WriteAllThenTheReaderSeesEverythingAndTheEnd) {
+  plugin::Fd r, w;
+  ASSERT_TRUE(MakePipe(&r, &w));
+  const std::string data(10000, 'x');
+  std::string got;
+  std::thread reader([&] { got = ReadAll(r.get()); });
+  EXPECT_TRUE(plugin::WriteAll(w.get(), data));
+  EXPECT_TRUE(plugin::WriteAll(w.get(), ""));
+  w.Reset();  // closing the only writer ends the reader's stream
+  reader.join();
+  EXPECT_EQ(got, data);
+}
+
+TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
+  plugin::Fd r, w;
+  ASSERT_TRUE(MakePipe(&r, &w));
+  plugin::Fd dup = plugin::DupCloexec(w.get());
+  ASSERT_TRUE(dup.valid());
+  EXPECT_NE(dup.get(), w.get());
+  w.Reset();
+  EXPECT_TRUE(plugin::WriteAll(dup.get(), "still open"));
+  dup.Reset();
+  EXPECT_EQ(ReadAll(r.get()), "still open");
+}
+
+#ifndef _WIN32
+// (The Windows C runtime may treat a bad descriptor as a fatal error of the
+// caller's instead, so this is a POSIX case.)
+TEST(PlatformFd, WritingToAClosedDescriptorFails) {
+  plugin::Fd r, w;
+  ASSERT_TRUE(MakePipe(&r, &w));
+  const int closed = w.get();
+  w.Reset();
+  EXPECT_FALSE(plugin::WriteAll(closed, "nobody"));
+}
+#endif
+
+// Everything written to descriptors 1 and 2 (and through stdio) while the
+// capture runs reaches the queue, each on its channel; afterwards the
+// descriptors are the real ones again.
+TEST(PlatformStdioCapture, CapturesBothStreamsAndRestoresThem) {
+  plugin::CapturedStdio sink;
+  plugin::StdioCapture capture;
+  ASSERT_TRUE(capture.Prepare().ok());
+  plugin::Fd real_out = plugin::DupCloexec(1), real_err = plugin::DupCloexec(2);
+  ASSERT_TRUE(real_out.valid() && real_err.valid());
+  capture.Start(&sink, real_out.get(), real_err.get());
+  std::printf("to stdout\n");
+  std::fflush(stdout);
+  EXPECT_TRUE(plugin::WriteAll(2, "to stderr\n"));
+
+  std::string out, err;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((out != "to stdout\n" || err != "to stderr\n") &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (auto chunk = sink.Pop(std::nullopt, milliseconds(100))) {
+      (chunk->channel == plugin::StdioChannel::kStdout ? out : err) += chunk->data;
+    }
+  }
+  capture.Stop();
+  EXPECT_EQ(out, "to stdout\n");
+  EXPECT_EQ(err, "to stderr\n");
+  EXPECT_TRUE(sink.closed());
+  // Descriptor 1 writes to the real standard output again, not to a pipe
+  // whose reader is gone.
+  EXPECT_TRUE(plugin::WriteAll(1, ""));
+  std::printf("[restored stdout]\n");
+  EXPECT_EQ(std::fflush(stdout), 0);
+}
+
+bool WaitFor(const std::atomic<int>& value, int want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (value.load() < want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return value.load() >= want;
+}
+
+// Sends the process what the host's interrupt (Ctrl-C) is on this system.
+// False where the system cannot deliver one here (no console).
+bool RaiseInterrupt() {
+#ifdef _WIN32
+  return ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+#else
+  return std::raise(SIGINT) == 0;
+#endif
+}
+
+TEST(PlatformSignals, InterruptsAreCountedAndDoNotStopTheProcess) {
+#ifdef _WIN32
+  if (::GetConsoleWindow() == nullptr && !::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    GTEST_SKIP() << "no console to send Ctrl-C in";
+  }
+#endif
+  std::atomic<int> interrupts{0}, last{0}, terminations{0};
+  {
+    plugin::SignalWatcher watcher(
+        [&](int64_t count) {
+          last = static_cast<int>(count);
+          ++interrupts;
+        },
+        [&] { ++terminations; });
+    ASSERT_TRUE(watcher.Start().ok());
+    ASSERT_TRUE(RaiseInterrupt());
+    ASSERT_TRUE(WaitFor(interrupts, 1));
+    ASSERT_TRUE(RaiseInterrupt());
+    ASSERT_TRUE(WaitFor(interrupts, 2));
+    EXPECT_EQ(last.load(), 2);
+    EXPECT_EQ(terminations.load(), 0);
+  }
+  // Once the watcher is gone interrupts stay ignored: this one neither stops
+  // the test nor reaches the callbacks.
+  ASSERT_TRUE(RaiseInterrupt());
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(interrupts.load(), 2);
+}
+
+#ifndef _WIN32
+TEST(PlatformSignals, ATerminationRequestReachesItsCallback) {
+  std::atomic<int> interrupts{0}, terminations{0};
+  plugin::SignalWatcher watcher([&](int64_t) { ++interrupts; }, [&] { ++terminations; });
+  ASSERT_TRUE(watcher.Start().ok());
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  ASSERT_TRUE(WaitFor(terminations, 1));
+  EXPECT_EQ(interrupts.load(), 0);
+}
+#endif
+
+// The test's parent (the test runner) lives on: the watch starts and ends
+// without calling on_gone.
+TEST(PlatformParentWatch, ALivingParentIsNotReportedGone) {
+  std::atomic<int> gone{0};
+  {
+    auto watch = plugin::ParentWatch::Start([&] { ++gone; });
+    ASSERT_NE(watch, nullptr);
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  EXPECT_EQ(gone.load(), 0);
+}
+
+}  // namespace
