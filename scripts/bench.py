@@ -57,7 +57,7 @@ def read_status(pid):
     out = {}
     for line in text.splitlines():
         key, _, value = line.partition(":")
-        if key in ("VmRSS", "VmHWM", "Threads"):
+        if key in ("VmRSS", "VmHWM", "Threads", "RssAnon", "RssFile"):
             out[key] = int(value.split()[0])
     return out
 
@@ -262,6 +262,8 @@ def start_once(binary, env, errlog):
         p.wait()
         p.stdout.close()
     return {"handshake_ms": (t1 - t0) * 1000.0, "idle_rss_mib": st.get("VmRSS", 0) / 1024.0,
+            "idle_anon_mib": st.get("RssAnon", 0) / 1024.0,
+            "idle_file_mib": st.get("RssFile", 0) / 1024.0,
             "idle_pss_mib": mem.get("pss", 0) / 1024.0,
             "idle_private_mib": mem.get("private", 0) / 1024.0,
             "threads": st.get("Threads", 0), "shared_objects": libs}
@@ -293,6 +295,8 @@ def measure_startup(subjects, runs, workdir):
             "handshake_min_ms": min(r["handshake_ms"] for r in rs),
             "idle_rss_mib": statistics.median(r["idle_rss_mib"] for r in rs),
             "idle_pss_mib": statistics.median(r["idle_pss_mib"] for r in rs),
+            "idle_anon_mib": statistics.median(r["idle_anon_mib"] for r in rs),
+            "idle_file_mib": statistics.median(r["idle_file_mib"] for r in rs),
             "idle_private_mib": statistics.median(r["idle_private_mib"] for r in rs),
             "threads": statistics.median(r["threads"] for r in rs),
             "shared_objects": rs[-1]["shared_objects"],
@@ -465,6 +469,11 @@ def report(subjects, startup, terraform):
         ("  of it private to the process (USS)", "MiB", 1,
          lambda lb: per_process(lb, "idle_private_mib")),
         ("  proportional share (PSS)", "MiB", 1, lambda lb: per_process(lb, "idle_pss_mib")),
+        # Pages of the program's files (its code, mapped from the page
+        # cache) against memory of its own making (heap, stacks).
+        ("  file-backed (program and libraries)", "MiB", 1,
+         lambda lb: per_process(lb, "idle_file_mib")),
+        ("  anonymous (heap, stacks)", "MiB", 1, lambda lb: per_process(lb, "idle_anon_mib")),
         ("threads at idle", "", 0, lambda lb: per_process(lb, "threads")),
         ("shared objects mapped", "", 0, lambda lb: per_process(lb, "shared_objects")),
         ("error lines on stderr per start", "", 2,

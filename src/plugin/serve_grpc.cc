@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "plugin/connection.h"
+#include "plugin/grpc/event_engine.h"
 #include "plugin/grpc/log.h"
 #include "plugin/grpc/services.h"
 #include "plugin/grpc/tls.h"
@@ -15,6 +16,11 @@
 
 namespace plugin::internal {
 namespace {
+
+// Worker threads that gRPC's event engine keeps waiting for work: one host
+// drives the plug-in, so a pool sized by the machine's cores would only idle.
+// More are started while calls need them.
+constexpr int kIdleEngineThreads = 2;
 
 // How long in-flight calls may run on after the host's Shutdown before they
 // are cancelled. The host waits about two seconds for the process to end.
@@ -123,6 +129,8 @@ std::unique_ptr<grpc::Server> TryStart(const Transport& transport, uint16_t port
 }  // namespace
 
 int ServeGrpc(Session& session, const std::vector<uint16_t>& ports) {
+  // Before anything of gRPC starts: its default engine is made once.
+  grpcee::InstallLeanEventEngine(kIdleEngineThreads);
   grpclog::LogRoute log_route(session.records);
   Transport transport;
   if (!PrepareTransport(session, &transport)) return 1;

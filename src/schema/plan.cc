@@ -47,9 +47,12 @@ Origin OriginOf(bool create) { return create ? Origin::kCreate : Origin::kUpdate
 struct Planner {
   std::vector<AttributePath>* replace;
 
-  static Value Field(const Value& obj, const std::string& name) {
+  // The field's value, or a null that lives as long as the program. No
+  // copy: the planner reads the stored and configured trees many times.
+  static const Value& Field(const Value& obj, const std::string& name) {
+    static const Value kNull;
     auto it = obj.AsMap().find(name);
-    return it == obj.AsMap().end() ? Value::Null() : it->second;
+    return it == obj.AsMap().end() ? kNull : it->second;
   }
 
   static AttributePath With(const AttributePath& base, PathStep step) {
@@ -60,16 +63,22 @@ struct Planner {
 
   static bool ComputedOnly(const Attribute& a) { return a.computed && !a.optional && !a.required; }
 
-  // kCreate: there is no stored counterpart (prior is null).
+  // kCreate: there is no stored counterpart (prior is null). kCollect:
+  // replacement paths below here can be named (not inside a set element).
   Value PlanFields(const SchemaMap& schema, const Value& prior, const Value& config, Origin origin,
                    const AttributePath& path, ReplacePaths paths) {
+    static const Value kNull;
     const bool create = origin == Origin::kCreate;
     const bool collect = paths == ReplacePaths::kCollect;
     std::map<std::string, Value> out;
     for (const auto& [name, attr] : schema) {
-      const Value p = create ? Value::Null() : Field(prior, name);
-      const Value c = Field(config, name);
-      const AttributePath ap = With(path, PathStep::Attribute(name));
+      const Value& p = create ? kNull : Field(prior, name);
+      const Value& c = Field(config, name);
+      // The path is spelt out only where it can be reported.
+      const bool nested = attr.elem_block != nullptr;
+      const bool reportable = !create && collect && attr.force_new;
+      AttributePath ap;
+      if (nested || reportable) ap = With(path, PathStep::Attribute(name));
       Value planned;
       if (attr.single && attr.elem_block) {
         planned = c.IsNull() || c.IsUnknown()
@@ -83,12 +92,13 @@ struct Planner {
       }
       // Blocks not known yet (a dynamic block over an unknown collection)
       // may turn out to be anything, so they count as a change.
-      const bool both_empty_blocks = IsBlock(attr) && !attr.single && !planned.IsUnknown() &&
-                                     IsNullOrZero(attr, planned) && IsNullOrZero(attr, p);
-      if (!create && collect && attr.force_new && planned != p && !both_empty_blocks) {
-        replace->push_back(ap);
+      if (reportable && planned != p) {
+        const bool both_empty_blocks = IsBlock(attr) && !attr.single && !planned.IsUnknown() &&
+                                       IsNullOrZero(attr, planned) && IsNullOrZero(attr, p);
+        if (!both_empty_blocks) replace->push_back(std::move(ap));
       }
-      out[name] = std::move(planned);
+      // The schema is sorted as the map is: each field goes at the end.
+      out.emplace_hint(out.end(), name, std::move(planned));
     }
     return Value::Object(std::move(out));
   }
@@ -126,7 +136,7 @@ struct Planner {
     for (const auto& [name, attr] : block) {
       if (ComputedOnly(attr) || IsBlock(attr)) continue;
       if (!Field(configured, name).IsWhollyKnown()) return false;
-      const Value f = Field(fresh, name);
+      const Value& f = Field(fresh, name);
       if (!f.IsWhollyKnown()) continue;
       if (ZeroFilled(attr, f) != ZeroFilled(attr, Field(stored, name))) return false;
     }
@@ -151,7 +161,7 @@ struct Planner {
       std::map<std::string, Value> fields;
       for (const auto& [name, attr] : block) {
         if (!attr.force_new) continue;
-        const Value v = Field(e, name);
+        const Value& v = Field(e, name);
         fields[name] = v.IsWhollyKnown() ? ZeroFilled(attr, v) : v;
       }
       out.push_back(Value::Object(std::move(fields)));
@@ -224,9 +234,14 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   Planner planner{&result.requires_replace};
   // Write-only values never enter a plan: planned as null, they never differ
   // from what is stored either.
-  result.planned =
-      planner.PlanFields(schema, StripWriteOnly(schema, prior), StripWriteOnly(schema, config),
-                         OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
+  if (HoldsWriteOnly(schema)) {
+    result.planned =
+        planner.PlanFields(schema, StripWriteOnly(schema, prior), StripWriteOnly(schema, config),
+                           OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
+  } else {
+    result.planned =
+        planner.PlanFields(schema, prior, config, OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
+  }
   const std::string timeouts(kTimeoutsKey);
   if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
     // The stored state is wholly known, so a planned value that is not

@@ -17,14 +17,6 @@ Value Field(const Value& obj, const std::string& name) {
   return it == obj.AsMap().end() ? Value::Null() : it->second;
 }
 
-bool HoldsWriteOnly(const SchemaMap& schema) {
-  for (const auto& [name, attr] : schema) {
-    if (attr.write_only) return true;
-    if (attr.elem_block && HoldsWriteOnly(attr.elem_block->attributes)) return true;
-  }
-  return false;
-}
-
 // The nested blocks of a block attribute with `f` applied to each element.
 template <typename F>
 Value EachElement(const Attribute& attr, const Value& blocks, F f) {
@@ -76,6 +68,14 @@ void CheckFields(const SchemaMap& schema, const Value& config, const AttributePa
 }
 
 }  // namespace
+
+bool HoldsWriteOnly(const SchemaMap& schema) {
+  for (const auto& [name, attr] : schema) {
+    if (attr.write_only) return true;
+    if (attr.elem_block && HoldsWriteOnly(attr.elem_block->attributes)) return true;
+  }
+  return false;
+}
 
 Value StripWriteOnly(const SchemaMap& schema, const Value& value) {
   if (value.kind() != Value::Kind::kObject || !HoldsWriteOnly(schema)) return value;

@@ -7,6 +7,9 @@
 
 namespace schema {
 
+// Whether `schema` has a write-only attribute at any depth.
+bool HoldsWriteOnly(const SchemaMap& schema);
+
 // The object with every write-only attribute null, at any depth (what plans
 // and stored states hold). `value` is an object of `schema`, or null.
 Value StripWriteOnly(const SchemaMap& schema, const Value& value);

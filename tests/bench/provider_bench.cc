@@ -6,6 +6,8 @@
 //
 //   build/tests/bench/nv_provider_bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/security/server_credentials.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "norvane/provider.h"
 #include "nvclient/json_codec.h"
 #include "nvclient/json_records.h"
+#include "plugin/grpc/services.h"
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/provider_service.h"
 #include "plugin/grpc/tls.h"
@@ -264,6 +267,36 @@ void BM_ServerCredentials(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServerCredentials)->Unit(benchmark::kMicrosecond);
+
+// The TLS set-up proper happens when the server starts: gRPC parses the key,
+// the certificate and the host's certificate and builds its TLS context.
+// Against a plaintext start of the same server, this shows its cost.
+void ServerStart(benchmark::State& state, bool tls) {
+  plugin::tls::ServerCertificate cert;
+  (void)plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert);
+  for (auto _ : state) {
+    std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+    if (tls) {
+      grpc::SslServerCredentialsOptions options(
+          GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+      options.pem_root_certs = cert.cert_pem;
+      options.pem_key_cert_pairs.push_back({cert.key_pem, cert.cert_pem});
+      creds = grpc::SslServerCredentials(options);
+    }
+    plugin::goplugin::HealthService health;
+    grpc::ServerBuilder builder;
+    builder.RegisterService(&health);
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", creds, &port);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server || port == 0) state.SkipWithError("server did not start");
+    if (server) server->Shutdown(std::chrono::system_clock::now());
+  }
+}
+void BM_ServerStartPlaintext(benchmark::State& state) { ServerStart(state, false); }
+void BM_ServerStartTls(benchmark::State& state) { ServerStart(state, true); }
+BENCHMARK(BM_ServerStartPlaintext)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServerStartTls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -168,6 +168,29 @@ class SshkeyTest(TerraformTest):
         self.assertEqual(self.resources(), {})
 
 
+class SshkeyParallelTest(TerraformTest):
+    """One plug-in process serving as many calls at once as the host sends."""
+
+    def test_sixty_keys_at_parallelism_fifty(self):
+        n = 60
+        self.write_main(
+            'resource "norvane_sshkey" "k" {\n  count  = %d\n  name   = "key-${count.index}"\n'
+            '  sshkey = "%s"\n}\n' % (n, KEY))
+        seeded = self.emu.list("sshkeys")
+        mark = self.emu.mark()
+        self.apply("-parallelism=50")
+        self.assertEqual(len(self.emu.requests("POST", "/objects/sshkeys", since=mark)), n)
+        self.assert_no_changes("-parallelism=50")
+        res = self.resources()
+        ids = {res["norvane_sshkey.k[%d]" % i]["values"]["id"] for i in range(n)}
+        self.assertEqual(len(ids), n)
+        created = {u: p for u, p in self.emu.list("sshkeys").items() if u not in seeded}
+        self.assertEqual(set(created), ids)
+        self.assertEqual({p["name"] for p in created.values()}, {"key-%d" % i for i in range(n)})
+        self.destroy("-parallelism=50")
+        self.assertEqual(self.emu.list("sshkeys"), seeded)
+
+
 class SshkeyCreateWaitTest(TerraformTest):
     """The one slow case (the client waits its full minute), in a class of
     its own so that it runs beside the others."""

@@ -28,6 +28,7 @@ class ChildProcess {
   std::string FirstStdoutLine();
 
   void Signal(int sig);
+  pid_t pid() const { return pid_; }
   // Waits for the process to end; its exit status, or 128+signal.
   int Wait();
 

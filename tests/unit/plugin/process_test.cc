@@ -12,8 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker.grpc.pb.h"
@@ -503,6 +508,56 @@ TEST(Grpc, PlaintextWithoutClientCertServesHealthStdioAndShutdown) {
   std::string real_err = child.Stderr();
   EXPECT_EQ(real_err.find("captured"), std::string::npos) << real_err;
   EXPECT_TRUE(HasGoLogLine(real_err, "[INFO] testbin serving")) << real_err;
+}
+
+// The names of a process's threads, one per thread.
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(dir)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Grpc, CallsSideBySideRunOnTheLeanEngineNotOnAPoolPerCore) {
+  int port = FreePort();
+  ChildProcess child(NV_SERVE_TESTBIN, With(HostEnv(port, port), {"PLUGIN_PROTOCOL_VERSIONS=6,5"}));
+  ASSERT_EQ(child.FirstStdoutLine(), "1|5|tcp|127.0.0.1:" + std::to_string(port) + "|grpc|");
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+  grpc::health::v1::HealthCheckResponse health;
+  ASSERT_TRUE(HealthCheck(channel, &health).ok());
+
+  std::vector<std::string> names = ThreadNames(child.pid());
+  // gRPC's default engine names its pool threads "event_engine".
+  EXPECT_EQ(std::count(names.begin(), names.end(), "event_engine"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "grpc-timer"), 1);
+
+  // As many callers at once as the host's -parallelism=50.
+  constexpr int kCallers = 50;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      grpc::health::v1::HealthCheckResponse r;
+      for (int j = 0; j < 4; ++j) {
+        if (HealthCheck(channel, &r).ok() &&
+            r.status() == grpc::health::v1::HealthCheckResponse::SERVING) {
+          ok.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(ok.load(), kCallers * 4);
+
+  EXPECT_TRUE(CallShutdown(channel).ok());
+  channel.reset();
+  EXPECT_EQ(child.Wait(), 0) << child.Stderr();
 }
 
 TEST(Grpc, ShutdownEndsTheProcessWhileTheHostHoldsTheBrokerStreamOpen) {

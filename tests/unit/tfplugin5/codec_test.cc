@@ -2,8 +2,11 @@
 // it must receive.
 #include <gtest/gtest.h>
 
+#include <msgpack.hpp>
+
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "schema/attribute_shape.h"
+#include "schema/conform.h"
 #include "schema/effective_schema.h"
 
 namespace {
@@ -220,6 +223,189 @@ TEST(Codec, SetMembersNotKnownYetStayApart) {
   Value j;
   ASSERT_TRUE(DecodeJson(Rich(), R"({"labels":["a","a","b"]})", &j).ok());
   EXPECT_EQ(j.AsMap().at("labels").AsElements().size(), 2u);
+}
+
+// Msgpack as the host writes it, for the cases below.
+class Pack {
+ public:
+  Pack& Map(uint32_t n) {
+    return Do([&](auto& p) { p.pack_map(n); });
+  }
+  Pack& Array(uint32_t n) {
+    return Do([&](auto& p) { p.pack_array(n); });
+  }
+  Pack& Str(const std::string& v) {
+    return Do([&](auto& p) { p.pack(v); });
+  }
+  Pack& Int(int64_t v) {
+    return Do([&](auto& p) { p.pack(v); });
+  }
+  Pack& UInt(uint64_t v) {
+    return Do([&](auto& p) { p.pack(v); });
+  }
+  Pack& Double(double v) {
+    return Do([&](auto& p) { p.pack(v); });
+  }
+  Pack& Bool(bool v) {
+    return Do([&](auto& p) { p.pack(v); });
+  }
+  Pack& Nil() {
+    return Do([&](auto& p) { p.pack_nil(); });
+  }
+  Pack& Unknown() {
+    return Do([&](auto& p) { p.pack_ext(1, 0), p.pack_ext_body("", 1); });
+  }
+  Pack& Bin(const std::string& v) {
+    return Do([&](auto& p) {
+      p.pack_bin(static_cast<uint32_t>(v.size())),
+          p.pack_bin_body(v.data(), static_cast<uint32_t>(v.size()));
+    });
+  }
+  std::string bytes() const { return std::string(buf_.data(), buf_.size()); }
+
+ private:
+  template <typename F>
+  Pack& Do(F f) {
+    msgpack::packer<msgpack::sbuffer> p(buf_);
+    f(p);
+    return *this;
+  }
+  msgpack::sbuffer buf_;
+};
+
+// DecodeMsgpack takes a direct road for input that already fits the schema
+// in its order, and the general one (generic value, then ConformObject)
+// otherwise; whichever it takes, the value or the error must be the
+// general road's.
+TEST(Codec, BothDecodeRoadsAgree) {
+  const schema::SchemaMap m = Rich();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  auto storage = [](Pack& p) -> Pack& {
+    return p.Array(2)
+        .Map(2)
+        .Str("capacity")
+        .Int(10)
+        .Str("object_uuid")
+        .Str("a")
+        .Map(1)
+        .Str("object_uuid")
+        .Str("b");
+  };
+  Pack sorted;
+  sorted.Map(8)
+      .Str("cores")
+      .Int(2)
+      .Str("id")
+      .Str("x")
+      .Str("labels")
+      .Array(3)
+      .Str("b")
+      .Str("a")
+      .Str("b")
+      .Str("name")
+      .Str("n")
+      .Str("power")
+      .Bool(true)
+      .Str("price")
+      .Double(0.5);
+  storage(sorted.Str("storage")).Str("tags").Map(2).Str("k").Str("v").Str("k").Str("w");
+  Pack unsorted;
+  unsorted.Map(2).Str("name").Str("n").Str("cores").Int(2);
+  Pack repeated;
+  repeated.Map(2).Str("cores").Int(1).Str("cores").Int(2);
+  Pack stray;
+  stray.Map(2).Str("cores").Int(1).Str("zzz").Int(2);
+  Pack stray_early;
+  stray_early.Map(1).Str("aaa").Int(2);
+  Pack converted;
+  converted.Map(4)
+      .Str("cores")
+      .Str("7")
+      .Str("name")
+      .Int(12)
+      .Str("power")
+      .Str("true")
+      .Str("price")
+      .Int(3);
+  Pack whole_float;
+  whole_float.Map(1).Str("cores").Double(4.0);
+  Pack fractional;
+  fractional.Map(1).Str("cores").Double(4.5);
+  Pack huge;
+  huge.Map(2).Str("cores").UInt(18446744073709551615ull).Str("price").UInt(18446744073709551615ull);
+  Pack negative;
+  negative.Map(2).Str("cores").Int(-3).Str("price").Int(-3);
+  Pack unknowns;
+  unknowns.Map(3)
+      .Str("labels")
+      .Array(2)
+      .Unknown()
+      .Str("a")
+      .Str("name")
+      .Unknown()
+      .Str("storage")
+      .Unknown();
+  Pack nulls;
+  nulls.Map(3).Str("labels").Nil().Str("name").Nil().Str("tags").Map(1).Str("k").Nil();
+  Pack binary;
+  binary.Map(1).Str("name").Bin("n");
+  Pack wrong_kind;
+  wrong_kind.Map(1).Str("labels").Str("a");
+  Pack non_string_key;
+  non_string_key.Map(1).Int(1).Int(2);
+  Pack block_stray;
+  block_stray.Map(1).Str("storage").Array(1).Map(1).Str("nope").Int(1);
+  Pack top_nil;
+  top_nil.Nil();
+  Pack top_unknown;
+  top_unknown.Unknown();
+  Pack top_array;
+  top_array.Array(0);
+  const std::vector<Case> cases = {
+      {"sorted, every kind", sorted.bytes()},
+      {"keys out of order", unsorted.bytes()},
+      {"a key repeated", repeated.bytes()},
+      {"a key the schema lacks, last", stray.bytes()},
+      {"a key the schema lacks, first", stray_early.bytes()},
+      {"values to convert", converted.bytes()},
+      {"a whole float for an integer", whole_float.bytes()},
+      {"a fractional float for an integer", fractional.bytes()},
+      {"beyond int64", huge.bytes()},
+      {"negative numbers", negative.bytes()},
+      {"unknowns", unknowns.bytes()},
+      {"nulls", nulls.bytes()},
+      {"binary string", binary.bytes()},
+      {"a string for a set", wrong_kind.bytes()},
+      {"a key that is no string", non_string_key.bytes()},
+      {"a stray key in a block", block_stray.bytes()},
+      {"null object", top_nil.bytes()},
+      {"unknown object", top_unknown.bytes()},
+      {"an array for the object", top_array.bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value got, generic, want;
+    const nv::Error got_err = DecodeMsgpack(m, c.bytes, &got);
+    nv::Error want_err = plugin::tfplugin5::GenericFromMsgpack(c.bytes, &generic);
+    if (want_err.ok()) want_err = schema::ConformObject(m, generic, {}, &want);
+    ASSERT_EQ(got_err.ok(), want_err.ok()) << got_err.message() << " / " << want_err.message();
+    EXPECT_EQ(got_err.message(), want_err.message());
+    if (got_err.ok()) {
+      EXPECT_EQ(got, want) << got.DebugString() << "\n" << want.DebugString();
+    }
+  }
+  // And the direct road's value is the right one, not only the same.
+  Value v;
+  ASSERT_TRUE(DecodeMsgpack(m, sorted.bytes(), &v).ok());
+  EXPECT_EQ(v.AsMap().at("cores"), Value::Int(2));
+  EXPECT_EQ(v.AsMap().at("labels"), Value::Set({Value::String("a"), Value::String("b")}));
+  EXPECT_EQ(v.AsMap().at("tags"), Value::Map({{"k", Value::String("w")}}));
+  EXPECT_EQ(v.AsMap().at("storage").AsElements().size(), 2u);
+  EXPECT_TRUE(v.AsMap().at("price").kind() == Value::Kind::kNumber &&
+              !v.AsMap().at("price").IsInt());
 }
 
 TEST(Codec, JsonFallback) {

@@ -1,11 +1,14 @@
 // Fuzz target for the DynamicValue decoder: any bytes, as msgpack and as
 // JSON, against a schema with every kind of attribute. Whatever decodes must
-// encode, and its encoding must survive another decode unchanged.
+// encode, and its encoding must survive another decode unchanged. The msgpack
+// decoder's direct road must agree with the general one (generic value, then
+// ConformObject) on every input: the same value, or the same error.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
+#include "schema/conform.h"
 #include "schema/effective_schema.h"
 
 namespace {
@@ -68,11 +71,24 @@ bool FromJson(std::string_view b, schema::Value* v) {
   return plugin::tfplugin5::DecodeJson(FuzzSchema(), b, v).ok();
 }
 
+void CheckRoadsAgree(std::string_view bytes) {
+  if (bytes.empty()) return;
+  schema::Value decoded;
+  const nv::Error got = plugin::tfplugin5::DecodeMsgpack(FuzzSchema(), bytes, &decoded);
+  schema::Value generic, want;
+  nv::Error general = plugin::tfplugin5::GenericFromMsgpack(bytes, &generic);
+  if (general.ok()) general = schema::ConformObject(FuzzSchema(), generic, {}, &want);
+  if (got.ok() != general.ok()) std::abort();
+  if (!got.ok() && got.message() != general.message()) std::abort();
+  if (got.ok() && decoded != want) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   Check(FromMsgpack, bytes);
+  CheckRoadsAgree(bytes);
   Check(FromJson, bytes);
   return 0;
 }
