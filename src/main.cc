@@ -2,4 +2,4 @@
 #include "norvane/provider.h"
 #include "plugin/provider_serve.h"
 
-int main() { return plugin::Serve(norvane::Provider); }
+int main() { return nv::plugin::Serve(nv::norvane::Provider); }

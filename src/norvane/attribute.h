@@ -11,7 +11,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 class AttributeBuilder {
  public:
@@ -109,4 +109,4 @@ inline AttributeBuilder Labels() {
   return std::move(SetOf(schema::Type::kString).Optional().Description("List of labels."));
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

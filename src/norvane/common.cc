@@ -9,7 +9,7 @@
 #include "schema/effective_schema.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 const nvclient::Client* ConfiguredClient(const schema::Meta& meta) {
   const auto* client = std::any_cast<ClientPtr>(&meta);
@@ -135,4 +135,4 @@ nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& cl
       schema::SystemRetryClock(), client.config().stop);
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -21,7 +21,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 using schema::ResourceData;
 
@@ -177,4 +177,4 @@ ClientFunc FindByName(std::string noun,
   };
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

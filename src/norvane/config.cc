@@ -13,7 +13,7 @@
 #include "schema/duration.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 nv::Error Config::Client(std::shared_ptr<const nvclient::Client>* out, std::stop_token stop) const {
   nvclient::Config cfg;
@@ -164,4 +164,4 @@ nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta) {
   return {};
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

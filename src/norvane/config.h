@@ -15,7 +15,7 @@
 #include "schema/schema.h"
 #include "util/error.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 struct Config {
   std::string UserUUID;
@@ -72,4 +72,4 @@ nv::Error ParsePollInterval(std::string_view text, std::chrono::milliseconds* ou
 inline constexpr double kMaxRequestsPerSecond = 10000;
 inline constexpr std::chrono::milliseconds kMaxPollInterval{std::chrono::minutes(1)};
 
-}  // namespace norvane
+}  // namespace nv::norvane

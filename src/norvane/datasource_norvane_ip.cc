@@ -12,7 +12,7 @@
 #include "norvane/registry.h"
 #include "nvclient/ip.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // The data source of the addresses of `family` (4 or 6).
 schema::Resource dataSourceNorvaneIp(int family) {
@@ -47,4 +47,4 @@ schema::Resource dataSourceNorvaneIpv6() { return dataSourceNorvaneIp(6); }
 NV_REGISTER_DATA_SOURCE("norvane_ipv4", dataSourceNorvaneIpv4);
 NV_REGISTER_DATA_SOURCE("norvane_ipv6", dataSourceNorvaneIpv6);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -6,7 +6,7 @@
 #include "norvane/registry.h"
 #include "nvclient/network.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 schema::Resource dataSourceNorvaneNetwork() {
   LookupSpec<nvclient::NetworkProperties> spec;
@@ -27,4 +27,4 @@ schema::Resource dataSourceNorvaneNetwork() {
 
 NV_REGISTER_DATA_SOURCE("norvane_network", dataSourceNorvaneNetwork);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -6,7 +6,7 @@
 #include "norvane/registry.h"
 #include "nvclient/sshkey.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 schema::Resource dataSourceNorvaneSshkey() {
   LookupSpec<nvclient::SshkeyProperties> spec;
@@ -27,4 +27,4 @@ schema::Resource dataSourceNorvaneSshkey() {
 
 NV_REGISTER_DATA_SOURCE("norvane_sshkey", dataSourceNorvaneSshkey);
 
-}  // namespace norvane
+}  // namespace nv::norvane

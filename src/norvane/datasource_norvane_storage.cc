@@ -7,7 +7,7 @@
 #include "norvane/registry.h"
 #include "nvclient/storage.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 schema::Resource dataSourceNorvaneStorage() {
   LookupSpec<nvclient::StorageProperties> spec;
@@ -29,4 +29,4 @@ schema::Resource dataSourceNorvaneStorage() {
 
 NV_REGISTER_DATA_SOURCE("norvane_storage", dataSourceNorvaneStorage);
 
-}  // namespace norvane
+}  // namespace nv::norvane

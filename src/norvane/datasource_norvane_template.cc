@@ -6,7 +6,7 @@
 #include "norvane/registry.h"
 #include "nvclient/template.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 schema::Resource dataSourceNorvaneTemplate() {
   schema::Resource r;
@@ -21,4 +21,4 @@ schema::Resource dataSourceNorvaneTemplate() {
 
 NV_REGISTER_DATA_SOURCE("norvane_template", dataSourceNorvaneTemplate);
 
-}  // namespace norvane
+}  // namespace nv::norvane

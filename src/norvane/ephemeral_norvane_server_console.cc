@@ -8,7 +8,7 @@
 #include "norvane/registry.h"
 #include "nvclient/server.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 nv::Error ephemeralNorvaneServerConsoleOpen(ResourceData& d, const nvclient::Client& client);
 
@@ -38,4 +38,4 @@ nv::Error ephemeralNorvaneServerConsoleOpen(ResourceData& d, const nvclient::Cli
 
 NV_REGISTER_EPHEMERAL_RESOURCE("norvane_server_console", ephemeralNorvaneServerConsole);
 
-}  // namespace norvane
+}  // namespace nv::norvane

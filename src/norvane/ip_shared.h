@@ -5,9 +5,9 @@
 
 #include "schema/schema.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // The definition of an address resource of `family` (4 or 6).
 schema::Resource IpResource(int family);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -8,7 +8,7 @@
 
 #include "util/strings.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 // `resource`'s attributes as a data source returns them: computed only.
@@ -106,4 +106,4 @@ nv::Error OneMatch(std::string_view noun, std::string_view plural, std::string_v
                   matches.size(), plural, key, nv::GoQuote(value), fmt::join(matches, ", ")));
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

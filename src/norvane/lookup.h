@@ -19,7 +19,7 @@
 #include "schema/schema.h"
 #include "util/error.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // A look-up key beside `resource_id`: the attribute, the record's field that
 // must equal the configured value exactly (the same bytes: letter case
@@ -182,4 +182,4 @@ auto ListOfMap(nv::Error (nvclient::Client::*list)(List*) const) {
   };
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -13,7 +13,7 @@
 #include "schema/schema.h"
 #include "util/error.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // Each mapping sets the attributes of the record in order; a scalar that
 // does not fit is skipped, and a failure to set `labels` is returned as
@@ -38,4 +38,4 @@ nv::Error SetIpState(schema::ResourceData& d, const nvclient::IpProperties& p);
 schema::SchemaMap SshkeySchema();
 nv::Error SetSshkeyState(schema::ResourceData& d, const nvclient::SshkeyProperties& p);
 
-}  // namespace norvane
+}  // namespace nv::norvane

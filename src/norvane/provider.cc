@@ -7,7 +7,7 @@
 #include "norvane/config.h"
 #include "norvane/registry.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 schema::ValidationResult ValidateRequestTimeout(const schema::Value& value,
@@ -121,4 +121,4 @@ schema::Provider Provider() {
   return p;
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

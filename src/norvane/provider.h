@@ -8,11 +8,11 @@
 
 #include "schema/schema.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // The API base URL used when neither `api_url` nor NORVANE_URL gives one.
 inline constexpr std::string_view kDefaultApiUrl = "https://api.norvane.cloud";
 
 schema::Provider Provider();
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -1,6 +1,6 @@
 #include "norvane/registry.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 Builders& MutableBuilders() {
@@ -32,4 +32,4 @@ Registration::Registration(const char* name, EphemeralBuilder build) {
   Add(MutableBuilders().ephemeral_resources, "ephemeral resource", name, build);
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -12,7 +12,7 @@
 
 #include "schema/schema.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 using ResourceBuilder = schema::Resource (*)();
 using EphemeralBuilder = schema::EphemeralResource (*)();
@@ -42,15 +42,15 @@ struct Registration {
 #define NV_REGISTRATION_NAME(line) NV_REGISTRATION_NAME2(line)
 
 // Adds `builder` to the resource-type table under `name` ("norvane_server").
-#define NV_REGISTER_RESOURCE(name, builder)                                                        \
-  static const ::norvane::Registration NV_REGISTRATION_NAME(__LINE__)(::norvane::Table::kResource, \
-                                                                      name, builder)
+#define NV_REGISTER_RESOURCE(name, builder)                                \
+  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__LINE__)( \
+      ::nv::norvane::Table::kResource, name, builder)
 // Adds `builder` to the data-source table under `name`.
-#define NV_REGISTER_DATA_SOURCE(name, builder)                         \
-  static const ::norvane::Registration NV_REGISTRATION_NAME(__LINE__)( \
-      ::norvane::Table::kDataSource, name, builder)
+#define NV_REGISTER_DATA_SOURCE(name, builder)                             \
+  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__LINE__)( \
+      ::nv::norvane::Table::kDataSource, name, builder)
 // Adds `builder` to the ephemeral-resource table under `name`.
 #define NV_REGISTER_EPHEMERAL_RESOURCE(name, builder) \
-  static const ::norvane::Registration NV_REGISTRATION_NAME(__LINE__)(name, builder)
+  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__LINE__)(name, builder)
 
-}  // namespace norvane
+}  // namespace nv::norvane

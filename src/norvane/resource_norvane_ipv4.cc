@@ -9,7 +9,7 @@
 #include "nvclient/ip.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // `period` ends the two time descriptions.
 schema::SchemaMap IpSchema(const char* period) {
@@ -151,4 +151,4 @@ nv::Error resourceNorvaneIpDelete(ResourceData& d, const nvclient::Client& clien
 
 NV_REGISTER_RESOURCE("norvane_ipv4", resourceNorvaneIpv4);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -3,10 +3,10 @@
 #include "norvane/ip_shared.h"
 #include "norvane/registry.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 schema::Resource resourceNorvaneIpv6() { return IpResource(6); }
 
 NV_REGISTER_RESOURCE("norvane_ipv6", resourceNorvaneIpv6);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -8,7 +8,7 @@
 #include "nvclient/network.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 schema::SchemaMap NetworkSchema() {
   schema::SchemaMap s;
@@ -114,4 +114,4 @@ nv::Error resourceNorvaneNetworkDelete(ResourceData& d, const nvclient::Client& 
 
 NV_REGISTER_RESOURCE("norvane_network", resourceNorvaneNetwork);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -11,7 +11,7 @@
 #include "nvclient/server.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 using schema::Value;
@@ -276,4 +276,4 @@ nv::Error resourceNorvaneServerDelete(ResourceData& d, const nvclient::Client& c
 
 NV_REGISTER_RESOURCE("norvane_server", resourceNorvaneServer);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -10,7 +10,7 @@
 #include "nvclient/server.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 // Adds the configured address of `attribute` to the create record after
@@ -118,4 +118,4 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const nvclient::Client& c
   return resourceNorvaneServerRead(d, client);
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -15,7 +15,7 @@
 #include "nvclient/server.h"
 #include "util/strings.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 // Why an update needs the server off, one phrase per cause in the order
@@ -243,4 +243,4 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& c
   return resourceNorvaneServerRead(d, client);
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

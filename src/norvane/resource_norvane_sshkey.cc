@@ -7,7 +7,7 @@
 #include "nvclient/sshkey.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 schema::SchemaMap SshkeySchema() {
   schema::SchemaMap s;
@@ -92,4 +92,4 @@ nv::Error resourceNorvaneSshkeyDelete(ResourceData& d, const nvclient::Client& c
 
 NV_REGISTER_RESOURCE("norvane_sshkey", resourceNorvaneSshkey);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -9,7 +9,7 @@
 #include "nvclient/storage.h"
 #include "util/log.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 schema::SchemaMap TemplateBlock() {
@@ -206,4 +206,4 @@ nv::Error resourceNorvaneStorageDelete(ResourceData& d, const nvclient::Client& 
 
 NV_REGISTER_RESOURCE("norvane_storage", resourceNorvaneStorage);
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -13,7 +13,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // The callbacks of norvane_server (resource_norvane_server.cc holds the read
 // and the delete, resource_norvane_server_create.cc the create,
@@ -45,4 +45,4 @@ std::vector<Attachment> Attachments(const schema::Value& blocks);
 void RecordPowerAfterFailure(schema::ResourceData& d, const nvclient::Client& client,
                              nvclient::Power likely, const nv::Error& err);
 
-}  // namespace norvane
+}  // namespace nv::norvane

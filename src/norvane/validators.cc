@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 std::string Join(const std::vector<std::string>& items) {
@@ -68,4 +68,4 @@ schema::ValidationResult ValidateStorageType(const schema::Value& value, std::st
   return result;
 }
 
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -10,7 +10,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace norvane {
+namespace nv::norvane {
 
 // The accepted values, in the order the error messages list them.
 const std::vector<std::string>& HardwareProfiles();
@@ -24,4 +24,4 @@ schema::ValidationResult ValidateHardwareProfile(const schema::Value& value, std
 schema::ValidationResult ValidateAvailabilityZone(const schema::Value& value, std::string_view key);
 schema::ValidationResult ValidateStorageType(const schema::Value& value, std::string_view key);
 
-}  // namespace norvane
+}  // namespace nv::norvane

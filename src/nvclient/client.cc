@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct Client::Claims {
   std::mutex mu;
@@ -41,4 +41,4 @@ std::shared_ptr<const Client> NewClient(Config config) {
   return std::make_shared<const Client>(std::move(config));
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -26,7 +26,7 @@
 #include "nvclient/template.h"
 #include "util/error.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 // Whether a storage or network linked to a server is its boot device.
 enum class BootDevice { kNo, kYes };
@@ -178,4 +178,4 @@ class Client {
 
 std::shared_ptr<const Client> NewClient(Config config);
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

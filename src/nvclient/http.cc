@@ -17,7 +17,7 @@
 
 #include "util/version.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 
 // Move-only owners of libcurl's handles.
@@ -576,4 +576,4 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   return {};
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -16,7 +16,7 @@
 
 #include "util/error.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PATCH", "DELETE"
@@ -143,4 +143,4 @@ class HttpClient final {
   mutable std::atomic<int64_t> connections_opened_{0};
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

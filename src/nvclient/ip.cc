@@ -3,7 +3,7 @@
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 constexpr std::string_view kIps = "/objects/ips";
 constexpr std::string_view kIp = "/objects/ips/";
@@ -51,4 +51,4 @@ int64_t Client::GetIpVersion(std::string_view uuid) const {
   return ip.Properties.Family;
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

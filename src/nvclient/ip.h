@@ -10,7 +10,7 @@
 
 #include "nvclient/server.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct IpLoadbalancer {
   std::string CreateTime;
@@ -87,4 +87,4 @@ struct IpUpdateRequest {
   std::vector<std::string> Labels;  // always sent, [] when empty
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -8,7 +8,7 @@
 
 #include "util/utf8.h"
 
-namespace nvclient::json {
+namespace nv::nvclient::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -193,4 +193,4 @@ nlohmann::json Parse(std::string_view text) {
   }
 }
 
-}  // namespace nvclient::json
+}  // namespace nv::nvclient::json

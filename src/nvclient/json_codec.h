@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace nvclient::json {
+namespace nv::nvclient::json {
 
 // Whether the encoder leaves a member out: never, or when it holds its
 // kind's empty value (empty text or list, 0, false, an absent optional).
@@ -228,4 +228,4 @@ void DecodeText(std::string_view text, T* out) {
   if (!j.is_discarded()) DecodeValue(j, out);
 }
 
-}  // namespace nvclient::json
+}  // namespace nv::nvclient::json

@@ -15,7 +15,7 @@
 #include "nvclient/storage.h"
 #include "nvclient/template.h"
 
-namespace nvclient::json {
+namespace nv::nvclient::json {
 
 inline constexpr Omit kE = Omit::kEmpty;
 
@@ -190,4 +190,4 @@ NV_RECORD(SshkeyUpdateRequest, F("name", &S::Name, kE), F("sshkey", &S::Sshkey, 
 
 #undef NV_RECORD
 
-}  // namespace nvclient::json
+}  // namespace nv::nvclient::json

@@ -12,7 +12,7 @@
 
 #include "nvclient/json_codec.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -233,4 +233,4 @@ std::string DescribeAnswer(std::string_view content_type, std::string_view body,
                      Quoted(masked, kShown));
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

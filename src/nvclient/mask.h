@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 // The body text with the value of every member named `key` (any depth, any
 // letter case) replaced by a mask; text that is not JSON is kept as well as
@@ -28,4 +28,4 @@ std::string MaskSecrets(std::string_view body);
 std::string DescribeAnswer(std::string_view content_type, std::string_view body,
                            std::string_view token);
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -3,7 +3,7 @@
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 constexpr std::string_view kNetworks = "/objects/networks";
 constexpr std::string_view kNetwork = "/objects/networks/";
@@ -55,4 +55,4 @@ nv::Error Client::GetNetworkPublic(Network* out) const {
   return nv::Error::Failure("Public Network not found");
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct NetworkVlan {
   int64_t Vlan = 0;
@@ -72,4 +72,4 @@ struct NetworkUpdateRequest {
   bool L2Security = false;          // always sent
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

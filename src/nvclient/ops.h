@@ -15,7 +15,7 @@
 #include "nvclient/recover.h"
 #include "nvclient/request.h"
 
-namespace nvclient::detail {
+namespace nv::nvclient::detail {
 
 // `base` followed by `id` as one escaped path segment.
 inline std::string Path(std::string_view base, std::string_view id) {
@@ -101,4 +101,4 @@ nv::Error Create(const Client& c, const CreateSpec<Resp>& spec, const Req& req, 
   return c.WaitForRequestCompletion(response.RequestUuid);
 }
 
-}  // namespace nvclient::detail
+}  // namespace nv::nvclient::detail

@@ -1,6 +1,6 @@
 #include "nvclient/path.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 std::string EscapePathSegment(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -45,4 +45,4 @@ std::string FindDotSegment(std::string_view uri) {
   return {};
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 // The text of `value` as one path segment: RFC 3986 unreserved characters
 // kept, every other byte as %XX, so "/", "?", "#" and the like cannot leave
@@ -19,4 +19,4 @@ std::string EscapePathSegment(std::string_view value);
 // name the parent resource instead of an object.
 std::string FindDotSegment(std::string_view uri);
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 TokenBucket::TokenBucket(double rate, double burst, RetryClock& clock)
     : rate_(rate), burst_(burst), clock_(clock), tokens_(burst), last_(clock.Now()) {}
@@ -33,4 +33,4 @@ bool TokenBucket::Acquire(const std::stop_token& stop) {
   return false;
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -9,7 +9,7 @@
 
 #include "nvclient/retry_clock.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 class TokenBucket {
  public:
@@ -33,4 +33,4 @@ class TokenBucket {
   std::chrono::steady_clock::time_point last_;
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "util/stop.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 
 // Reads `digits` decimal digits at *pos; nullopt unless all are digits.
@@ -179,4 +179,4 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
       .WithObjectIds(candidates);
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

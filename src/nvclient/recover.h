@@ -13,7 +13,7 @@
 
 #include "util/error.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 class Client;
 
@@ -48,4 +48,4 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
                         const CandidateFinder& find, std::chrono::system_clock::time_point sent,
                         const nv::Error& cause, std::string* uuid);
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -14,7 +14,7 @@
 #include "util/log.h"
 #include "util/stop.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
                            const AnswerCheck& check) const {
@@ -163,4 +163,4 @@ nv::Error Client::WaitForPowerUntil(std::string_view server_uuid, Power power,
                                         power == Power::kOn ? "start" : "shut down", server_uuid));
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -12,7 +12,7 @@
 #include "nvclient/request_error.h"
 #include "util/error.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 class Client;
 
@@ -42,4 +42,4 @@ struct Request {
                     const AnswerCheck& check = nullptr) const;
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 std::string RequestError::Error() const {
   return fmt::format("[Error] statuscode {} returned: {}", StatusCode,
@@ -13,4 +13,4 @@ nv::Error ToError(const RequestError& e) {
   return nv::Error::Request(e.StatusCode, e.StatusMessage, e.ErrorMessage, e.Error());
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

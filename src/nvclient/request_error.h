@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 // The error record of a request that the API refused (status 300 or above).
 struct RequestError {
@@ -22,4 +22,4 @@ struct RequestError {
 // The RequestError as the error value that crosses layers (IsNotFound() etc).
 nv::Error ToError(const RequestError& e);
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 // The answer of the server, storage, network and SSH-key creates.
 struct CreateResponse {
@@ -23,4 +23,4 @@ struct RequestStatusProperties {
 // A request-status answer: request UUID -> its state.
 using RequestStatus = std::map<std::string, RequestStatusProperties>;
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

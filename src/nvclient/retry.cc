@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 
 bool IsThrottledOrUnavailable(int status) {
@@ -203,4 +203,4 @@ nv::Error WithAttempts(const nv::Error& error, int attempts) {
   return std::move(out).WithObjectIds(error.object_ids());
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -13,7 +13,7 @@
 #include "nvclient/http.h"
 #include "util/error.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 
 inline constexpr std::chrono::milliseconds kRetryBasePause{500};
 inline constexpr std::chrono::milliseconds kMaxRetryPause{std::chrono::seconds(30)};
@@ -61,4 +61,4 @@ std::chrono::milliseconds RetryPause(const RetrySettings& settings, int retry, d
 // object ids kept.
 nv::Error WithAttempts(const nv::Error& error, int attempts);
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -4,7 +4,7 @@
 
 #include "util/stop.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 
 class RealClock final : public RetryClock {
@@ -29,4 +29,4 @@ RetryClock& SystemRetryClock() {
   return clock;
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

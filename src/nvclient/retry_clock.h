@@ -6,7 +6,7 @@
 #include <chrono>
 #include <stop_token>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 class RetryClock {
  public:
@@ -25,4 +25,4 @@ class RetryClock {
 // per-thread random generator. Lives as long as the program.
 RetryClock& SystemRetryClock();
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -7,7 +7,7 @@
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 
 constexpr std::string_view kServers = "/objects/servers";
@@ -41,9 +41,9 @@ std::string Sub(std::string_view server, std::string_view what) {
 }
 
 }  // namespace
-}  // namespace nvclient
+}  // namespace nv::nvclient
 
-namespace nvclient::json {
+namespace nv::nvclient::json {
 template <>
 struct Record<PowerBody> {
   using S = PowerBody;
@@ -60,9 +60,9 @@ struct Record<Attach> {
   using S = Attach;
   static constexpr auto kFields = std::make_tuple(F("object_uuid", &S::ObjectUuid));
 };
-}  // namespace nvclient::json
+}  // namespace nv::nvclient::json
 
-namespace nvclient {
+namespace nv::nvclient {
 
 nv::Error Client::GetServer(std::string_view uuid, Server* out) const {
   if (uuid.empty()) {
@@ -184,4 +184,4 @@ nv::Error Client::UnlinkIp(std::string_view server, std::string_view ip) const {
   return detail::Send(*this, detail::Path(Sub(server, "/ips/"), ip), "DELETE");
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct ServerStorage {
   std::string ObjectUuid;
@@ -140,4 +140,4 @@ struct ServerUpdateRequest {
   std::vector<std::string> Labels;  // always sent, [] when empty
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

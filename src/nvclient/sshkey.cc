@@ -3,7 +3,7 @@
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 constexpr std::string_view kSshkeys = "/objects/sshkeys";
 constexpr std::string_view kSshkey = "/objects/sshkeys/";
@@ -43,4 +43,4 @@ nv::Error Client::DeleteSshkey(std::string_view uuid) const {
   return detail::Send(*this, detail::Path(kSshkey, uuid), "DELETE");
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct SshkeyProperties {
   std::string Name;
@@ -40,4 +40,4 @@ struct SshkeyUpdateRequest {
   std::vector<std::string> Labels;  // always sent, [] when empty
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -3,7 +3,7 @@
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 constexpr std::string_view kStorages = "/objects/storages";
 constexpr std::string_view kStorage = "/objects/storages/";
@@ -45,4 +45,4 @@ nv::Error Client::DeleteStorage(std::string_view uuid) const {
   return detail::Send(*this, detail::Path(kStorage, uuid), "DELETE");
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

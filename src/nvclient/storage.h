@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct StorageServer {
   bool Bootdevice = false;
@@ -102,4 +102,4 @@ struct StorageUpdateRequest {
   int64_t Capacity = 0;             // left out when 0
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

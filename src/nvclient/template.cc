@@ -10,7 +10,7 @@
 #include "nvclient/client.h"
 #include "nvclient/ops.h"
 
-namespace nvclient {
+namespace nv::nvclient {
 namespace {
 constexpr std::string_view kTemplates = "/objects/templates";
 constexpr std::string_view kTemplate = "/objects/templates/";
@@ -46,4 +46,4 @@ nv::Error Client::GetTemplateByName(std::string_view name, Template* out) const 
   return GetTemplate(matches.front(), out);
 }
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace nvclient {
+namespace nv::nvclient {
 
 struct TemplateProperties {
   std::string Name;
@@ -27,4 +27,4 @@ struct Templates {
   std::map<std::string, TemplateProperties> List;
 };
 
-}  // namespace nvclient
+}  // namespace nv::nvclient

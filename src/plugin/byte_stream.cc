@@ -1,6 +1,6 @@
 #include "plugin/byte_stream.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 nv::Error ReadFull(ByteStream& in, char* buf, size_t n, size_t* got) {
   *got = 0;
@@ -22,4 +22,4 @@ nv::Error ReadExactly(ByteStream& in, char* buf, size_t n, bool* at_end) {
   return nv::Error::Failure(got == 0 ? "end of stream" : "stream ended inside a record");
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

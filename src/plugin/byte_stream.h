@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 class ByteStream {
  public:
@@ -33,4 +33,4 @@ nv::Error ReadFull(ByteStream& in, char* buf, size_t n, size_t* got);
 // rather than a truncated record) or "stream ended inside a record".
 nv::Error ReadExactly(ByteStream& in, char* buf, size_t n, bool* at_end);
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 constexpr std::chrono::milliseconds kNoLimit{-1};
@@ -116,4 +116,4 @@ void Connection::Shutdown() {
   ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

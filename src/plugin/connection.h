@@ -17,7 +17,7 @@
 #include "plugin/stopper.h"
 #include "util/error.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 // Listens on 127.0.0.1 at the first of `ports` (tried in the given order)
 // that binds; a port of 0 lets the system pick one. On success fills
@@ -58,4 +58,4 @@ class Connection final : public ByteStream {
   std::mutex write_mu_;
 };
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace plugin {
+namespace nv::plugin {
 
 void Fd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -24,4 +24,4 @@ bool WriteAll(int fd, std::string_view data) {
 
 Fd DupCloexec(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace plugin {
+namespace nv::plugin {
 
 class Fd {
  public:
@@ -40,4 +40,4 @@ bool WriteAll(int fd, std::string_view data);
 // A duplicate of `fd` with close-on-exec set; an invalid Fd on failure.
 Fd DupCloexec(int fd);
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -7,7 +7,7 @@
 
 #include "plugin/fd.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 void Fd::Reset(int fd) {
   if (fd_ >= 0) ::_close(fd_);
@@ -33,4 +33,4 @@ Fd DupCloexec(int fd) {
   return dup;
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -7,7 +7,7 @@
 
 #include "util/utf8.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 // The text is made valid UTF-8 first, one U+FFFD per bad byte as hclog's
@@ -87,4 +87,4 @@ void RecordLog::Write(Level level, std::string_view message, const std::vector<F
   sink_(FormatRecord(level, message, LocalTimestamp(clock_()), fields));
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace plugin {
+namespace nv::plugin {
 
 enum class Level { kTrace, kDebug, kInfo, kWarn, kError };
 
@@ -57,4 +57,4 @@ class RecordLog {
   Clock clock_;
 };
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -1,6 +1,6 @@
 #include "plugin/host_watch.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 HostWatch::HostWatch(std::function<void()> on_gone) : on_gone_(std::move(on_gone)) {
   timer_ = std::thread([this] { TimerLoop(); });
@@ -70,4 +70,4 @@ void HostWatch::TimerLoop() {
   }
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -16,7 +16,7 @@
 
 #include "plugin/parent_watch.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 class HostWatch {
  public:
@@ -56,4 +56,4 @@ class HostWatch {
   std::unique_ptr<ParentWatch> parent_;
 };
 
-}  // namespace plugin
+}  // namespace nv::plugin

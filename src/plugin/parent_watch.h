@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace plugin {
+namespace nv::plugin {
 
 class ParentWatch {
  public:
@@ -22,4 +22,4 @@ class ParentWatch {
   static std::unique_ptr<ParentWatch> Start(std::function<void()> on_gone);
 };
 
-}  // namespace plugin
+}  // namespace nv::plugin

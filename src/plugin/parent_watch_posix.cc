@@ -11,7 +11,7 @@
 #include "plugin/fd.h"
 #include "plugin/parent_watch.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 // How often the parent is checked where no pidfd tells of its exit.
@@ -90,4 +90,4 @@ std::unique_ptr<ParentWatch> ParentWatch::Start(std::function<void()> on_gone) {
                                             std::move(wake_write), std::move(on_gone));
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -12,7 +12,7 @@
 
 #include "plugin/parent_watch.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 DWORD ParentProcessId() {
@@ -90,4 +90,4 @@ std::unique_ptr<ParentWatch> ParentWatch::Start(std::function<void()> on_gone) {
   return std::make_unique<WindowsParentWatch>(parent, wake, std::move(on_gone));
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -13,7 +13,7 @@
 #include "plugin/serve.h"
 #include "util/log.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 namespace {
 
@@ -66,4 +66,4 @@ int Serve(std::function<schema::Provider()> provider_func) {
   return ServeWith(std::move(config));
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

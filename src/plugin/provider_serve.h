@@ -7,7 +7,7 @@
 
 #include "schema/schema.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 // Runs the plug-in server with `provider_func` as the provider definition
 // function and returns the process's exit status (see ServeWith). Protocol 4
@@ -15,4 +15,4 @@ namespace plugin {
 // serving when that connection ends (after the host's Control.Quit).
 int Serve(std::function<schema::Provider()> provider_func);
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -14,7 +14,7 @@
 #include "util/log.h"
 #include "util/version.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace internal {
 
 std::optional<std::string> Env(const char* name) {
@@ -164,4 +164,4 @@ int ServeWith(ServeConfig config) {
   return status;
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -18,7 +18,7 @@
 #include "plugin/connection.h"
 #include "plugin/stdio_capture.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 // What the protocol-4 server is handed for one connection of the host.
 struct NetRpcConnection {
@@ -73,4 +73,4 @@ struct ServeConfig {
 // sink is back in place.
 int ServeWith(ServeConfig config);
 
-}  // namespace plugin
+}  // namespace nv::plugin

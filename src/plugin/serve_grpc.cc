@@ -14,7 +14,7 @@
 #include "plugin/grpc/tls.h"
 #include "plugin/serve_internal.h"
 
-namespace plugin::internal {
+namespace nv::plugin::internal {
 namespace {
 
 // Worker threads that gRPC's event engine keeps waiting for work: one host
@@ -173,4 +173,4 @@ int ServeGrpc(Session& session, const std::vector<uint16_t>& ports) {
   return 0;
 }
 
-}  // namespace plugin::internal
+}  // namespace nv::plugin::internal

@@ -17,7 +17,7 @@
 #include "plugin/stdio_capture.h"
 #include "plugin/stopper.h"
 
-namespace plugin::internal {
+namespace nv::plugin::internal {
 
 // Everything a transport needs once the listener is chosen.
 struct Session {
@@ -45,4 +45,4 @@ std::optional<std::string> Env(const char* name);
 int ServeGrpc(Session& session, const std::vector<uint16_t>& ports);
 int ServeNetRpc(Session& session, const std::vector<uint16_t>& ports);
 
-}  // namespace plugin::internal
+}  // namespace nv::plugin::internal

@@ -11,7 +11,7 @@
 #include "plugin/connection.h"
 #include "plugin/serve_internal.h"
 
-namespace plugin::internal {
+namespace nv::plugin::internal {
 namespace {
 
 void IdleUntilClosed(Connection& conn, Stopper& stopper) {
@@ -72,4 +72,4 @@ int ServeNetRpc(Session& session, const std::vector<uint16_t>& ports) {
   return 0;
 }
 
-}  // namespace plugin::internal
+}  // namespace nv::plugin::internal

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 std::atomic<int> g_signal_pipe{-1};
@@ -85,4 +85,4 @@ SignalWatcher::~SignalWatcher() {
   thread_.join();
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -12,7 +12,7 @@
 #include "plugin/fd.h"
 #include "util/error.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 class SignalWatcher {
  public:
@@ -40,4 +40,4 @@ class SignalWatcher {
   bool started_ = false;
 };
 
-}  // namespace plugin
+}  // namespace nv::plugin

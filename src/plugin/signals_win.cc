@@ -14,7 +14,7 @@
 
 #include "plugin/signals.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 enum class Event { kInterrupt, kTerminate, kQuit };
@@ -115,4 +115,4 @@ SignalWatcher::~SignalWatcher() {
   thread_.join();
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -7,7 +7,7 @@
 
 #include "util/strings.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 ProtocolVersions ParseProtocolVersions(std::optional<std::string_view> value) {
   ProtocolVersions out;
@@ -90,4 +90,4 @@ std::string HandshakeLine(Protocol protocol, std::string_view address,
 
 std::string LoopbackAddress(uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -11,7 +11,7 @@
 
 #include "util/error.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 // The host's handshake cookie (name and value are the host's, not ours).
 inline constexpr std::string_view kMagicCookieKey = "TF_PLUGIN_MAGIC_COOKIE";
@@ -73,4 +73,4 @@ std::string HandshakeLine(Protocol protocol, std::string_view address,
 // "127.0.0.1:PORT".
 std::string LoopbackAddress(uint16_t port);
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -3,7 +3,7 @@
 // CapturedStdio; StdioCapture is in stdio_capture_posix.cc and
 // stdio_capture_win.cc.
 
-namespace plugin {
+namespace nv::plugin {
 
 bool CapturedStdio::Push(StdioChunk chunk) {
   std::unique_lock<std::mutex> lock(mu_);
@@ -57,4 +57,4 @@ bool CapturedStdio::closed() const {
   return closed_;
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

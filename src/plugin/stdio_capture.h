@@ -18,7 +18,7 @@
 #include "plugin/fd.h"
 #include "util/error.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 enum class StdioChannel { kStdout = 1, kStderr = 2 };
 
@@ -91,4 +91,4 @@ class StdioCapture {
   bool started_ = false;
 };
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -10,7 +10,7 @@
 
 #include "plugin/stdio_capture.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 nv::Error MakePipe(Fd* read_end, Fd* write_end) {
@@ -75,4 +75,4 @@ void StdioCapture::Stop() {
   err_reader_.join();
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -13,7 +13,7 @@
 
 #include "plugin/stdio_capture.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 constexpr unsigned kPipeSize = 1u << 16;
@@ -87,4 +87,4 @@ void StdioCapture::Stop() {
   err_reader_.join();
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

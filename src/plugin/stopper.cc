@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace plugin {
+namespace nv::plugin {
 
 nv::Error Stopper::Init() {
   int fds[2];
@@ -68,4 +68,4 @@ nv::Error Stopper::WaitFor(int fd, short events, std::chrono::milliseconds timeo
   }
 }
 
-}  // namespace plugin
+}  // namespace nv::plugin

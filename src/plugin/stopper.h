@@ -10,7 +10,7 @@
 #include "plugin/fd.h"
 #include "util/error.h"
 
-namespace plugin {
+namespace nv::plugin {
 
 class Stopper {
  public:
@@ -43,4 +43,4 @@ class Stopper {
   Fd read_, write_;
 };
 
-}  // namespace plugin
+}  // namespace nv::plugin

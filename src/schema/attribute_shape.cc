@@ -1,6 +1,6 @@
 #include "schema/attribute_shape.h"
 
-namespace schema {
+namespace nv::schema {
 
 bool IsBlock(const Attribute& attr) {
   return attr.elem_block != nullptr && (attr.type == Type::kList || attr.type == Type::kSet);
@@ -29,4 +29,4 @@ std::optional<Value> DefaultOf(const Attribute& attr) {
   return std::nullopt;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -8,7 +8,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace schema {
+namespace nv::schema {
 
 // Whether the attribute holds nested blocks (a list or set of objects), the
 // single-nested `timeouts` block included.
@@ -27,4 +27,4 @@ Attribute ElementAttribute(const Attribute& attr);
 // The declared default (static, else from the default function), if any.
 std::optional<Value> DefaultOf(const Attribute& attr);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -10,7 +10,7 @@
 #include "schema/describe_value.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -124,4 +124,4 @@ nv::Error Coerce(const Attribute& attr, const Value& in, const std::string& path
   return CoerceScalar(attr.type, in, path, out);
 }
 
-}  // namespace schema
+}  // namespace nv::schema

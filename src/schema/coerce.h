@@ -9,7 +9,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace schema {
+namespace nv::schema {
 
 // Fits `in` to the attribute: numbers to the integer/float kind, lists to
 // sets and back, maps to objects of nested blocks (missing attributes null).
@@ -21,4 +21,4 @@ nv::Error Coerce(const Attribute& attr, const Value& in, const std::string& path
 nv::Error CoerceObject(const SchemaMap& schema, const Value& in, const std::string& path,
                        Value* out);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -12,7 +12,7 @@
 #include "schema/describe_value.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -186,4 +186,4 @@ nv::Error ConformObject(const SchemaMap& schema, const Value& generic,
   return ConformFields(schema, generic, Path{}, options, out);
 }
 
-}  // namespace schema
+}  // namespace nv::schema

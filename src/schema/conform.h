@@ -6,7 +6,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace schema {
+namespace nv::schema {
 
 // How ConformObject treats what a decoder produced.
 struct ConformOptions {
@@ -23,4 +23,4 @@ struct ConformOptions {
 nv::Error ConformObject(const SchemaMap& schema, const Value& generic,
                         const ConformOptions& options, Value* out);
 
-}  // namespace schema
+}  // namespace nv::schema

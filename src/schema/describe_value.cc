@@ -1,6 +1,6 @@
 #include "schema/describe_value.h"
 
-namespace schema {
+namespace nv::schema {
 
 const char* KindName(const Value& v) {
   switch (v.kind()) {
@@ -38,4 +38,4 @@ std::string DescribeValue(const Attribute& attr, const Value& value) {
   }
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -7,7 +7,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace schema {
+namespace nv::schema {
 
 // The kind of a value as a message names it: "a string", "a list", "null".
 const char* KindName(const Value& value);
@@ -18,4 +18,4 @@ const char* KindName(const Value& value);
 // sensitive attributes. Messages reach the host's output and logs.
 std::string DescribeValue(const Attribute& attr, const Value& value);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace schema {
+namespace nv::schema {
 
 std::string PathString(const AttributePath& path) {
   std::string out;
@@ -36,4 +36,4 @@ Diagnostic WarningDiagnostic(std::string summary, AttributePath path, std::strin
   return {Diagnostic::Severity::kWarning, std::move(summary), std::move(detail), std::move(path)};
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace schema {
+namespace nv::schema {
 
 // One step of an attribute path: an attribute of an object, an element of a
 // list by position, an element of a map by key, or an element of a set
@@ -45,4 +45,4 @@ bool HasErrors(const Diagnostics& diags);
 Diagnostic ErrorDiagnostic(std::string summary, AttributePath path = {}, std::string detail = "");
 Diagnostic WarningDiagnostic(std::string summary, AttributePath path = {}, std::string detail = "");
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace schema {
+namespace nv::schema {
 
 // absl::ParseDuration reads Go's syntax with three differences, settled here
 // so that users get Go's answers: it takes "inf", Go does not; it writes the
@@ -49,4 +49,4 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return out;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

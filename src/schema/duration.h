@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace schema {
+namespace nv::schema {
 
 // Parses a duration as the host's users write them: a sequence of decimal
 // numbers with optional fraction and a unit each ("ns", "us", "µs", "ms",
@@ -20,4 +20,4 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
 // "10m", "1h30m", "90s", "1.5s"; "0s" for zero and negative durations.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -5,7 +5,7 @@
 #include "schema/duration.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 std::string_view OperationName(Operation op) {
   switch (op) {
@@ -64,4 +64,4 @@ SchemaMap EffectiveSchema(const Resource& resource) {
   return out;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

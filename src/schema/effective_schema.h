@@ -7,7 +7,7 @@
 
 #include "schema/schema.h"
 
-namespace schema {
+namespace nv::schema {
 
 inline constexpr std::string_view kIdKey = "id";
 inline constexpr std::string_view kTimeoutsKey = "timeouts";
@@ -21,4 +21,4 @@ std::string_view OperationName(Operation op);
 // declared operation.
 SchemaMap EffectiveSchema(const Resource& resource);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -13,7 +13,7 @@
 #include "schema/write_only.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -221,4 +221,4 @@ StateResult UpgradeState(const Resource& resource, const RawState& raw) {
   return result;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

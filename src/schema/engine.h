@@ -19,7 +19,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace schema {
+namespace nv::schema {
 
 // ---- validation ----
 
@@ -128,4 +128,4 @@ struct RawState {
 // A flat map is read as schema/flatmap reads it (Unflatten).
 StateResult UpgradeState(const Resource& resource, const RawState& raw);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -1,7 +1,7 @@
 // Ephemeral resources: opened for one run of the host, never stored.
 #include "schema/engine.h"
 
-namespace schema {
+namespace nv::schema {
 
 StateResult OpenEphemeral(const EphemeralResource& resource, const Value& config,
                           const Meta& meta) {
@@ -17,4 +17,4 @@ StateResult OpenEphemeral(const EphemeralResource& resource, const Value& config
   return result;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

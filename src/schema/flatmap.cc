@@ -11,7 +11,7 @@
 #include "schema/zero_value.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -306,4 +306,4 @@ std::string SetElementHash(const Attribute& set_attr, const Value& element) {
   return (w.unknown ? "~" : "") + std::to_string(Crc32(w.buf));
 }
 
-}  // namespace schema
+}  // namespace nv::schema

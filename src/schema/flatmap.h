@@ -14,7 +14,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace schema {
+namespace nv::schema {
 
 using FlatMap = std::map<std::string, std::string>;
 
@@ -42,4 +42,4 @@ nv::Error Unflatten(const SchemaMap& schema, const FlatMap& flat, Value* out);
 // value inside is not known yet.
 std::string SetElementHash(const Attribute& set_attr, const Value& element);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -73,4 +73,4 @@ nv::Error GenericFromJson(std::string_view text, Value* out) {
   }
 }
 
-}  // namespace schema
+}  // namespace nv::schema

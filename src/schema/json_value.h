@@ -8,7 +8,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace schema {
+namespace nv::schema {
 
 // Nesting deeper than this is refused: no schema of this style comes close,
 // and the limit keeps hostile input from exhausting the stack.
@@ -18,4 +18,4 @@ inline constexpr int kMaxValueDepth = 64;
 // Float. Fails with a message on malformed JSON or too deep nesting.
 nv::Error GenericFromJson(std::string_view text, Value* out);
 
-}  // namespace schema
+}  // namespace nv::schema

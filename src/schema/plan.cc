@@ -32,7 +32,7 @@
 #include "schema/write_only.h"
 #include "schema/zero_value.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -269,4 +269,4 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   return result;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

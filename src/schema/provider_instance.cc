@@ -4,7 +4,7 @@
 
 #include "schema/effective_schema.h"
 
-namespace schema {
+namespace nv::schema {
 
 ProviderInstance::ProviderInstance(Provider provider, std::stop_token host_gone)
     : provider_(std::move(provider)),
@@ -60,4 +60,4 @@ StateResult ProviderInstance::Replace(const Resource& resource, const Value& pri
   return created;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -21,7 +21,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace schema {
+namespace nv::schema {
 
 // Which of the provider's tables a type name is looked up in.
 enum class TypeKind { kResource, kDataSource };
@@ -98,4 +98,4 @@ class ProviderInstance {
   std::optional<Meta> meta_;  // guarded by mu_; set by the successful Configure
 };
 
-}  // namespace schema
+}  // namespace nv::schema

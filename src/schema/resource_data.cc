@@ -11,7 +11,7 @@
 #include "schema/zero_value.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -248,4 +248,4 @@ Value ResourceData::PartialState() const {
   return UnknownsToNull(Overlay(prior_));
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -18,7 +18,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace schema {
+namespace nv::schema {
 
 class ResourceData {
  public:
@@ -135,4 +135,4 @@ class ResourceData {
   std::stop_token stop_;
 };
 
-}  // namespace schema
+}  // namespace nv::schema

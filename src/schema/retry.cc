@@ -4,7 +4,7 @@
 
 #include "util/stop.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -52,4 +52,4 @@ nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResu
   }
 }
 
-}  // namespace schema
+}  // namespace nv::schema

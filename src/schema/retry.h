@@ -11,7 +11,7 @@
 
 #include "util/error.h"
 
-namespace schema {
+namespace nv::schema {
 
 // What one attempt of a step reports.
 class RetryResult {
@@ -63,4 +63,4 @@ std::chrono::milliseconds RetryPause(int attempt);
 nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResult()>& step,
                 RetryClock& clock = SystemRetryClock(), const std::stop_token& stop = {});
 
-}  // namespace schema
+}  // namespace nv::schema

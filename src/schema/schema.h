@@ -19,7 +19,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace schema {
+namespace nv::schema {
 
 class ResourceData;
 struct Block;
@@ -152,4 +152,4 @@ ValidateFunc NoZeroValues();
 // `fallback` (nullopt: no default).
 DefaultFunc EnvDefaultFunc(std::string name, std::optional<Value> fallback);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -12,7 +12,7 @@
 #include "schema/engine.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -205,4 +205,4 @@ Diagnostics ValidateEphemeralResourceConfig(const EphemeralResource& resource,
   return ValidateObject(resource.schema, config);
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -5,7 +5,7 @@
 
 #include "schema/schema.h"
 
-namespace schema {
+namespace nv::schema {
 
 ValidateFunc IntAtLeast(int64_t min) {
   return [min](const Value& value, std::string_view key) {
@@ -43,4 +43,4 @@ DefaultFunc EnvDefaultFunc(std::string name, std::optional<Value> fallback) {
   };
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -8,7 +8,7 @@
 
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::string Value::DebugString() const {
   return "";
 }
 
-}  // namespace schema
+}  // namespace nv::schema

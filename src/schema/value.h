@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace schema {
+namespace nv::schema {
 
 class Value {
  public:
@@ -90,4 +90,4 @@ class Value {
   std::map<std::string, Value> entries_;
 };
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -8,7 +8,7 @@
 #include "schema/engine.h"
 #include "util/strings.h"
 
-namespace schema {
+namespace nv::schema {
 
 namespace {
 
@@ -128,4 +128,4 @@ Diagnostics CheckWriteOnly(const SchemaMap& schema, const Value& config,
   return diags;
 }
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -5,7 +5,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace schema {
+namespace nv::schema {
 
 // Whether `schema` has a write-only attribute at any depth.
 bool HoldsWriteOnly(const SchemaMap& schema);
@@ -19,4 +19,4 @@ Value StripWriteOnly(const SchemaMap& schema, const Value& value);
 // write-only attributes. A null `planned` or `config` gives `planned`.
 Value WithWriteOnly(const SchemaMap& schema, const Value& planned, const Value& config);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -6,7 +6,7 @@
 
 #include "schema/attribute_shape.h"
 
-namespace schema {
+namespace nv::schema {
 
 Value ZeroValue(const Attribute& attr) {
   if (attr.single && attr.elem_block) {
@@ -103,4 +103,4 @@ Value UnknownsToNull(const Value& value) {
   }
 }
 
-}  // namespace schema
+}  // namespace nv::schema

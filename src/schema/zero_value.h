@@ -6,7 +6,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace schema {
+namespace nv::schema {
 
 // The kind's zero value: "", 0, false, empty list/set/map; for a single
 // block an object of zero values.
@@ -24,4 +24,4 @@ bool IsNullOrZero(const Attribute& attr, const Value& value);
 // elements that become equal merge).
 Value UnknownsToNull(const Value& value);
 
-}  // namespace schema
+}  // namespace nv::schema

@@ -14,15 +14,15 @@ namespace {
 constexpr int kRequests = 1000;
 
 void BM_SequentialGets(benchmark::State& state) {
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"object_uuid":"k","name":"bench"}})");
-  auto http = std::make_shared<nvclient::HttpClient>();
-  auto client = nvclient::NewClient(api.MakeConfig(http));
+  auto http = std::make_shared<nv::nvclient::HttpClient>();
+  auto client = nv::nvclient::NewClient(api.MakeConfig(http));
   nv::SetLogSink([](std::string_view) {});  // measure the client, not the terminal
   int64_t failures = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
-      nvclient::Sshkey key;
+      nv::nvclient::Sshkey key;
       if (!client->GetSshkey("k", &key).ok()) ++failures;
       benchmark::DoNotOptimize(key);
     }
@@ -40,10 +40,10 @@ BENCHMARK(BM_SequentialGets)->Unit(benchmark::kMillisecond)->UseRealTime();
 // connections opened stay at most one per thread.
 void BM_ParallelGets(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"object_uuid":"k","name":"bench"}})");
-  auto http = std::make_shared<nvclient::HttpClient>();
-  auto client = nvclient::NewClient(api.MakeConfig(http));
+  auto http = std::make_shared<nv::nvclient::HttpClient>();
+  auto client = nv::nvclient::NewClient(api.MakeConfig(http));
   nv::SetLogSink([](std::string_view) {});
   std::atomic<int64_t> failures{0};
   for (auto _ : state) {
@@ -51,7 +51,7 @@ void BM_ParallelGets(benchmark::State& state) {
     for (int t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
         for (int i = 0; i < kRequests / threads; ++i) {
-          nvclient::Sshkey key;
+          nv::nvclient::Sshkey key;
           if (!client->GetSshkey("k", &key).ok()) ++failures;
         }
       });

@@ -27,7 +27,7 @@
 namespace {
 
 namespace pb = ::tfplugin5;
-using schema::Value;
+using nv::schema::Value;
 
 constexpr char kServerUuid[] = "5d2b1c1e-0a3f-4c5e-9d6a-7b8c9d0e1f20";
 
@@ -77,26 +77,27 @@ std::string ServerRecord() {
 
 // One configured provider service over a fake API that serves one server.
 struct Fixture {
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   std::unique_ptr<pb::Provider::Service> service;
-  schema::SchemaMap server_schema;
+  nv::schema::SchemaMap server_schema;
   std::string state_msgpack;  // the server's state as ReadResource answers it
 
   Fixture() {
     nv::SetLogSink([](std::string_view) {});  // measure the calls, not the log
     api.On("GET", "/objects/servers", 200, R"({"servers":{}})");
     api.On("GET", std::string("/objects/servers/") + kServerUuid, 200, ServerRecord());
-    service = plugin::tfplugin5::NewProviderServiceForTest(norvane::Provider);
-    schema::Provider provider = norvane::Provider();
-    server_schema = schema::EffectiveSchema(provider.resources.at("norvane_server"));
+    service = nv::plugin::tfplugin5::NewProviderServiceForTest(nv::norvane::Provider);
+    nv::schema::Provider provider = nv::norvane::Provider();
+    server_schema = nv::schema::EffectiveSchema(provider.resources.at("norvane_server"));
 
     pb::Configure::Request configure;
     std::string config;
-    (void)plugin::tfplugin5::EncodeMsgpack(provider.schema,
-                                           Value::Object({{"uuid", Value::String("user")},
-                                                          {"token", Value::String("token")},
-                                                          {"api_url", Value::String(api.url())}}),
-                                           &config);
+    (void)nv::plugin::tfplugin5::EncodeMsgpack(
+        provider.schema,
+        Value::Object({{"uuid", Value::String("user")},
+                       {"token", Value::String("token")},
+                       {"api_url", Value::String(api.url())}}),
+        &config);
     configure.mutable_config()->set_msgpack(config);
     pb::Configure::Response configured;
     service->Configure(nullptr, &configure, &configured);
@@ -113,7 +114,7 @@ struct Fixture {
     pb::ReadResource::Request req;
     req.set_type_name("norvane_server");
     std::string id_only;
-    (void)plugin::tfplugin5::EncodeMsgpack(
+    (void)nv::plugin::tfplugin5::EncodeMsgpack(
         server_schema, Value::Object({{"id", Value::String(kServerUuid)}}), &id_only);
     req.mutable_current_state()->set_msgpack(id_only);
     pb::ReadResource::Response resp;
@@ -127,7 +128,7 @@ struct Fixture {
 
   Value State() const {
     Value v;
-    (void)plugin::tfplugin5::DecodeMsgpack(server_schema, state_msgpack, &v);
+    (void)nv::plugin::tfplugin5::DecodeMsgpack(server_schema, state_msgpack, &v);
     return v;
   }
 
@@ -152,7 +153,7 @@ void BM_MsgpackDecodeServer(benchmark::State& state) {
   for (auto _ : state) {
     Value v;
     benchmark::DoNotOptimize(
-        plugin::tfplugin5::DecodeMsgpack(f.server_schema, f.state_msgpack, &v));
+        nv::plugin::tfplugin5::DecodeMsgpack(f.server_schema, f.state_msgpack, &v));
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.state_msgpack.size()));
@@ -164,7 +165,7 @@ void BM_MsgpackEncodeServer(benchmark::State& state) {
   const Value v = f.State();
   for (auto _ : state) {
     std::string out;
-    benchmark::DoNotOptimize(plugin::tfplugin5::EncodeMsgpack(f.server_schema, v, &out));
+    benchmark::DoNotOptimize(nv::plugin::tfplugin5::EncodeMsgpack(f.server_schema, v, &out));
     benchmark::DoNotOptimize(out);
   }
 }
@@ -176,7 +177,7 @@ void BM_PlanResourceChange(benchmark::State& state) {
   req.set_type_name("norvane_server");
   req.mutable_prior_state()->set_msgpack(f.state_msgpack);
   std::string config;
-  (void)plugin::tfplugin5::EncodeMsgpack(f.server_schema, f.Config(), &config);
+  (void)nv::plugin::tfplugin5::EncodeMsgpack(f.server_schema, f.Config(), &config);
   req.mutable_config()->set_msgpack(config);
   req.mutable_proposed_new_state()->set_msgpack(f.state_msgpack);
   for (auto _ : state) {
@@ -202,8 +203,8 @@ BENCHMARK(BM_ReadResource)->UseRealTime();
 void BM_JsonDecodeServerRecord(benchmark::State& state) {
   const std::string text = ServerRecord();
   for (auto _ : state) {
-    nvclient::Server server;
-    nvclient::json::DecodeText(text, &server);
+    nv::nvclient::Server server;
+    nv::nvclient::json::DecodeText(text, &server);
     benchmark::DoNotOptimize(server);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -213,7 +214,7 @@ BENCHMARK(BM_JsonDecodeServerRecord);
 // What each start pays before it can answer GetSchema.
 void BM_ProviderConstruction(benchmark::State& state) {
   for (auto _ : state) {
-    auto service = plugin::tfplugin5::NewProviderServiceForTest(norvane::Provider);
+    auto service = nv::plugin::tfplugin5::NewProviderServiceForTest(nv::norvane::Provider);
     benchmark::DoNotOptimize(service);
   }
 }
@@ -223,7 +224,7 @@ void BM_FlatmapFlatten(benchmark::State& state) {
   Fixture& f = Shared();
   const Value v = f.State();
   for (auto _ : state) {
-    schema::FlatMap flat = schema::Flatten(f.server_schema, v);
+    nv::schema::FlatMap flat = nv::schema::Flatten(f.server_schema, v);
     benchmark::DoNotOptimize(flat);
   }
 }
@@ -231,10 +232,10 @@ BENCHMARK(BM_FlatmapFlatten);
 
 void BM_FlatmapUnflatten(benchmark::State& state) {
   Fixture& f = Shared();
-  const schema::FlatMap flat = schema::Flatten(f.server_schema, f.State());
+  const nv::schema::FlatMap flat = nv::schema::Flatten(f.server_schema, f.State());
   for (auto _ : state) {
     Value v;
-    benchmark::DoNotOptimize(schema::Unflatten(f.server_schema, flat, &v));
+    benchmark::DoNotOptimize(nv::schema::Unflatten(f.server_schema, flat, &v));
     benchmark::DoNotOptimize(v);
   }
   state.counters["keys"] = static_cast<double>(flat.size());
@@ -245,8 +246,8 @@ BENCHMARK(BM_FlatmapUnflatten);
 // self-signed certificate, and gRPC's server credentials built from them.
 void BM_GenerateServerCertificate(benchmark::State& state) {
   for (auto _ : state) {
-    plugin::tls::ServerCertificate cert;
-    if (!plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert).ok()) {
+    nv::plugin::tls::ServerCertificate cert;
+    if (!nv::plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert).ok()) {
       state.SkipWithError("certificate");
     }
     benchmark::DoNotOptimize(cert);
@@ -255,8 +256,8 @@ void BM_GenerateServerCertificate(benchmark::State& state) {
 BENCHMARK(BM_GenerateServerCertificate)->Unit(benchmark::kMicrosecond);
 
 void BM_ServerCredentials(benchmark::State& state) {
-  plugin::tls::ServerCertificate cert;
-  (void)plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert);
+  nv::plugin::tls::ServerCertificate cert;
+  (void)nv::plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert);
   for (auto _ : state) {
     grpc::SslServerCredentialsOptions options(
         GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
@@ -272,8 +273,8 @@ BENCHMARK(BM_ServerCredentials)->Unit(benchmark::kMicrosecond);
 // the certificate and the host's certificate and builds its TLS context.
 // Against a plaintext start of the same server, this shows its cost.
 void ServerStart(benchmark::State& state, bool tls) {
-  plugin::tls::ServerCertificate cert;
-  (void)plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert);
+  nv::plugin::tls::ServerCertificate cert;
+  (void)nv::plugin::tls::GenerateServerCertificate(std::chrono::system_clock::now(), &cert);
   for (auto _ : state) {
     std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
     if (tls) {
@@ -283,7 +284,7 @@ void ServerStart(benchmark::State& state, bool tls) {
       options.pem_key_cert_pairs.push_back({cert.key_pem, cert.cert_pem});
       creds = grpc::SslServerCredentials(options);
     }
-    plugin::goplugin::HealthService health;
+    nv::plugin::goplugin::HealthService health;
     grpc::ServerBuilder builder;
     builder.RegisterService(&health);
     int port = 0;

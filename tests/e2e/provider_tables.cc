@@ -8,7 +8,7 @@
 #include "norvane/provider.h"
 
 int main() {
-  const schema::Provider p = norvane::Provider();
+  const nv::schema::Provider p = nv::norvane::Provider();
   for (const auto& [name, r] : p.resources) std::printf("resource %s\n", name.c_str());
   for (const auto& [name, r] : p.data_sources) std::printf("data_source %s\n", name.c_str());
   for (const auto& [name, r] : p.ephemeral_resources) {

@@ -358,10 +358,10 @@ TEST_F(InteropTest, GoNetRpcClientOverGoYamux) {
     output = RunCommand(Env("NETRPC_PEER") +
                         " rpc-dial 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
   });
-  ::plugin::Fd accepted(::accept(listener, nullptr, nullptr));
+  ::nv::plugin::Fd accepted(::accept(listener, nullptr, nullptr));
   ::close(listener);
   ASSERT_TRUE(accepted.valid());
-  ::plugin::Connection conn(std::move(accepted));
+  ::nv::plugin::Connection conn(std::move(accepted));
 
   std::mutex mu;
   std::condition_variable cv;

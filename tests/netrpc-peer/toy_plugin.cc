@@ -95,9 +95,9 @@ int main() {
   std::fflush(stdout);
   ::dup2(out_pipe[1], 1);
   ::dup2(err_pipe[1], 2);
-  plugin::Fd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  nv::plugin::Fd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!accepted.valid()) return 1;
-  plugin::Connection conn(std::move(accepted));
+  nv::plugin::Connection conn(std::move(accepted));
   netrpc::ServeOptions options;
   options.stdout_fd = out_pipe[0];
   options.stderr_fd = err_pipe[0];

@@ -1,6 +1,6 @@
 #include "docgen/index_text.h"
 
-namespace docgen {
+namespace nv::docgen {
 namespace {
 
 std::string Links(const std::vector<std::pair<std::string, std::string>>& pages) {
@@ -150,4 +150,4 @@ std::string IndexPage(const std::string& arguments,
   return out;
 }
 
-}  // namespace docgen
+}  // namespace nv::docgen

@@ -11,7 +11,7 @@
 #include "docgen/render.h"
 #include "schema/schema.h"
 
-namespace docgen {
+namespace nv::docgen {
 
 // The definition's own description when it has one, else "The <type>
 // resource." (or "data source.").
@@ -31,4 +31,4 @@ std::string IndexPage(const std::string& arguments,
 // ending in a line break): when to use it; empty when there is none.
 std::string EphemeralNotes(const std::string& type);
 
-}  // namespace docgen
+}  // namespace nv::docgen

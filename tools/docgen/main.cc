@@ -38,7 +38,8 @@ bool WriteFile(const fs::path& p, const std::string& text) {
 }
 
 // Pages in the generated folders that the code no longer produces.
-std::set<std::string> StalePages(const fs::path& docs, const std::vector<docgen::DocFile>& files) {
+std::set<std::string> StalePages(const fs::path& docs,
+                                 const std::vector<nv::docgen::DocFile>& files) {
   std::set<std::string> wanted;
   for (const auto& f : files) wanted.insert(f.path);
   std::set<std::string> stale;
@@ -80,15 +81,15 @@ int main(int argc, char** argv) {
   }
   if (out_dir.empty() == check_dir.empty()) return Usage();
 
-  docgen::ExampleReader examples;
+  nv::docgen::ExampleReader examples;
   if (!examples_dir.empty()) {
     examples = [examples_dir](std::string_view rel) { return ReadFile(examples_dir / std::string(rel)); };
   }
-  docgen::RenderOptions options;
+  nv::docgen::RenderOptions options;
   options.version = nv::kProviderVersion;
-  const schema::Provider provider = norvane::Provider();
-  const auto files = docgen::RenderAll(provider, examples, options);
-  const std::string descriptions = docgen::DescriptionList(provider);
+  const nv::schema::Provider provider = nv::norvane::Provider();
+  const auto files = nv::docgen::RenderAll(provider, examples, options);
+  const std::string descriptions = nv::docgen::DescriptionList(provider);
 
   if (!out_dir.empty()) {
     for (const auto& f : files) {

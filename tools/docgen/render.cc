@@ -9,7 +9,7 @@
 #include "docgen/index_text.h"
 #include "util/strings.h"
 
-namespace docgen {
+namespace nv::docgen {
 namespace {
 
 // What the default function of one attribute yields.
@@ -359,4 +359,4 @@ std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleRe
   return files;
 }
 
-}  // namespace docgen
+}  // namespace nv::docgen

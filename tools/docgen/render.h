@@ -13,7 +13,7 @@
 
 #include "schema/schema.h"
 
-namespace docgen {
+namespace nv::docgen {
 
 // One page to write: `path` relative to the docs directory.
 struct DocFile {
@@ -60,4 +60,4 @@ std::string TypeName(const schema::Attribute& a);
 // "3m", "90s", "1500ms".
 std::string DurationText(std::chrono::milliseconds d);
 
-}  // namespace docgen
+}  // namespace nv::docgen

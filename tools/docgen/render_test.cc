@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace docgen {
+namespace nv::docgen {
 namespace {
 
 using schema::Attribute;
@@ -241,4 +241,4 @@ TEST(DocgenRender, EphemeralResourcePageAndWriteOnlyFlag) {
 }
 
 }  // namespace
-}  // namespace docgen
+}  // namespace nv::docgen

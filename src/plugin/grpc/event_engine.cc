@@ -16,7 +16,7 @@
 #include <pthread.h>
 #endif
 
-namespace plugin::grpcee {
+namespace nv::plugin::grpcee {
 namespace {
 
 using grpc_event_engine::experimental::EventEngine;
@@ -270,4 +270,4 @@ void InstallLeanEventEngine(int idle_threads) {
   });
 }
 
-}  // namespace plugin::grpcee
+}  // namespace nv::plugin::grpcee

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-namespace plugin::grpcee {
+namespace nv::plugin::grpcee {
 
 // A small pool of worker threads and one timer thread.
 //
@@ -65,4 +65,4 @@ class LeanEventEngine final : public grpc_event_engine::experimental::EventEngin
 // later; call it before anything of gRPC is initialised. Idempotent.
 void InstallLeanEventEngine(int idle_threads);
 
-}  // namespace plugin::grpcee
+}  // namespace nv::plugin::grpcee

@@ -6,7 +6,7 @@
 
 #include "plugin/fd.h"
 
-namespace plugin::grpclog {
+namespace nv::plugin::grpclog {
 namespace {
 
 std::mutex g_mu;
@@ -75,4 +75,4 @@ LogRoute::~LogRoute() {
 ExpectBindFailure::ExpectBindFailure() { ++t_expect_bind_failure; }
 ExpectBindFailure::~ExpectBindFailure() { --t_expect_bind_failure; }
 
-}  // namespace plugin::grpclog
+}  // namespace nv::plugin::grpclog

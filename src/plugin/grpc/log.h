@@ -13,7 +13,7 @@
 
 #include "plugin/hclog.h"
 
-namespace plugin::grpclog {
+namespace nv::plugin::grpclog {
 
 // The record level of a gRPC severity: debug, info, error.
 Level LevelOf(gpr_log_severity severity);
@@ -50,4 +50,4 @@ class ExpectBindFailure {
   ExpectBindFailure& operator=(const ExpectBindFailure&) = delete;
 };
 
-}  // namespace plugin::grpclog
+}  // namespace nv::plugin::grpclog

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace plugin::goplugin {
+namespace nv::plugin::goplugin {
 
 grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const ::plugin::Empty*,
                                          ::plugin::Empty*) {
@@ -50,4 +50,4 @@ grpc::Status HealthService::Check(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-}  // namespace plugin::goplugin
+}  // namespace nv::plugin::goplugin

@@ -12,7 +12,7 @@
 #include "plugin/stdio_capture.h"
 #include "stdio.grpc.pb.h"
 
-namespace plugin::goplugin {
+namespace nv::plugin::goplugin {
 
 // Shutdown answers at once and calls `end_serving`, which must only signal:
 // the server is stopped by the thread that waits for that signal.
@@ -67,4 +67,4 @@ class HealthService final : public ::grpc::health::v1::Health::Service {
                      ::grpc::health::v1::HealthCheckResponse* reply) override;
 };
 
-}  // namespace plugin::goplugin
+}  // namespace nv::plugin::goplugin

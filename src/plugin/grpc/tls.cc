@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace plugin::tls {
+namespace nv::plugin::tls {
 namespace {
 
 template <auto Free>
@@ -144,4 +144,4 @@ bool KeepOpenSslUntilProcessEnd() {
   return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 }
 
-}  // namespace plugin::tls
+}  // namespace nv::plugin::tls

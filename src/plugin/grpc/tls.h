@@ -10,7 +10,7 @@
 
 #include "util/error.h"
 
-namespace plugin::tls {
+namespace nv::plugin::tls {
 
 struct ServerCertificate {
   std::string cert_pem;  // "-----BEGIN CERTIFICATE-----..."
@@ -44,4 +44,4 @@ nv::Error CheckCertificatePem(std::string_view pem);
 // false when OpenSSL could not be initialised.
 bool KeepOpenSslUntilProcessEnd();
 
-}  // namespace plugin::tls
+}  // namespace nv::plugin::tls

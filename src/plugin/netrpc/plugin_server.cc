@@ -28,12 +28,12 @@ uint32_t FromLittleEndian(const char* b) {
 
 // Copies what the program writes into a capture pipe to the host's stream,
 // until the pipe ends, the stream fails or `stop` is raised.
-void CopyOutput(int from, yamux::Stream* to, const ::plugin::Stopper* stop) {
+void CopyOutput(int from, yamux::Stream* to, const ::nv::plugin::Stopper* stop) {
   char buf[16384];
   for (;;) {
-    ::plugin::Stopper::Wake wake = ::plugin::Stopper::Wake::kReady;
+    ::nv::plugin::Stopper::Wake wake = ::nv::plugin::Stopper::Wake::kReady;
     if (!stop->WaitFor(from, POLLIN, std::chrono::milliseconds(-1), &wake).ok()) return;
-    if (wake == ::plugin::Stopper::Wake::kStopped) return;
+    if (wake == ::nv::plugin::Stopper::Wake::kStopped) return;
     ssize_t r = ::read(from, buf, sizeof buf);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return;
@@ -43,7 +43,7 @@ void CopyOutput(int from, yamux::Stream* to, const ::plugin::Stopper* stop) {
 
 // Forwards what `next` hands out until `stop` is raised or a stream fails.
 void PullOutput(const ServeOptions* options, yamux::Stream* out, yamux::Stream* err,
-                const ::plugin::Stopper* stop) {
+                const ::nv::plugin::Stopper* stop) {
   while (!stop->stopped()) {
     bool to_stderr = false;
     std::string data;
@@ -77,7 +77,7 @@ void MuxBroker::Run() {
     if (!session_->Accept(&stream).ok()) break;
     char id_bytes[4];
     bool at_end = false;
-    if (!::plugin::ReadExactly(*stream, id_bytes, 4, &at_end).ok()) {
+    if (!::nv::plugin::ReadExactly(*stream, id_bytes, 4, &at_end).ok()) {
       stream->Close();
       continue;
     }
@@ -122,7 +122,7 @@ nv::Error MuxBroker::Dial(uint32_t id, std::shared_ptr<yamux::Stream>* out) {
   if (nv::Error e = stream->Write(LittleEndian(id)); !e.ok()) return e;
   char ack[4];
   bool at_end = false;
-  if (nv::Error e = ::plugin::ReadExactly(*stream, ack, 4, &at_end); !e.ok()) {
+  if (nv::Error e = ::nv::plugin::ReadExactly(*stream, ack, 4, &at_end); !e.ok()) {
     stream->Close();
     return e;
   }
@@ -203,7 +203,7 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   if (nv::Error e = session.Accept(&err); !e.ok())
     return nv::Error::Failure("accepting the stderr stream: " + e.message());
 
-  ::plugin::Stopper stop;
+  ::nv::plugin::Stopper stop;
   if (nv::Error e = stop.Init(); !e.ok()) {
     return nv::Error::Failure("making the stop pipe of the output copiers: " + e.message());
   }
@@ -214,7 +214,7 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   // wait for window in a stream write: end the session before joining them,
   // so those writes fail.
   struct Stop {
-    ::plugin::Stopper& stop;
+    ::nv::plugin::Stopper& stop;
     yamux::Session& session;
     std::vector<std::thread>& threads;
     Dispensed& dispensed;
@@ -238,7 +238,7 @@ nv::Error ServeStreams(yamux::Session& session, const NetrpcHandlers& handlers,
   return result;
 }
 
-nv::Error Serve(::plugin::Connection& conn, const NetrpcHandlers& handlers,
+nv::Error Serve(::nv::plugin::Connection& conn, const NetrpcHandlers& handlers,
                 const ServeOptions& options) {
   yamux::Session session(conn);
   nv::Error result = ServeStreams(session, handlers, options);
@@ -247,7 +247,7 @@ nv::Error Serve(::plugin::Connection& conn, const NetrpcHandlers& handlers,
 
 }  // namespace
 
-nv::Error ServeConnection(::plugin::Connection& conn, const NetrpcHandlers& handlers,
+nv::Error ServeConnection(::nv::plugin::Connection& conn, const NetrpcHandlers& handlers,
                           const ServeOptions& options) {
   try {
     return Serve(conn, handlers, options);

@@ -105,7 +105,7 @@ struct ServeOptions {
 // answered with an error, as is any other name. Returns when the host closes
 // the control stream or the connection, after every call has answered:
 // success for a normal end, else why the connection failed.
-nv::Error ServeConnection(::plugin::Connection& conn, const NetrpcHandlers& handlers,
+nv::Error ServeConnection(::nv::plugin::Connection& conn, const NetrpcHandlers& handlers,
                           const ServeOptions& options = {});
 
 }  // namespace nv::plugin::netrpc

@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 namespace {
 
 constexpr int kThreads = 10;
@@ -87,4 +87,4 @@ TEST_F(ClientEmulatorTest, ConcurrentOperationsOnOneClientKeepEveryObjectApart) 
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::nvtest

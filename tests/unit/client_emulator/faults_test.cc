@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 namespace {
 
 // A client whose credentials the emulator does not take.
@@ -244,4 +244,4 @@ TEST_F(ClientEmulatorTest, ACreateLeftNeverDoneAnswersWithTheWaitsTimeout) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::nvtest

@@ -7,7 +7,7 @@
 
 #include "util/log.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 
 std::string RandomHex(size_t digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -218,4 +218,4 @@ void ExpectNotFound(const nv::Error& e, std::string_view noun, std::string_view 
   ExpectRequestError(e, 404, "Not Found", fmt::format("{} {} not found", noun, uuid));
 }
 
-}  // namespace nvtest
+}  // namespace nv::nvtest

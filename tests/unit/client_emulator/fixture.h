@@ -20,7 +20,7 @@
 #include "nvclient/client.h"
 #include "store.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 
 using nlohmann::json;
 
@@ -118,4 +118,4 @@ void ExpectRequestError(const nv::Error& e, int status, std::string_view reason,
 // "<noun> <uuid> not found" as a 404 from the emulator.
 void ExpectNotFound(const nv::Error& e, std::string_view noun, std::string_view uuid);
 
-}  // namespace nvtest
+}  // namespace nv::nvtest

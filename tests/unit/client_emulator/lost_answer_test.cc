@@ -9,7 +9,7 @@
 #include "fixture.h"
 #include "nvclient/recover.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 namespace {
 
 using ::testing::HasSubstr;
@@ -231,4 +231,4 @@ TEST_F(ClientEmulatorTest, SuccessAnswersThatAreNoRecord) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::nvtest

@@ -10,7 +10,7 @@
 
 #include "fixture.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 namespace {
 
 using Labels = std::vector<std::string>;
@@ -462,4 +462,4 @@ TEST_F(ClientEmulatorTest, PathValuesStayOneSegmentAndAnEmptyServerIdSendsNothin
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::nvtest

@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 namespace {
 
 using ::testing::ElementsAre;
@@ -376,4 +376,4 @@ TEST_F(ServerTest, PlatformRefusalsSurfaceWithTheirStatusAndMessage) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::nvtest

@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 namespace {
 
 using std::chrono::milliseconds;
@@ -129,4 +129,4 @@ TEST_F(StopTest, APowerWaitEndsAtOnceAndSaysWhatItWaitedFor) {
 }
 
 }  // namespace
-}  // namespace nvtest
+}  // namespace nv::nvtest

@@ -27,7 +27,7 @@ using rpc::ServeRpc;
 
 // Hands out preloaded request bytes, then end of stream (or blocks until
 // released, so tests can hold the reading loop); keeps what is written.
-class FakeConn final : public ::plugin::ByteStream {
+class FakeConn final : public ::nv::plugin::ByteStream {
  public:
   explicit FakeConn(std::string input) : input_(std::move(input)) {}
   nv::Error Read(char* buf, size_t n, size_t* got) override {
@@ -239,7 +239,7 @@ class BrokerTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    conn_ = std::make_unique<::plugin::Connection>(::plugin::Fd(fds[0]));
+    conn_ = std::make_unique<::nv::plugin::Connection>(::nv::plugin::Fd(fds[0]));
     session_ = std::make_unique<yamux::Session>(*conn_);
     peer_ = fds[1];
   }
@@ -264,7 +264,7 @@ class BrokerTest : public ::testing::Test {
     }
   }
   // Declared before the session, which must not outlive it.
-  std::unique_ptr<::plugin::Connection> conn_;
+  std::unique_ptr<::nv::plugin::Connection> conn_;
   std::unique_ptr<yamux::Session> session_;
   int peer_ = -1;
   yamux::FrameParser parser_;
@@ -350,7 +350,7 @@ TEST(ServeConnection, NamesTheStreamTheHostNeverOpened) {
     }
     ::shutdown(fds[1], SHUT_WR);
     NetrpcHandlers handlers;
-    ::plugin::Connection conn{::plugin::Fd(fds[0])};
+    ::nv::plugin::Connection conn{::nv::plugin::Fd(fds[0])};
     nv::Error e = ServeConnection(conn, handlers);
     EXPECT_EQ(e.message(), c.message) << c.streams;
     ::close(fds[1]);

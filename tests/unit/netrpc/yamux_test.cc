@@ -123,7 +123,7 @@ class YamuxSessionTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    conn_ = std::make_unique<::plugin::Connection>(::plugin::Fd(fds[0]));
+    conn_ = std::make_unique<::nv::plugin::Connection>(::nv::plugin::Fd(fds[0]));
     session_ = std::make_unique<Session>(*conn_);
     peer_ = std::make_unique<RawPeer>(fds[1]);
   }
@@ -145,7 +145,7 @@ class YamuxSessionTest : public ::testing::Test {
     }
   }
   // Declared before the session, which must not outlive it.
-  std::unique_ptr<::plugin::Connection> conn_;
+  std::unique_ptr<::nv::plugin::Connection> conn_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<RawPeer> peer_;
 };
@@ -280,7 +280,7 @@ TEST(YamuxSession, EndsWhenTheHostStopsReading) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   SessionOptions options;
   options.write_timeout = std::chrono::milliseconds(50);
-  ::plugin::Connection conn{::plugin::Fd(fds[0])};
+  ::nv::plugin::Connection conn{::nv::plugin::Fd(fds[0])};
   Session session(conn, options);
   RawPeer peer(fds[1]);
   std::vector<std::shared_ptr<Stream>> streams;

@@ -29,7 +29,7 @@ TEST(NormalizeApiUrl, DropsTrailingSlashesAndNamesTheSettingOnFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
     std::string url = "unchanged";
-    nv::Error e = norvane::NormalizeApiUrl(c.raw, &url);
+    nv::Error e = nv::norvane::NormalizeApiUrl(c.raw, &url);
     if (c.url) {
       EXPECT_TRUE(e.ok()) << e.message();
       EXPECT_EQ(url, c.url);
@@ -42,12 +42,12 @@ TEST(NormalizeApiUrl, DropsTrailingSlashesAndNamesTheSettingOnFailure) {
 
 TEST(ParseRequestTimeout, TakesDurationsAboveZero) {
   std::chrono::milliseconds d{};
-  ASSERT_TRUE(norvane::ParseRequestTimeout("5m", &d).ok());
+  ASSERT_TRUE(nv::norvane::ParseRequestTimeout("5m", &d).ok());
   EXPECT_EQ(d, std::chrono::minutes(5));
-  ASSERT_TRUE(norvane::ParseRequestTimeout("1m30s", &d).ok());
+  ASSERT_TRUE(nv::norvane::ParseRequestTimeout("1m30s", &d).ok());
   EXPECT_EQ(d, std::chrono::seconds(90));
   for (const char* bad : {"", "0", "0s", "-5s", "5", "soon", "5 m"}) {
-    nv::Error e = norvane::ParseRequestTimeout(bad, &d);
+    nv::Error e = nv::norvane::ParseRequestTimeout(bad, &d);
     EXPECT_FALSE(e.ok()) << bad;
     EXPECT_NE(e.message().find("request_timeout: \"" + std::string(bad) + "\""), std::string::npos)
         << e.message();
@@ -57,30 +57,31 @@ TEST(ParseRequestTimeout, TakesDurationsAboveZero) {
 // A setting's value as the configuration gives it (a number) or as its
 // environment variable does (text).
 struct SettingCase {
-  schema::Value value;
+  nv::schema::Value value;
   std::optional<double> parsed;  // nullopt: refused
   const char* error;             // what the refusal says
 };
 
 TEST(ParseMaxRetries, WholeNumbersFromZeroToTheLimit) {
   const std::vector<SettingCase> cases = {
-      {schema::Value::Int(0), 0, ""},
-      {schema::Value::Int(5), 5, ""},
-      {schema::Value::Int(50), 50, ""},
-      {schema::Value::Float(3.0), 3, ""},
-      {schema::Value::String("7"), 7, ""},
-      {schema::Value::Int(-1), std::nullopt, "max_retries: -1 is not a whole number from 0 to 50"},
-      {schema::Value::Int(51), std::nullopt, "max_retries: 51 is not a whole number"},
-      {schema::Value::Float(2.5), std::nullopt, "max_retries: 2.5 is not a whole number"},
-      {schema::Value::String("many"), std::nullopt, "max_retries: \"many\" is not"},
-      {schema::Value::String("5 "), std::nullopt, "max_retries: \"5 \" is not"},
-      {schema::Value::String(""), std::nullopt, "max_retries: \"\" is not"},
-      {schema::Value::Bool(true), std::nullopt, "max_retries: a boolean is not"},
+      {nv::schema::Value::Int(0), 0, ""},
+      {nv::schema::Value::Int(5), 5, ""},
+      {nv::schema::Value::Int(50), 50, ""},
+      {nv::schema::Value::Float(3.0), 3, ""},
+      {nv::schema::Value::String("7"), 7, ""},
+      {nv::schema::Value::Int(-1), std::nullopt,
+       "max_retries: -1 is not a whole number from 0 to 50"},
+      {nv::schema::Value::Int(51), std::nullopt, "max_retries: 51 is not a whole number"},
+      {nv::schema::Value::Float(2.5), std::nullopt, "max_retries: 2.5 is not a whole number"},
+      {nv::schema::Value::String("many"), std::nullopt, "max_retries: \"many\" is not"},
+      {nv::schema::Value::String("5 "), std::nullopt, "max_retries: \"5 \" is not"},
+      {nv::schema::Value::String(""), std::nullopt, "max_retries: \"\" is not"},
+      {nv::schema::Value::Bool(true), std::nullopt, "max_retries: a boolean is not"},
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(c.error);
     int got = -7;
-    nv::Error e = norvane::ParseMaxRetries(c.value, &got);
+    nv::Error e = nv::norvane::ParseMaxRetries(c.value, &got);
     if (c.parsed) {
       EXPECT_TRUE(e.ok()) << e.message();
       EXPECT_EQ(got, static_cast<int>(*c.parsed));
@@ -93,21 +94,21 @@ TEST(ParseMaxRetries, WholeNumbersFromZeroToTheLimit) {
 
 TEST(ParseRequestsPerSecond, NumbersAboveZeroOrNoLimit) {
   const std::vector<SettingCase> cases = {
-      {schema::Value::Float(20), 20, ""},
-      {schema::Value::Float(0.5), 0.5, ""},
-      {schema::Value::Int(10000), 10000, ""},
-      {schema::Value::String("2.5"), 2.5, ""},
-      {schema::Value::Int(0), std::nullopt, "requests_per_second: 0 is not a number above 0"},
-      {schema::Value::Float(-3), std::nullopt, "requests_per_second: -3 is not"},
-      {schema::Value::Int(10001), std::nullopt, "requests_per_second: 10001 is not"},
-      {schema::Value::String("fast"), std::nullopt, "requests_per_second: \"fast\" is not"},
-      {schema::Value::String("inf"), std::nullopt, "requests_per_second: \"inf\" is not"},
-      {schema::Value::String("nan"), std::nullopt, "requests_per_second: \"nan\" is not"},
+      {nv::schema::Value::Float(20), 20, ""},
+      {nv::schema::Value::Float(0.5), 0.5, ""},
+      {nv::schema::Value::Int(10000), 10000, ""},
+      {nv::schema::Value::String("2.5"), 2.5, ""},
+      {nv::schema::Value::Int(0), std::nullopt, "requests_per_second: 0 is not a number above 0"},
+      {nv::schema::Value::Float(-3), std::nullopt, "requests_per_second: -3 is not"},
+      {nv::schema::Value::Int(10001), std::nullopt, "requests_per_second: 10001 is not"},
+      {nv::schema::Value::String("fast"), std::nullopt, "requests_per_second: \"fast\" is not"},
+      {nv::schema::Value::String("inf"), std::nullopt, "requests_per_second: \"inf\" is not"},
+      {nv::schema::Value::String("nan"), std::nullopt, "requests_per_second: \"nan\" is not"},
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(c.error);
     std::optional<double> got;
-    nv::Error e = norvane::ParseRequestsPerSecond(c.value, &got);
+    nv::Error e = nv::norvane::ParseRequestsPerSecond(c.value, &got);
     if (c.parsed) {
       EXPECT_TRUE(e.ok()) << e.message();
       EXPECT_EQ(got, c.parsed);
@@ -117,27 +118,27 @@ TEST(ParseRequestsPerSecond, NumbersAboveZeroOrNoLimit) {
     }
   }
   std::optional<double> none;
-  EXPECT_TRUE(norvane::ParseRequestsPerSecond(schema::Value::Null(), &none).ok());
+  EXPECT_TRUE(nv::norvane::ParseRequestsPerSecond(nv::schema::Value::Null(), &none).ok());
   EXPECT_FALSE(none.has_value());
 }
 
 TEST(ParseSettings, TextFromTheEnvironmentNamesTheVariable) {
   ::setenv("NORVANE_MAX_RETRIES", "lots", 1);
   int retries = 0;
-  EXPECT_EQ(norvane::ParseMaxRetries(schema::Value::String("lots"), &retries).message(),
+  EXPECT_EQ(nv::norvane::ParseMaxRetries(nv::schema::Value::String("lots"), &retries).message(),
             "max_retries: \"lots\" (from NORVANE_MAX_RETRIES) is not a whole number from 0 to "
             "50 (0 sends every request once)");
   ::unsetenv("NORVANE_MAX_RETRIES");
   ::setenv("NORVANE_REQUESTS_PER_SECOND", "-1", 1);
   std::optional<double> rate;
-  EXPECT_NE(norvane::ParseRequestsPerSecond(schema::Value::String("-1"), &rate)
+  EXPECT_NE(nv::norvane::ParseRequestsPerSecond(nv::schema::Value::String("-1"), &rate)
                 .message()
                 .find("\"-1\" (from NORVANE_REQUESTS_PER_SECOND)"),
             std::string::npos);
   ::unsetenv("NORVANE_REQUESTS_PER_SECOND");
   ::setenv("NORVANE_POLL_INTERVAL", "often", 1);
   std::chrono::milliseconds d{};
-  EXPECT_NE(norvane::ParsePollInterval("often", &d)
+  EXPECT_NE(nv::norvane::ParsePollInterval("often", &d)
                 .message()
                 .find("poll_interval: \"often\" (from NORVANE_POLL_INTERVAL)"),
             std::string::npos);
@@ -164,7 +165,7 @@ TEST(ParsePollInterval, DurationsAboveZeroUpToAMinute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::chrono::milliseconds d{7};
-    nv::Error e = norvane::ParsePollInterval(c.text, &d);
+    nv::Error e = nv::norvane::ParsePollInterval(c.text, &d);
     if (c.parsed) {
       EXPECT_TRUE(e.ok()) << e.message();
       EXPECT_EQ(d, *c.parsed);

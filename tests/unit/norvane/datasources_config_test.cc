@@ -10,7 +10,7 @@
 #include "schema/engine.h"
 #include "util/log.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 using nlohmann::json;
@@ -446,4 +446,4 @@ TEST(MetaTest, UnconfiguredMetaIsAnErrorNotACrash) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 
 nlohmann::json Call::Json() const { return nlohmann::json::parse(body, nullptr, false); }
 
@@ -106,4 +106,4 @@ Answer FakeApi::Dispatch(const Call& call) {
   return handler(call);  // outside the lock: handlers may change the fake
 }
 
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

@@ -19,7 +19,7 @@ namespace httplib {
 class Server;
 }
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 
 struct Call {
   std::string method;
@@ -79,4 +79,4 @@ class FakeApi {
   int pending_polls_ = 0;  // guarded by mu_
 };
 
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

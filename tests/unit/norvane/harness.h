@@ -19,7 +19,7 @@
 #include "schema/value.h"
 #include "util/log.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 
 using schema::Value;
 
@@ -118,4 +118,4 @@ class CallbackTest : public ::testing::Test {
   std::map<std::string, std::shared_ptr<nlohmann::json>> servers_;
 };
 
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

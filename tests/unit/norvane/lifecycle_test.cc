@@ -16,7 +16,7 @@
 #include "store.h"
 #include "util/log.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 using nv::emulator::kDebianIso;
@@ -365,4 +365,4 @@ TEST_F(ServerLifecycleTest, DeletedOutsideIsDroppedOnRefresh) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

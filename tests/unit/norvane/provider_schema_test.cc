@@ -17,7 +17,7 @@
 #include "norvane/registry.h"
 #include "schema/schema.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 using schema::Attribute;
@@ -558,4 +558,4 @@ TEST_F(ProviderSchemaTest, EachCallBuildsFreshDefinitions) {
 }
 
 }  // namespace
-}  // namespace norvane
+}  // namespace nv::norvane

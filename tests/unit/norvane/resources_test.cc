@@ -6,7 +6,7 @@
 
 #include "harness.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 using nlohmann::json;
@@ -324,4 +324,4 @@ TEST_F(ResourcesTest, ImportFillsEveryAttributeFromThePlatform) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

@@ -9,7 +9,7 @@
 #include "norvane/common.h"
 #include "schema/retry.h"
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 using std::chrono::milliseconds;
@@ -68,4 +68,4 @@ TEST(RetryDeleteTest, Outcomes) {
 }
 
 }  // namespace
-}  // namespace norvane
+}  // namespace nv::norvane

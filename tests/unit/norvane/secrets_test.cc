@@ -10,7 +10,7 @@
 #include "harness.h"
 #include "schema/engine.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 using nlohmann::json;
@@ -156,4 +156,4 @@ TEST_F(SecretsTest, ConsoleOfAnUnknownServerFailsWithTheApisError) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

@@ -6,7 +6,7 @@
 
 #include "harness.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 using nlohmann::json;
@@ -216,4 +216,4 @@ TEST_F(ServerCreateTest, FailedPowerOnIsAnErrorAndTheStateShowsTheServerOff) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

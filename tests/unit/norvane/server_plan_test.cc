@@ -7,7 +7,7 @@
 #include "norvane/common.h"
 #include "schema/engine.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 // A running server of 4 cores and 8 GB with no relations, as a read stores it.
@@ -152,4 +152,4 @@ TEST(ServerPlanWarnings, ShutdownRule) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

@@ -8,7 +8,7 @@
 
 #include "harness.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 using nlohmann::json;
@@ -348,4 +348,4 @@ TEST_F(ServerUpdateTest, ReadFailureKeepsTheIdentifier) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

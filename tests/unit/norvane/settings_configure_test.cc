@@ -13,27 +13,27 @@
 namespace {
 
 using json = nlohmann::json;
-using norvane::testing::Obj;
-using norvane::testing::S;
+using nv::norvane::testing::Obj;
+using nv::norvane::testing::S;
 
-class SettingsConfigureTest : public norvane::testing::CallbackTest {
+class SettingsConfigureTest : public nv::norvane::testing::CallbackTest {
  protected:
-  schema::ResourceData ForConfigure(std::map<std::string, schema::Value> extra) const {
-    std::map<std::string, schema::Value> attrs = {
+  nv::schema::ResourceData ForConfigure(std::map<std::string, nv::schema::Value> extra) const {
+    std::map<std::string, nv::schema::Value> attrs = {
         {"uuid", S("user-uuid")}, {"token", S("api-token")}, {"api_url", S(api_.url())}};
     for (auto& [name, value] : extra) attrs[name] = std::move(value);
-    return schema::ResourceData(provider_, Obj(std::move(attrs)));
+    return nv::schema::ResourceData(provider_, Obj(std::move(attrs)));
   }
 };
 
 TEST_F(SettingsConfigureTest, TheSettingsReachTheClient) {
   api_.On("GET", "/objects/servers", json{{"servers", json::object()}});
-  auto d = ForConfigure({{"max_retries", schema::Value::Int(3)},
-                         {"requests_per_second", schema::Value::Float(20)},
+  auto d = ForConfigure({{"max_retries", nv::schema::Value::Int(3)},
+                         {"requests_per_second", nv::schema::Value::Float(20)},
                          {"poll_interval", S("2s")}});
-  schema::Meta meta;
+  nv::schema::Meta meta;
   ASSERT_TRUE(provider_.configure(d, &meta).ok());
-  const nvclient::Client* client = norvane::ConfiguredClient(meta);
+  const nv::nvclient::Client* client = nv::norvane::ConfiguredClient(meta);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->config().retry.max_retries, 3);
   ASSERT_NE(client->config().pacer, nullptr);
@@ -44,9 +44,9 @@ TEST_F(SettingsConfigureTest, TheSettingsReachTheClient) {
 TEST_F(SettingsConfigureTest, WithoutThemNothingIsRetriedOrPaced) {
   api_.On("GET", "/objects/servers", json{{"servers", json::object()}});
   auto d = ForConfigure({});
-  schema::Meta meta;
+  nv::schema::Meta meta;
   ASSERT_TRUE(provider_.configure(d, &meta).ok());
-  const nvclient::Client* client = norvane::ConfiguredClient(meta);
+  const nv::nvclient::Client* client = nv::norvane::ConfiguredClient(meta);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->config().retry.max_retries, 0);
   EXPECT_EQ(client->config().pacer, nullptr);
@@ -54,15 +54,15 @@ TEST_F(SettingsConfigureTest, WithoutThemNothingIsRetriedOrPaced) {
 }
 
 TEST_F(SettingsConfigureTest, ABadValueFailsBeforeAnyRequest) {
-  const std::vector<std::pair<std::string, schema::Value>> bad = {
-      {"max_retries", S("often")},     {"max_retries", schema::Value::Int(-2)},
-      {"requests_per_second", S("0")}, {"requests_per_second", schema::Value::Float(-1)},
+  const std::vector<std::pair<std::string, nv::schema::Value>> bad = {
+      {"max_retries", S("often")},     {"max_retries", nv::schema::Value::Int(-2)},
+      {"requests_per_second", S("0")}, {"requests_per_second", nv::schema::Value::Float(-1)},
       {"poll_interval", S("0s")},
   };
   for (const auto& [name, value] : bad) {
     SCOPED_TRACE(name);
     auto d = ForConfigure({{name, value}});
-    schema::Meta meta;
+    nv::schema::Meta meta;
     nv::Error err = provider_.configure(d, &meta);
     EXPECT_EQ(err.message().rfind(name + ": ", 0), 0u) << err.message();
     EXPECT_FALSE(meta.has_value());

@@ -10,7 +10,7 @@
 #include "harness.h"
 #include "schema/effective_schema.h"
 
-namespace norvane::testing {
+namespace nv::norvane::testing {
 namespace {
 
 using nlohmann::json;
@@ -244,4 +244,4 @@ TEST_F(TimeoutsTest, ADeleteRefusedUntilItsTimeoutKeepsTheLastRefusal) {
 }
 
 }  // namespace
-}  // namespace norvane::testing
+}  // namespace nv::norvane::testing

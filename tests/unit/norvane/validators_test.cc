@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace norvane {
+namespace nv::norvane {
 namespace {
 
 using Validator = schema::ValidationResult (*)(const schema::Value&, std::string_view);
@@ -91,4 +91,4 @@ TEST(ValidatorsTest, ListsKeepTheirOrder) {
 }
 
 }  // namespace
-}  // namespace norvane
+}  // namespace nv::norvane

@@ -29,43 +29,43 @@ TEST(ParseApiTime, ReadsTheFormsTheApiWritesAndNothingElse) {
       {"", std::nullopt},
       {"yesterday", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(nvclient::ParseApiTime(c.text), c.seconds) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(nv::nvclient::ParseApiTime(c.text), c.seconds) << c.text;
 }
 
 TEST(SameLabels, IgnoresOrderAndRepeats) {
-  EXPECT_TRUE(nvclient::SameLabels({"a", "b"}, {"b", "a"}));
-  EXPECT_TRUE(nvclient::SameLabels({}, {}));
-  EXPECT_FALSE(nvclient::SameLabels({"a"}, {"a", "b"}));
-  EXPECT_FALSE(nvclient::SameLabels({"a"}, {"A"}));
+  EXPECT_TRUE(nv::nvclient::SameLabels({"a", "b"}, {"b", "a"}));
+  EXPECT_TRUE(nv::nvclient::SameLabels({}, {}));
+  EXPECT_FALSE(nv::nvclient::SameLabels({"a"}, {"a", "b"}));
+  EXPECT_FALSE(nv::nvclient::SameLabels({"a"}, {"A"}));
 }
 
 TEST(FormatDuration, WritesDurationsAsUsersDo) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(nvclient::FormatDuration(milliseconds(300000)), "5m0s");
-  EXPECT_EQ(nvclient::FormatDuration(milliseconds(2000)), "2s");
-  EXPECT_EQ(nvclient::FormatDuration(milliseconds(1500)), "1.5s");
-  EXPECT_EQ(nvclient::FormatDuration(milliseconds(250)), "0.25s");
-  EXPECT_EQ(nvclient::FormatDuration(milliseconds(3600000)), "1h0m0s");
-  EXPECT_EQ(nvclient::FormatDuration(milliseconds(5430000)), "1h30m30s");
+  EXPECT_EQ(nv::nvclient::FormatDuration(milliseconds(300000)), "5m0s");
+  EXPECT_EQ(nv::nvclient::FormatDuration(milliseconds(2000)), "2s");
+  EXPECT_EQ(nv::nvclient::FormatDuration(milliseconds(1500)), "1.5s");
+  EXPECT_EQ(nv::nvclient::FormatDuration(milliseconds(250)), "0.25s");
+  EXPECT_EQ(nv::nvclient::FormatDuration(milliseconds(3600000)), "1h0m0s");
+  EXPECT_EQ(nv::nvclient::FormatDuration(milliseconds(5430000)), "1h30m30s");
 }
 
 TEST(DescribeAnswer, ShowsTypeSizeAndFirstBytesWithSecretsMasked) {
-  EXPECT_EQ(nvclient::DescribeAnswer("application/json", "", "tok"),
+  EXPECT_EQ(nv::nvclient::DescribeAnswer("application/json", "", "tok"),
             "an empty body (content type \"application/json\")");
-  EXPECT_EQ(nvclient::DescribeAnswer("text/html", "<p>\"hi\"</p>\n", "tok"),
+  EXPECT_EQ(nv::nvclient::DescribeAnswer("text/html", "<p>\"hi\"</p>\n", "tok"),
             "content type \"text/html\", 12 bytes, starting \"<p>\\\"hi\\\"</p>\\x0a\"");
   const std::string secret =
       R"({"password": "hunter2", "x": "my-token-123", "console_token": "c"})";
-  const std::string d = nvclient::DescribeAnswer("application/json", secret, "my-token-123");
+  const std::string d = nv::nvclient::DescribeAnswer("application/json", secret, "my-token-123");
   EXPECT_EQ(d.find("hunter2"), std::string::npos) << d;
   EXPECT_EQ(d.find("my-token-123"), std::string::npos) << d;
   EXPECT_NE(d.find("********"), std::string::npos) << d;
   const std::string big(500, 'x');
-  const std::string shown = nvclient::DescribeAnswer("text/plain", big, "");
+  const std::string shown = nv::nvclient::DescribeAnswer("text/plain", big, "");
   EXPECT_NE(shown.find("500 bytes"), std::string::npos);
   EXPECT_NE(shown.find(std::string(120, 'x') + "\"..."), std::string::npos) << shown;
   // Bytes that are not printable ASCII are escaped, so the text stays UTF-8.
-  EXPECT_NE(nvclient::DescribeAnswer("text/plain", "\xff\xfe", "").find("\\xff\\xfe"),
+  EXPECT_NE(nv::nvclient::DescribeAnswer("text/plain", "\xff\xfe", "").find("\\xff\\xfe"),
             std::string::npos);
 }
 
@@ -91,7 +91,7 @@ TEST(IsCleartextToRemote, OnlyPlainHttpToAnotherMachine) {
       {"not a url", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(nvclient::HttpClient::IsCleartextToRemote(c.url), c.cleartext) << c.url;
+    EXPECT_EQ(nv::nvclient::HttpClient::IsCleartextToRemote(c.url), c.cleartext) << c.url;
   }
 }
 

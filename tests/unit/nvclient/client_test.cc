@@ -7,9 +7,9 @@
 
 namespace {
 
-using nvtest::FakeApi;
-using nvtest::LogCapture;
-using nvtest::Reply;
+using nv::nvtest::FakeApi;
+using nv::nvtest::LogCapture;
+using nv::nvtest::Reply;
 
 constexpr char kS[] = "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10";
 const std::string kServerPath = std::string("/objects/servers/") + kS;
@@ -22,7 +22,7 @@ std::string ServerBody(bool power) {
 class ClientTest : public ::testing::Test {
  protected:
   FakeApi api;
-  std::shared_ptr<const nvclient::Client> client = nvclient::NewClient(api.MakeConfig());
+  std::shared_ptr<const nv::nvclient::Client> client = nv::nvclient::NewClient(api.MakeConfig());
 
   std::vector<std::string> Paths() {
     std::vector<std::string> out;
@@ -72,16 +72,16 @@ TEST_F(ClientTest, Status299IsSuccessWhateverTheBody) {
     EXPECT_TRUE(client->DeleteServer(kS).ok()) << body;
   }
   api.On("GET", kServerPath, 299, ServerBody(true));
-  nvclient::Server s;
+  nv::nvclient::Server s;
   ASSERT_TRUE(client->GetServer(kS, &s).ok());
   EXPECT_TRUE(s.Properties.Power);
 }
 
 TEST(RequestErrorTest, TextAndConversion) {
-  nvclient::RequestError e{"st", "", 418};
+  nv::nvclient::RequestError e{"st", "", 418};
   EXPECT_EQ(e.Error(), "[Error] statuscode 418 returned: no error message received from server");
   e.ErrorMessage = "teapot";
-  nv::Error err = nvclient::ToError(e);
+  nv::Error err = nv::nvclient::ToError(e);
   EXPECT_EQ(err.message(), "[Error] statuscode 418 returned: teapot");
   EXPECT_EQ(err.http_status(), 418);
   EXPECT_EQ(err.status_text(), "st");
@@ -89,9 +89,9 @@ TEST(RequestErrorTest, TextAndConversion) {
 }
 
 TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
-  nvclient::Config cfg = api.MakeConfig();
+  nv::nvclient::Config cfg = api.MakeConfig();
   cfg.APIUrl = "http://127.0.0.1:1";
-  nv::Error e = nvclient::NewClient(cfg)->DeleteServer(kS);
+  nv::Error e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
   ASSERT_FALSE(e.ok());
   EXPECT_FALSE(e.IsRequestError());
   EXPECT_NE(e.message().find("connection refused"), std::string::npos) << e.message();
@@ -108,25 +108,25 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   };
   for (const auto& [token, what] : bad_tokens) {
     cfg.APIToken = token;
-    e = nvclient::NewClient(cfg)->DeleteServer(kS);
+    e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
     EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath + "\": header X-Auth-Token holds a " +
                                what);
     EXPECT_EQ(e.message().find("tok"), std::string::npos);
   }
   cfg.UserUUID = std::string("user\0", 5);
   cfg.APIToken = "tok";
-  e = nvclient::NewClient(cfg)->DeleteServer(kS);
+  e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
   EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath +
                              "\": header X-Auth-UserId holds a control character");
   EXPECT_EQ(api.count(), 0u);
   cfg.UserUUID = "user-1";
   cfg.APIToken = "tok\twith tab";  // a tab is a legal header character
   api.On("DELETE", kServerPath, 204, "");
-  EXPECT_TRUE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
+  EXPECT_TRUE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
   EXPECT_EQ(api.requests().at(0).Header("X-Auth-Token"), "tok\twith tab");
 
   cfg.APIUrl = "ftp://127.0.0.1";
-  e = nvclient::NewClient(cfg)->DeleteServer(kS);
+  e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("unsupported protocol scheme"), std::string::npos) << e.message();
 }
@@ -138,7 +138,7 @@ TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
       "cores":4,"power":true,"labels":["a",1,"b"],"current_price":1,"unknown":{"deep":[1]},
       "relations":{"storages":[{"object_uuid":"st","bootdevice":true,"capacity":10},7],
                    "networks":"not a list"}}})");
-  nvclient::Server s;
+  nv::nvclient::Server s;
   ASSERT_TRUE(client->GetServer(kS, &s).ok());
   const auto& p = s.Properties;
   EXPECT_EQ(p.ObjectUuid, "x");
@@ -158,7 +158,7 @@ TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
 
 TEST_F(ClientTest, ExactNameWinsOverFoldedOne) {
   api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"NAME":"folded","name":"exact"}})");
-  nvclient::Sshkey k;
+  nv::nvclient::Sshkey k;
   ASSERT_TRUE(client->GetSshkey("k", &k).ok());
   EXPECT_EQ(k.Properties.Name, "exact");
 }
@@ -166,7 +166,7 @@ TEST_F(ClientTest, ExactNameWinsOverFoldedOne) {
 TEST_F(ClientTest, BodyThatIsNotJsonSucceedsWithEmptyRecord) {
   for (const char* body : {"<html>", "", "{\"server\":{\"name\":\"x\"", "null"}) {
     api.On("GET", kServerPath, 200, body);
-    nvclient::Server s;
+    nv::nvclient::Server s;
     s.Properties.Name = "stale";
     ASSERT_TRUE(client->GetServer(kS, &s).ok()) << body;
     EXPECT_EQ(s.Properties.Name, "") << body;
@@ -189,10 +189,10 @@ TEST(DecodeTest, NumbersOfTheWrongKindLeaveFieldsAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    nvclient::IpProperties p;
+    nv::nvclient::IpProperties p;
     p.Family = -1;
     p.CurrentPrice = -1;
-    nvclient::json::DecodeText(c.body, &p);
+    nv::nvclient::json::DecodeText(c.body, &p);
     EXPECT_EQ(p.Family, c.family);
     EXPECT_DOUBLE_EQ(p.CurrentPrice, c.price);
   }
@@ -225,12 +225,12 @@ TEST(DecodeTest, OddValuesCostOnlyTheirOwnField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    nvclient::IpProperties p;
+    nv::nvclient::IpProperties p;
     p.Name = "stale";
     p.Family = -1;
     p.CurrentPrice = -1;
     p.Labels = {"old"};
-    nvclient::json::DecodeText(c.body, &p);
+    nv::nvclient::json::DecodeText(c.body, &p);
     EXPECT_EQ(p.Name, c.name);
     EXPECT_EQ(p.Family, c.family);
     EXPECT_DOUBLE_EQ(p.CurrentPrice, c.price);
@@ -241,7 +241,7 @@ TEST(DecodeTest, OddValuesCostOnlyTheirOwnField) {
 TEST_F(ClientTest, ListsDropTheirKeys) {
   api.On("GET", "/objects/servers", 200,
          R"({"servers":{"k1":{"object_uuid":"a"},"k2":{"object_uuid":"b"}}})");
-  std::vector<nvclient::Server> list;
+  std::vector<nv::nvclient::Server> list;
   ASSERT_TRUE(client->GetServerList(&list).ok());
   std::vector<std::string> uuids;
   for (const auto& s : list) uuids.push_back(s.Properties.ObjectUuid);
@@ -253,13 +253,13 @@ TEST_F(ClientTest, ListsDropTheirKeys) {
   EXPECT_TRUE(list.empty());
 
   api.On("GET", "/objects/ips", 200, R"({"ips":{"u":{"ip":"10.0.0.1","family":4}}})");
-  nvclient::Ips ips;
+  nv::nvclient::Ips ips;
   ASSERT_TRUE(client->GetIpList(&ips).ok());
   ASSERT_EQ(ips.List.count("u"), 1u);
   EXPECT_EQ(ips.List["u"].Ip, "10.0.0.1");
 
   api.On("GET", "/objects/sshkeys", 500, "{}");
-  nvclient::Sshkeys keys;
+  nv::nvclient::Sshkeys keys;
   EXPECT_FALSE(client->GetSshkeyList(&keys).ok());
   EXPECT_TRUE(keys.List.empty());
 }
@@ -270,7 +270,7 @@ TEST_F(ClientTest, FourLogLinesInOrderWithSecretsMasked) {
   api.On("GET", kServerPath, 200,
          R"({"server":{"name":"a","console_token":"tok-1","relations":{"x":[{"Console_Token":{"a":"tok-2"}}]}}})");
   LogCapture log;
-  nvclient::Server s;
+  nv::nvclient::Server s;
   ASSERT_TRUE(client->GetServer(kS, &s).ok());
   EXPECT_EQ(s.Properties.ConsoleToken, "tok-1");  // masked in the log only
   std::vector<std::string> want = {
@@ -285,7 +285,7 @@ TEST_F(ClientTest, FourLogLinesInOrderWithSecretsMasked) {
 TEST_F(ClientTest, RequestBodyLineWrapsTheBodyAndMasksPassword) {
   api.On("POST", "/objects/storages", 500, "{}");
   LogCapture log;
-  nvclient::StorageTemplate t;
+  nv::nvclient::StorageTemplate t;
   t.TemplateUuid = "t";
   t.Password = "hunter2";
   EXPECT_FALSE(client->CreateStorage({1, "l", "d", "", t, {}}, nullptr).ok());
@@ -314,17 +314,17 @@ TEST_F(ClientTest, ResponseBodyLineMasksAnEchoedPassword) {
 }
 
 TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
-  nvclient::Config cfg = api.MakeConfig();
+  nv::nvclient::Config cfg = api.MakeConfig();
   cfg.APIUrl = "http://[not a url";
   {
     LogCapture log;
-    EXPECT_FALSE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
+    EXPECT_FALSE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
     EXPECT_EQ(log.lines().size(), 1u) << log.all();
   }
   cfg.APIUrl = "http://127.0.0.1:1";
   {
     LogCapture log;
-    EXPECT_FALSE(nvclient::NewClient(cfg)->DeleteServer(kS).ok());
+    EXPECT_FALSE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
     EXPECT_EQ(log.lines().size(), 2u) << log.all();
   }
 }
@@ -340,22 +340,22 @@ TEST(RedactUrlTest, PasswordOfTheUserPartIsMasked) {
       {"http://[not a url:pw@x", "http://[not a url:********@x"},
       {"no scheme:pw@x", "no scheme:pw@x"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::HttpClient::RedactUrl(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(nv::nvclient::HttpClient::RedactUrl(in), out) << in;
 }
 
 // A password given in the base URL reaches neither a log line nor an error.
 TEST_F(ClientTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
-  nvclient::Config cfg = api.MakeConfig();
+  nv::nvclient::Config cfg = api.MakeConfig();
   cfg.APIUrl = "http://op:url-secret@127.0.0.1:" + std::to_string(api.port());
   api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{}})");
   LogCapture log;
-  EXPECT_TRUE(nvclient::NewClient(cfg)->GetSshkey("k", nullptr).ok());
+  EXPECT_TRUE(nv::nvclient::NewClient(cfg)->GetSshkey("k", nullptr).ok());
   EXPECT_EQ(log.lines().at(0), "[DEBUG] GET request sent to URL: http://op:********@127.0.0.1:" +
                                    std::to_string(api.port()) + "/objects/sshkeys/k");
   for (const char* url : {"http://op:url-secret@127.0.0.1:1", "ftp://op:url-secret@127.0.0.1",
                           "http://op:url-secret@[::1"}) {
     cfg.APIUrl = url;
-    nv::Error e = nvclient::NewClient(cfg)->GetSshkey("k", nullptr);
+    nv::Error e = nv::nvclient::NewClient(cfg)->GetSshkey("k", nullptr);
     ASSERT_FALSE(e.ok()) << url;
     EXPECT_EQ(e.message().find("url-secret"), std::string::npos) << e.message();
     EXPECT_NE(e.message().find("op:********@"), std::string::npos) << e.message();
@@ -385,7 +385,7 @@ TEST(MaskTest, MasksEveryOccurrenceAndKeepsTheRest) {
        R"({"con)" "\xc5\xbf" R"(ole_token":"********"})"},
   };
   for (const MaskCase& c : cases) {
-    EXPECT_EQ(nvclient::MaskJsonMembers(c.in, c.key), c.out) << c.in;
+    EXPECT_EQ(nv::nvclient::MaskJsonMembers(c.in, c.key), c.out) << c.in;
   }
 }
 
@@ -401,11 +401,12 @@ TEST(MaskTest, SeveralNamesInOnePassAsInOnePassEach) {
       "",
   };
   for (const char* in : inputs) {
-    EXPECT_EQ(nvclient::MaskJsonMembers(in, kKeys),
-              nvclient::MaskJsonMembers(nvclient::MaskJsonMembers(in, "password"), "console_token"))
+    EXPECT_EQ(nv::nvclient::MaskJsonMembers(in, kKeys),
+              nv::nvclient::MaskJsonMembers(nv::nvclient::MaskJsonMembers(in, "password"),
+                                            "console_token"))
         << in;
   }
-  EXPECT_EQ(nvclient::MaskJsonMembers(R"({"password":"x","console_token":"t","n":"v"})", kKeys),
+  EXPECT_EQ(nv::nvclient::MaskJsonMembers(R"({"password":"x","console_token":"t","n":"v"})", kKeys),
             R"({"password":"********","console_token":"********","n":"v"})");
 }
 
@@ -451,20 +452,20 @@ TEST_F(ClientTest, PowerWaitEndsOnStateOrFirstFailedRead) {
   api.On("GET", kServerPath, 200, ServerBody(true));
   {
     LogCapture log;
-    ASSERT_TRUE(client->WaitForServerPowerStatus(kS, nvclient::Power::kOn).ok());
+    ASSERT_TRUE(client->WaitForServerPowerStatus(kS, nv::nvclient::Power::kOn).ok());
     EXPECT_EQ(api.count(), 1u);
     EXPECT_EQ(log.lines().back(),
               std::string("The power status of the server with id ") + kS + " has changed to true");
   }
   api.Clear();
-  nv::Error e = client->WaitForServerPowerStatus(kS, nvclient::Power::kOff);
+  nv::Error e = client->WaitForServerPowerStatus(kS, nv::nvclient::Power::kOff);
   EXPECT_EQ(e.message(),
             std::string("Timeout reached when trying to shut down system with id ") + kS);
   EXPECT_GT(api.count(), 1u);
 
   api.Clear();
   api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(false)}, {404, R"({"message":"gone"})"}});
-  e = client->WaitForServerPowerStatus(kS, nvclient::Power::kOn);
+  e = client->WaitForServerPowerStatus(kS, nv::nvclient::Power::kOn);
   EXPECT_EQ(e.message(), "[Error] statuscode 404 returned: gone");
   EXPECT_EQ(api.count(), 2u);
 }
@@ -531,7 +532,7 @@ TEST_F(ClientTest, OrderlyShutdownNeedsNoFallback) {
 }
 
 TEST_F(ClientTest, GetServerWithoutIdSendsNothing) {
-  nvclient::Server s;
+  nv::nvclient::Server s;
   EXPECT_EQ(client->GetServer("", &s).message(), "Can't read without id");
   EXPECT_EQ(api.count(), 0u);
 }
@@ -541,7 +542,7 @@ TEST_F(ClientTest, GetServerWithoutIdSendsNothing) {
 TEST_F(ClientTest, CreateReturnsTheAnswerEvenWhenTheWaitTimesOut) {
   api.On("POST", "/objects/servers", 202, R"({"request_uuid":"r9","server_uuid":"new"})");
   api.On("GET", "/requests/r9", 200, R"({"r9":{"status":"pending"}})");
-  nvclient::CreateResponse r;
+  nv::nvclient::CreateResponse r;
   nv::Error e = client->CreateServer({}, &r);
   EXPECT_EQ(e.message(), "Timeout reached when waiting for request r9 to complete");
   EXPECT_EQ(r.ServerUuid, "new");
@@ -549,14 +550,14 @@ TEST_F(ClientTest, CreateReturnsTheAnswerEvenWhenTheWaitTimesOut) {
   api.On("POST", "/objects/ips", 202,
          R"({"request_uuid":"r9","object_uuid":"ip","prefix":"10.0.0.0/32","ip":"10.0.0.1"})");
   api.On("GET", "/requests/r9", 200, R"({"r9":{"status":"done"}})");
-  nvclient::IpCreateResponse ir;
+  nv::nvclient::IpCreateResponse ir;
   ASSERT_TRUE(client->CreateIp({}, &ir).ok());
   EXPECT_EQ(ir.ObjectUuid, "ip");
   EXPECT_EQ(ir.Ip, "10.0.0.1");
 
   api.Clear();
   api.On("POST", "/objects/sshkeys", 400, R"({"message":"bad key"})");
-  nvclient::CreateResponse kr{"stale", "stale", "stale"};
+  nv::nvclient::CreateResponse kr{"stale", "stale", "stale"};
   EXPECT_EQ(client->CreateSshkey({}, &kr).message(), "[Error] statuscode 400 returned: bad key");
   EXPECT_EQ(kr.ObjectUuid, "");
   EXPECT_EQ(api.count(), 1u);  // no wait after a refused create
@@ -569,7 +570,7 @@ TEST_F(ClientTest, TemplateByNameIsExactAndFetchesAgain) {
          R"({"templates":{"a":{"name":"Ubuntu 22.04","object_uuid":"a"},"b":{"name":"Debian 12","object_uuid":"b"}}})");
   api.On("GET", "/objects/templates/b", 200,
          R"({"template":{"name":"Debian 12","object_uuid":"b","status":"active"}})");
-  nvclient::Template t;
+  nv::nvclient::Template t;
   ASSERT_TRUE(client->GetTemplateByName("Debian 12", &t).ok());
   EXPECT_EQ(t.Properties.Status, "active");  // from the second GET
   EXPECT_EQ(api.count(), 2u);
@@ -596,7 +597,7 @@ TEST_F(ClientTest, TemplateNameOfSeveralTemplatesIsRefused) {
          R"("a":{"name":"Debian 12","object_uuid":"a"},"b":{"name":"Ubuntu","object_uuid":"b"},)"
          R"("d":{"name":"Debian 12","object_uuid":"d"}}})");
   api.On("GET", "/objects/templates/b", 200, R"({"template":{"name":"Ubuntu","object_uuid":"b"}})");
-  nvclient::Template t;
+  nv::nvclient::Template t;
   nv::Error e = client->GetTemplateByName("Debian 12", &t);
   EXPECT_EQ(e.message(),
             "Template Debian 12 is not unique: 3 templates have this name (a, c, d); choose one by "
@@ -612,7 +613,7 @@ TEST_F(ClientTest, PublicNetworkIsFetchedAgain) {
   api.On("GET", "/objects/networks", 200,
          R"({"networks":{"p":{"object_uuid":"p","public_net":true},"q":{"object_uuid":"q"}}})");
   api.On("GET", "/objects/networks/p", 200, R"({"network":{"object_uuid":"p","name":"Public"}})");
-  nvclient::Network n;
+  nv::nvclient::Network n;
   ASSERT_TRUE(client->GetNetworkPublic(&n).ok());
   EXPECT_EQ(n.Properties.Name, "Public");
 
@@ -628,7 +629,7 @@ TEST_F(ClientTest, IpVersionIsTheFamilyOrZero) {
   EXPECT_EQ(client->GetIpVersion("v6"), 6);
   EXPECT_EQ(client->GetIpVersion("v4"), 4);
   EXPECT_EQ(client->GetIpVersion("missing"), 0);
-  nvclient::Ip ip;
+  nv::nvclient::Ip ip;
   EXPECT_TRUE(client->GetIp("missing", &ip).IsNotFound());
 }
 
@@ -660,7 +661,7 @@ TEST(HttpOptionsTest, CaLocationsComeFromTheEnvironment) {
     set("SSL_CERT_DIR", c.cert_dir);
     // No system bundles to fall back on: only the variables count here
     // (the fallback is tls_test's).
-    nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment(/*ca_bundles=*/{});
+    nv::nvclient::HttpOptions o = nv::nvclient::HttpOptions::FromEnvironment(/*ca_bundles=*/{});
     EXPECT_EQ(o.ca_file, c.want_file);
     EXPECT_EQ(o.ca_path, c.want_dir);
   }
@@ -677,7 +678,7 @@ TEST(HttpOptionsTest, CaLocationsComeFromTheEnvironment) {
   unsetenv("NO_PROXY");
   for (const auto& [env, want] : proxies) {
     set("no_proxy", env);
-    EXPECT_EQ(nvclient::HttpOptions::FromEnvironment().no_proxy, want);
+    EXPECT_EQ(nv::nvclient::HttpOptions::FromEnvironment().no_proxy, want);
   }
   set("no_proxy", nullptr);
 }

@@ -14,20 +14,20 @@ namespace {
 TEST(ConcurrencyTest, ThreadsShareOneClientAndReuseConnections) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 40;
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   for (int t = 0; t < kThreads; ++t) {
     std::string id = "k" + std::to_string(t);
     api.On("GET", "/objects/sshkeys/" + id, 200, R"({"sshkey":{"object_uuid":")" + id + "\"}}");
   }
-  auto http = std::make_shared<nvclient::HttpClient>();
-  auto client = nvclient::NewClient(api.MakeConfig(http));
+  auto http = std::make_shared<nv::nvclient::HttpClient>();
+  auto client = nv::nvclient::NewClient(api.MakeConfig(http));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::string id = "k" + std::to_string(t);
       for (int i = 0; i < kPerThread; ++i) {
-        nvclient::Sshkey key;
+        nv::nvclient::Sshkey key;
         if (!client->GetSshkey(id, &key).ok() || key.Properties.ObjectUuid != id) ++failures;
       }
     });
@@ -40,10 +40,10 @@ TEST(ConcurrencyTest, ThreadsShareOneClientAndReuseConnections) {
 }
 
 TEST(ConcurrencyTest, SequentialRequestsUseOneConnection) {
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   api.On("DELETE", "/objects/ips/x", 204, "");
-  auto http = std::make_shared<nvclient::HttpClient>();
-  auto client = nvclient::NewClient(api.MakeConfig(http));
+  auto http = std::make_shared<nv::nvclient::HttpClient>();
+  auto client = nv::nvclient::NewClient(api.MakeConfig(http));
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(client->DeleteIp("x").ok());
   EXPECT_EQ(http->connections_opened(), 1);
 }
@@ -52,14 +52,14 @@ TEST(ConcurrencyTest, SequentialRequestsUseOneConnection) {
 // one on the same connection: a body, a method or a length of the earlier
 // request must not stick to it.
 TEST(ConcurrencyTest, ReusedTransfersCarryNothingOver) {
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   api.On("PATCH", "/objects/sshkeys/k", 204, "");
   api.On("DELETE", "/objects/sshkeys/k", 204, "");
   api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"name":"n"}})");
   api.On("POST", "/objects/servers/s/ips", 204, "");
-  auto http = std::make_shared<nvclient::HttpClient>();
-  auto client = nvclient::NewClient(api.MakeConfig(http));
-  nvclient::SshkeyUpdateRequest change;
+  auto http = std::make_shared<nv::nvclient::HttpClient>();
+  auto client = nv::nvclient::NewClient(api.MakeConfig(http));
+  nv::nvclient::SshkeyUpdateRequest change;
   change.Name = "renamed";
   ASSERT_TRUE(client->UpdateSshkey("k", change).ok());
   ASSERT_TRUE(client->DeleteSshkey("k").ok());
@@ -96,20 +96,20 @@ TEST(ConcurrencyTest, ReusedTransfersCarryNothingOver) {
 TEST(ConcurrencyTest, ConcurrentBodiesStayWithTheirRequests) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 25;
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   for (int t = 0; t < kThreads; ++t) {
     api.On("PATCH", "/objects/networks/n" + std::to_string(t), 204, "");
     api.On("DELETE", "/objects/networks/n" + std::to_string(t), 204, "");
   }
-  auto http = std::make_shared<nvclient::HttpClient>();
-  auto client = nvclient::NewClient(api.MakeConfig(http));
+  auto http = std::make_shared<nv::nvclient::HttpClient>();
+  auto client = nv::nvclient::NewClient(api.MakeConfig(http));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string id = "n" + std::to_string(t);
       for (int i = 0; i < kPerThread; ++i) {
-        nvclient::NetworkUpdateRequest change;
+        nv::nvclient::NetworkUpdateRequest change;
         change.Name = id + "-" + std::to_string(i);
         if (!client->UpdateNetwork(id, change).ok()) ++failures;
         if (!client->DeleteNetwork(id).ok()) ++failures;

@@ -19,7 +19,7 @@
 #include "nvclient/json_records.h"
 #include "util/log.h"
 
-namespace nvtest {
+namespace nv::nvtest {
 
 struct Reply {
   int status = 200;
@@ -155,4 +155,4 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-}  // namespace nvtest
+}  // namespace nv::nvtest

@@ -14,13 +14,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<int64_t> t = nvclient::ParseApiTime(text);
-  if (t != nvclient::ParseApiTime(std::string(text))) __builtin_trap();
+  std::optional<int64_t> t = nv::nvclient::ParseApiTime(text);
+  if (t != nv::nvclient::ParseApiTime(std::string(text))) __builtin_trap();
 
   const size_t cut = size / 3;
   const std::string token = "tok-" + std::string(text.substr(0, std::min<size_t>(cut, 12)));
   const std::string described =
-      nvclient::DescribeAnswer(text.substr(0, cut), text.substr(cut), token);
+      nv::nvclient::DescribeAnswer(text.substr(0, cut), text.substr(cut), token);
   for (char c : described) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u >= 0x7F) __builtin_trap();

@@ -14,14 +14,14 @@ template <typename T>
 void DecodeAs(const nlohmann::json& j) {
   T a{};
   T b{};
-  nvclient::json::DecodeValue(j, &a);
-  nvclient::json::DecodeValue(j, &b);
+  nv::nvclient::json::DecodeValue(j, &a);
+  nv::nvclient::json::DecodeValue(j, &b);
   std::string ea;
   std::string eb;
   // Encoding both gives a cheap equality check over every field kind.
-  if constexpr (nvclient::json::IsRecord<T>) {
-    nvclient::json::EncodeValue(ea, a);
-    nvclient::json::EncodeValue(eb, b);
+  if constexpr (nv::nvclient::json::IsRecord<T>) {
+    nv::nvclient::json::EncodeValue(ea, a);
+    nv::nvclient::json::EncodeValue(eb, b);
     if (ea != eb) __builtin_trap();
   }
 }
@@ -30,9 +30,9 @@ void DecodeAs(const nlohmann::json& j) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  nlohmann::json j = nvclient::json::Parse(text);
+  nlohmann::json j = nv::nvclient::json::Parse(text);
   if (!j.is_discarded()) {
-    using namespace nvclient;
+    using namespace nv::nvclient;
     DecodeAs<Server>(j);
     DecodeAs<Servers>(j);
     DecodeAs<Storage>(j);
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequestStatus status;
     json::DecodeValue(j, &status);
   }
-  (void)nvclient::MaskJsonMembers(text, "console_token");
-  (void)nvclient::MaskJsonMembers(text, "password");
+  (void)nv::nvclient::MaskJsonMembers(text, "console_token");
+  (void)nv::nvclient::MaskJsonMembers(text, "password");
   return 0;
 }

@@ -30,7 +30,7 @@ TEST(EscapePathSegmentTest, KeepsUnreservedEscapesTheRest) {
       {"sp ce%", "sp%20ce%25"},
       {"\xc3\xa9", "%C3%A9"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::EscapePathSegment(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(nv::nvclient::EscapePathSegment(in), out) << in;
 }
 
 TEST(FindDotSegmentTest, SeesDotsThroughTheirEscapes) {
@@ -45,7 +45,7 @@ TEST(FindDotSegmentTest, SeesDotsThroughTheirEscapes) {
       {"/objects/servers/%252E%252E", ""},
       {"/requests/", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(nvclient::FindDotSegment(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(nv::nvclient::FindDotSegment(in), out) << in;
 }
 
 // Accepts `n` connections, one request each, and keeps their request lines.
@@ -109,10 +109,10 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
   std::vector<std::string> want;
   {
     RawServer raw(4);
-    nvclient::Config cfg;
+    nv::nvclient::Config cfg;
     cfg.APIUrl = raw.url();
-    cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
-    auto client = nvclient::NewClient(cfg);
+    cfg.HTTPClient = std::make_shared<nv::nvclient::HttpClient>();
+    auto client = nv::nvclient::NewClient(cfg);
     // Escaped or not, "." and ".." would name the parent: nothing is sent.
     EXPECT_EQ(client->GetServer("..", nullptr).message(),
               "GET \"" + raw.url() +
@@ -124,7 +124,7 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
     EXPECT_TRUE(client->GetTemplate("4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10", nullptr).ok());
     // The base URL is used as text: a trailing "/" gives "//".
     cfg.APIUrl = raw.url() + "/";
-    EXPECT_TRUE(nvclient::NewClient(cfg)->DeleteSshkey("k").ok());
+    EXPECT_TRUE(nv::nvclient::NewClient(cfg)->DeleteSshkey("k").ok());
     raw.Join();
     want = {"DELETE /objects/storages/..%2F..%2Fadmin%3Fx%3D1%23frag HTTP/1.1",
             "DELETE /objects/servers/s%2F1/ips/ip%202 HTTP/1.1",
@@ -138,10 +138,10 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
 // token used to leave the X-Auth-Token header out altogether.
 TEST(HeadersOnTheWireTest, EmptyCredentialsAreStillSent) {
   RawServer raw(1);
-  nvclient::Config cfg;
+  nv::nvclient::Config cfg;
   cfg.APIUrl = raw.url();
-  cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
-  EXPECT_TRUE(nvclient::NewClient(cfg)->GetServerList(nullptr).ok());
+  cfg.HTTPClient = std::make_shared<nv::nvclient::HttpClient>();
+  EXPECT_TRUE(nv::nvclient::NewClient(cfg)->GetServerList(nullptr).ok());
   raw.Join();
   ASSERT_EQ(raw.heads().size(), 1u);
   const std::string& head = raw.heads()[0];

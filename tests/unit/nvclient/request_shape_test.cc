@@ -8,7 +8,7 @@
 
 namespace {
 
-using nvclient::Client;
+using nv::nvclient::Client;
 
 constexpr char kS[] = "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10";
 
@@ -21,7 +21,7 @@ struct ShapeCase {
 };
 
 std::vector<ShapeCase> Cases() {
-  using namespace nvclient;
+  using namespace nv::nvclient;
   const std::string srv = std::string("/objects/servers/") + kS;
   ServerCreateRequest full;
   full.Name = "web";
@@ -47,14 +47,18 @@ std::vector<ShapeCase> Cases() {
        "POST", "/objects/servers",
        R"({"name":"web","memory":4,"cores":2,"location_uuid":"loc","relations":{"isoimages":[],"networks":[],"public_ips":[],"storages":[]}})"
        "\n"},
-      {"create server, everything set", [full](const Client& c) { return c.CreateServer(full, nullptr); },
-       "POST", "/objects/servers",
+      {"create server, everything set",
+       [full](const Client& c) { return c.CreateServer(full, nullptr); }, "POST",
+       "/objects/servers",
        R"({"name":"web","memory":4,"cores":2,"location_uuid":"loc","hardware_profile":"q35","availability_zone":"a","labels":["x","\u003cy\u003e\u0026"],"relations":{"isoimages":[{"isoimage_uuid":"iso1"}],"networks":[{"network_uuid":"n1"}],"public_ips":[{"ipaddr_uuid":"ip1"}],"storages":[{"storage_uuid":"s1","bootdevice":true},{"storage_uuid":"s2"}]}})"
        "\n"},
       {"update server, all empty", [](const Client& c) { return c.UpdateServer(kS, {}); }, "PATCH",
        srv, "{\"labels\":[]}\n"},
       {"update server, all set",
-       [](const Client& c) { return c.UpdateServer(kS, {"n", "z", 8, 4, {"a"}}); }, "PATCH", srv,
+       [](const Client& c) {
+         return c.UpdateServer(kS, {"n", "z", 8, 4, {"a"}});
+       },
+       "PATCH", srv,
        R"({"name":"n","availability_zone":"z","memory":8,"cores":4,"labels":["a"]})"
        "\n"},
       {"get server", [](const Client& c) { return c.GetServer(kS, nullptr); }, "GET", srv, ""},
@@ -62,11 +66,11 @@ std::vector<ShapeCase> Cases() {
        "/objects/servers", ""},
       {"delete server", [](const Client& c) { return c.DeleteServer(kS); }, "DELETE", srv, ""},
       {"link storage, not boot",
-       [](const Client& c) { return c.LinkStorage(kS, "st", nvclient::BootDevice::kNo); }, "POST",
-       srv + "/storages", "{\"bootdevice\":false,\"object_uuid\":\"st\"}\n"},
+       [](const Client& c) { return c.LinkStorage(kS, "st", nv::nvclient::BootDevice::kNo); },
+       "POST", srv + "/storages", "{\"bootdevice\":false,\"object_uuid\":\"st\"}\n"},
       {"link network, boot",
-       [](const Client& c) { return c.LinkNetwork(kS, "nw", nvclient::BootDevice::kYes); }, "POST",
-       srv + "/networks", "{\"bootdevice\":true,\"object_uuid\":\"nw\"}\n"},
+       [](const Client& c) { return c.LinkNetwork(kS, "nw", nv::nvclient::BootDevice::kYes); },
+       "POST", srv + "/networks", "{\"bootdevice\":true,\"object_uuid\":\"nw\"}\n"},
       {"link iso image", [](const Client& c) { return c.LinkIsoimage(kS, "iso"); }, "POST",
        srv + "/isoimages", "{\"object_uuid\":\"iso\"}\n"},
       {"link ip", [](const Client& c) { return c.LinkIp(kS, "ip"); }, "POST", srv + "/ips",
@@ -84,7 +88,8 @@ std::vector<ShapeCase> Cases() {
          return c.CreateStorage({10, "loc", "disk", "storage_high", std::nullopt, {}}, nullptr);
        },
        "POST", "/objects/storages",
-       "{\"capacity\":10,\"location_uuid\":\"loc\",\"name\":\"disk\",\"storage_type\":\"storage_high\"}\n"},
+       "{\"capacity\":10,\"location_uuid\":\"loc\",\"name\":\"disk\",\"storage_type\":\"storage_"
+       "high\"}\n"},
       {"create storage, template uuid only",
        [tpl_uuid](const Client& c) {
          return c.CreateStorage({10, "loc", "disk", "", tpl_uuid, {}}, nullptr);
@@ -99,11 +104,16 @@ std::vector<ShapeCase> Cases() {
        "POST", "/objects/storages",
        R"({"capacity":10,"location_uuid":"loc","name":"disk","template":{"sshkeys":["k1","k2"],"template_uuid":"t1","password":"pw","password_type":"plain","hostname":"h"},"labels":["l"]})"
        "\n"},
-      {"update storage, capacity 0", [](const Client& c) { return c.UpdateStorage("st", {"n", {}, 0}); },
+      {"update storage, capacity 0",
+       [](const Client& c) {
+         return c.UpdateStorage("st", {"n", {}, 0});
+       },
        "PATCH", "/objects/storages/st", "{\"name\":\"n\",\"labels\":[]}\n"},
       {"update storage, capacity set",
-       [](const Client& c) { return c.UpdateStorage("st", {"", {"a"}, 20}); }, "PATCH",
-       "/objects/storages/st", "{\"labels\":[\"a\"],\"capacity\":20}\n"},
+       [](const Client& c) {
+         return c.UpdateStorage("st", {"", {"a"}, 20});
+       },
+       "PATCH", "/objects/storages/st", "{\"labels\":[\"a\"],\"capacity\":20}\n"},
       {"get storage", [](const Client& c) { return c.GetStorage("st", nullptr); }, "GET",
        "/objects/storages/st", ""},
       {"list storages", [](const Client& c) { return c.GetStorageList(nullptr); }, "GET",
@@ -115,10 +125,14 @@ std::vector<ShapeCase> Cases() {
       {"list templates", [](const Client& c) { return c.GetTemplateList(nullptr); }, "GET",
        "/objects/templates", ""},
       {"create network, switch off",
-       [](const Client& c) { return c.CreateNetwork({"net", {}, "loc", false}, nullptr); }, "POST",
-       "/objects/networks", "{\"name\":\"net\",\"location_uuid\":\"loc\"}\n"},
+       [](const Client& c) {
+         return c.CreateNetwork({"net", {}, "loc", false}, nullptr);
+       },
+       "POST", "/objects/networks", "{\"name\":\"net\",\"location_uuid\":\"loc\"}\n"},
       {"create network, switch on",
-       [](const Client& c) { return c.CreateNetwork({"net", {"a"}, "loc", true}, nullptr); },
+       [](const Client& c) {
+         return c.CreateNetwork({"net", {"a"}, "loc", true}, nullptr);
+       },
        "POST", "/objects/networks",
        "{\"name\":\"net\",\"labels\":[\"a\"],\"location_uuid\":\"loc\",\"l2security\":true}\n"},
       {"update network, empty", [](const Client& c) { return c.UpdateNetwork("nw", {}); }, "PATCH",
@@ -130,8 +144,10 @@ std::vector<ShapeCase> Cases() {
       {"delete network", [](const Client& c) { return c.DeleteNetwork("nw"); }, "DELETE",
        "/objects/networks/nw", ""},
       {"create ip, minimal",
-       [](const Client& c) { return c.CreateIp({"", 4, "loc", false, "", {}}, nullptr); }, "POST",
-       "/objects/ips", "{\"family\":4,\"location_uuid\":\"loc\"}\n"},
+       [](const Client& c) {
+         return c.CreateIp({"", 4, "loc", false, "", {}}, nullptr);
+       },
+       "POST", "/objects/ips", "{\"family\":4,\"location_uuid\":\"loc\"}\n"},
       {"create ip, everything set",
        [](const Client& c) {
          return c.CreateIp({"ip", 6, "loc", true, "r.example", {"a"}}, nullptr);
@@ -147,13 +163,18 @@ std::vector<ShapeCase> Cases() {
       {"delete ip", [](const Client& c) { return c.DeleteIp("ip"); }, "DELETE", "/objects/ips/ip",
        ""},
       {"create ssh key",
-       [](const Client& c) { return c.CreateSshkey({"k", "ssh-ed25519 AAA", {}}, nullptr); },
+       [](const Client& c) {
+         return c.CreateSshkey({"k", "ssh-ed25519 AAA", {}}, nullptr);
+       },
        "POST", "/objects/sshkeys", "{\"name\":\"k\",\"sshkey\":\"ssh-ed25519 AAA\"}\n"},
       {"update ssh key, empty", [](const Client& c) { return c.UpdateSshkey("k", {}); }, "PATCH",
        "/objects/sshkeys/k", "{\"labels\":[]}\n"},
       {"update ssh key, set",
-       [](const Client& c) { return c.UpdateSshkey("k", {"n", "ssh-rsa B", {"x"}}); }, "PATCH",
-       "/objects/sshkeys/k", "{\"name\":\"n\",\"sshkey\":\"ssh-rsa B\",\"labels\":[\"x\"]}\n"},
+       [](const Client& c) {
+         return c.UpdateSshkey("k", {"n", "ssh-rsa B", {"x"}});
+       },
+       "PATCH", "/objects/sshkeys/k",
+       "{\"name\":\"n\",\"sshkey\":\"ssh-rsa B\",\"labels\":[\"x\"]}\n"},
       {"get ssh key", [](const Client& c) { return c.GetSshkey("k", nullptr); }, "GET",
        "/objects/sshkeys/k", ""},
       {"list ssh keys", [](const Client& c) { return c.GetSshkeyList(nullptr); }, "GET",
@@ -165,28 +186,29 @@ std::vector<ShapeCase> Cases() {
          return c.UpdateSshkey("k", {"q\"b\\s\n\t\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xc3\xa9 \xff", "", {}});
        },
        "PATCH", "/objects/sshkeys/k",
-       "{\"name\":\"q\\\"b\\\\s\\n\\t\\u0001\x7f \\u2028\\u2029 \xc3\xa9 \\ufffd\",\"labels\":[]}\n"},
+       "{\"name\":\"q\\\"b\\\\s\\n\\t\\u0001\x7f \\u2028\\u2029 \xc3\xa9 "
+       "\\ufffd\",\"labels\":[]}\n"},
   };
 }
 
 TEST(RequestShape, EveryOperationSendsItsMethodPathBodyAndHeaders) {
-  nvtest::FakeApi api;
+  nv::nvtest::FakeApi api;
   // Creates answer with a request that is done at once.
   for (const char* p : {"/objects/servers", "/objects/storages", "/objects/networks",
                         "/objects/ips", "/objects/sshkeys"}) {
     api.On("POST", p, 201, R"({"request_uuid":"r1","object_uuid":"o1","server_uuid":"s1"})");
   }
   api.On("GET", "/requests/r1", 200, R"({"r1":{"status":"done"}})");
-  auto client = nvclient::NewClient(api.MakeConfig());
+  auto client = nv::nvclient::NewClient(api.MakeConfig());
   const std::string agent = std::string("terraform-provider-norvane/") + nv::kProviderVersion;
 
   for (const ShapeCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     api.Clear();
     nv::Error e = c.call(*client);
-    std::vector<nvtest::Recorded> got = api.requests();
+    std::vector<nv::nvtest::Recorded> got = api.requests();
     ASSERT_FALSE(got.empty());
-    const nvtest::Recorded& first = got.front();
+    const nv::nvtest::Recorded& first = got.front();
     EXPECT_EQ(first.method, c.method);
     EXPECT_EQ(first.path, c.path);
     EXPECT_EQ(first.body, c.body);

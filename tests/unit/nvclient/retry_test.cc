@@ -21,11 +21,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using nvclient::AttemptOutcome;
-using nvclient::TransportFailure;
-using nvtest::FakeApi;
-using nvtest::LogCapture;
-using testsupport::FakeClientClock;
+using nv::nvclient::AttemptOutcome;
+using nv::nvclient::TransportFailure;
+using nv::nvtest::FakeApi;
+using nv::nvtest::LogCapture;
+using nv::testsupport::FakeClientClock;
 
 TEST(RetryDecision, MethodsAndOutcomes) {
   struct Case {
@@ -53,17 +53,17 @@ TEST(RetryDecision, MethodsAndOutcomes) {
     AttemptOutcome o;
     o.status = c.status;
     o.failure = c.failure;
-    EXPECT_EQ(nvclient::IsRetryable(c.method, o), c.retry)
+    EXPECT_EQ(nv::nvclient::IsRetryable(c.method, o), c.retry)
         << c.method << " " << c.status << " " << static_cast<int>(c.failure);
   }
   AttemptOutcome stopped;
   stopped.failure = TransportFailure::kReset;
   stopped.interrupted = true;
-  EXPECT_FALSE(nvclient::IsRetryable("GET", stopped));
+  EXPECT_FALSE(nv::nvclient::IsRetryable("GET", stopped));
 }
 
 TEST(RetryBackoff, FullJitterUnderADoublingCeiling) {
-  const nvclient::RetrySettings s;  // 500 ms doubling, at most 30 s
+  const nv::nvclient::RetrySettings s;  // 500 ms doubling, at most 30 s
   struct Case {
     int retry;
     double random;
@@ -76,14 +76,14 @@ TEST(RetryBackoff, FullJitterUnderADoublingCeiling) {
       {1, 1.5, 500ms},    {1, -1.0, 0ms},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(nvclient::BackoffPause(s, c.retry, c.random), c.pause)
+    EXPECT_EQ(nv::nvclient::BackoffPause(s, c.retry, c.random), c.pause)
         << "retry " << c.retry << " random " << c.random;
   }
-  nvclient::RetrySettings small;
+  nv::nvclient::RetrySettings small;
   small.base_pause = 100ms;
   small.max_pause = 1s;
-  EXPECT_EQ(nvclient::BackoffPause(small, 3, 0.5), 200ms);
-  EXPECT_EQ(nvclient::BackoffPause(small, 10, 0.5), 500ms);
+  EXPECT_EQ(nv::nvclient::BackoffPause(small, 3, 0.5), 200ms);
+  EXPECT_EQ(nv::nvclient::BackoffPause(small, 10, 0.5), 500ms);
 }
 
 TEST(RetryAfter, SecondsAndHttpDates) {
@@ -122,44 +122,44 @@ TEST(RetryAfter, SecondsAndHttpDates) {
       {"Wed, 1 Oct 2026 07:28:10 GMT", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(nvclient::ParseRetryAfter(c.value, now), c.pause) << "\"" << c.value << "\"";
+    EXPECT_EQ(nv::nvclient::ParseRetryAfter(c.value, now), c.pause) << "\"" << c.value << "\"";
   }
 }
 
 TEST(RetryPause, RetryAfterWinsAndEveryPauseIsCapped) {
-  const nvclient::RetrySettings s;
+  const nv::nvclient::RetrySettings s;
   const auto now = std::chrono::system_clock::time_point{};
-  EXPECT_EQ(nvclient::RetryPause(s, 1, 0.5, "3", now), 3s);
-  EXPECT_EQ(nvclient::RetryPause(s, 5, 0.5, "0", now), 0ms);
-  EXPECT_EQ(nvclient::RetryPause(s, 1, 0.5, "3600", now), 30s);
+  EXPECT_EQ(nv::nvclient::RetryPause(s, 1, 0.5, "3", now), 3s);
+  EXPECT_EQ(nv::nvclient::RetryPause(s, 5, 0.5, "0", now), 0ms);
+  EXPECT_EQ(nv::nvclient::RetryPause(s, 1, 0.5, "3600", now), 30s);
   // An answer without a usable Retry-After backs off.
-  EXPECT_EQ(nvclient::RetryPause(s, 2, 0.5, "", now), 500ms);
-  EXPECT_EQ(nvclient::RetryPause(s, 2, 0.5, "later", now), 500ms);
-  EXPECT_EQ(nvclient::RetryPause(s, 9, 0.999, "", now), 29970ms);
+  EXPECT_EQ(nv::nvclient::RetryPause(s, 2, 0.5, "", now), 500ms);
+  EXPECT_EQ(nv::nvclient::RetryPause(s, 2, 0.5, "later", now), 500ms);
+  EXPECT_EQ(nv::nvclient::RetryPause(s, 9, 0.999, "", now), 29970ms);
 }
 
 TEST(RetryAttempts, TheFinalErrorCountsAttemptsAndKeepsItsKind) {
   nv::Error refused = nv::Error::Request(503, "unavailable", "maintenance",
                                          "[Error] statuscode 503 returned: maintenance");
-  nv::Error counted = nvclient::WithAttempts(refused, 6);
+  nv::Error counted = nv::nvclient::WithAttempts(refused, 6);
   EXPECT_EQ(counted.message(), "[Error] statuscode 503 returned: maintenance (after 6 attempts)");
   EXPECT_EQ(counted.http_status(), 503);
   EXPECT_EQ(counted.api_message(), "maintenance");
   EXPECT_EQ(counted.status_text(), "unavailable");
 
   nv::Error unknown = nv::Error::OutcomeUnknown("PATCH: reset").WithObjectIds({"a", "b"});
-  nv::Error unknown_counted = nvclient::WithAttempts(unknown, 2);
+  nv::Error unknown_counted = nv::nvclient::WithAttempts(unknown, 2);
   EXPECT_TRUE(unknown_counted.IsOutcomeUnknown());
   EXPECT_EQ(unknown_counted.object_ids(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(unknown_counted.message(), "PATCH: reset (after 2 attempts)");
-  EXPECT_TRUE(nvclient::WithAttempts(nv::Error::Interrupted("x"), 3).IsInterrupted());
-  EXPECT_FALSE(nvclient::WithAttempts(nv::Error::Failure("x"), 3).IsRequestError());
-  EXPECT_TRUE(nvclient::WithAttempts(nv::Error(), 3).ok());
+  EXPECT_TRUE(nv::nvclient::WithAttempts(nv::Error::Interrupted("x"), 3).IsInterrupted());
+  EXPECT_FALSE(nv::nvclient::WithAttempts(nv::Error::Failure("x"), 3).IsRequestError());
+  EXPECT_TRUE(nv::nvclient::WithAttempts(nv::Error(), 3).ok());
 }
 
 TEST(TokenBucket, HoldsTheRateOnTheFakeClock) {
   FakeClientClock clock;
-  nvclient::TokenBucket bucket(20, 1, clock);
+  nv::nvclient::TokenBucket bucket(20, 1, clock);
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(bucket.Acquire({}));
   // The first goes at once, each further one 50 ms after the one before.
   EXPECT_EQ(clock.elapsed(), 99 * 50ms);
@@ -168,7 +168,7 @@ TEST(TokenBucket, HoldsTheRateOnTheFakeClock) {
 
 TEST(TokenBucket, ABurstGoesAtOnceAndIdleTimeRefillsOnlyToIt) {
   FakeClientClock clock;
-  nvclient::TokenBucket bucket(4, 3, clock);
+  nv::nvclient::TokenBucket bucket(4, 3, clock);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(bucket.Acquire({}));
   EXPECT_TRUE(clock.sleeps().empty());
   ASSERT_TRUE(bucket.Acquire({}));
@@ -184,7 +184,7 @@ TEST(TokenBucket, ABurstGoesAtOnceAndIdleTimeRefillsOnlyToIt) {
 
 TEST(TokenBucket, AStopEndsTheWaitAndLeavesTheToken) {
   FakeClientClock clock;
-  nvclient::TokenBucket bucket(2, 1, clock);
+  nv::nvclient::TokenBucket bucket(2, 1, clock);
   ASSERT_TRUE(bucket.Acquire({}));
   clock.refuse_sleep = true;
   EXPECT_FALSE(bucket.Acquire({}));
@@ -200,7 +200,7 @@ TEST(TokenBucket, AStopEndsTheWaitAndLeavesTheToken) {
 TEST(TokenBucket, ThreadsThatShareItEachGetASlotOfTheirOwn) {
   FakeClientClock clock;
   clock.advance = false;  // time stands still: every wait is a promise from now
-  nvclient::TokenBucket bucket(10, 1, clock);
+  nv::nvclient::TokenBucket bucket(10, 1, clock);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
@@ -220,15 +220,15 @@ TEST(TokenBucket, ThreadsThatShareItEachGetASlotOfTheirOwn) {
 // The executor against a scripted API, on the fake clock.
 class ExecutorRetryTest : public ::testing::Test {
  protected:
-  nvclient::Client MakeClient(int max_retries) {
-    nvclient::Config cfg = api_.MakeConfig();
+  nv::nvclient::Client MakeClient(int max_retries) {
+    nv::nvclient::Config cfg = api_.MakeConfig();
     cfg.retry.max_retries = max_retries;
     cfg.clock = &clock_;
-    return nvclient::Client(std::move(cfg));
+    return nv::nvclient::Client(std::move(cfg));
   }
-  nv::Error Send(const nvclient::Client& client, const std::string& method,
+  nv::Error Send(const nv::nvclient::Client& client, const std::string& method,
                  const std::string& uri) {
-    nvclient::Request r{uri, method, std::nullopt};
+    nv::nvclient::Request r{uri, method, std::nullopt};
     if (method == "POST" || method == "PATCH") r.body = "{\"name\":\"a\"}\n";
     return r.Execute(client);
   }
@@ -243,7 +243,7 @@ const char kOk[] = R"({"servers":{}})";
 TEST_F(ExecutorRetryTest, ThrottledAndUnavailableAnswersAreSentAgainWithBackoff) {
   api_.On("GET", "/objects/servers", {{503, kBusy}, {502, kBusy}, {504, kBusy}, {200, kOk}});
   clock_.randoms = {0.5, 0.5, 0.5};
-  nvclient::Client client = MakeClient(5);
+  nv::nvclient::Client client = MakeClient(5);
   LogCapture log;
   EXPECT_TRUE(Send(client, "GET", "/objects/servers").ok());
   EXPECT_EQ(api_.count(), 4u);
@@ -259,7 +259,7 @@ TEST_F(ExecutorRetryTest, ThrottledAndUnavailableAnswersAreSentAgainWithBackoff)
 
 TEST_F(ExecutorRetryTest, RetryAfterSetsThePause) {
   api_.On("GET", "/objects/servers", {{429, kBusy, "2"}, {429, kBusy, "120"}, {200, kOk}});
-  nvclient::Client client = MakeClient(3);
+  nv::nvclient::Client client = MakeClient(3);
   EXPECT_TRUE(Send(client, "GET", "/objects/servers").ok());
   EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::milliseconds>{2s, 30s}));
 }
@@ -268,14 +268,14 @@ TEST_F(ExecutorRetryTest, RetryAfterAsADate) {
   // The fake calendar time is 2026-12-21 05:00:00 UTC.
   api_.On("DELETE", "/objects/storages/s1",
           {{503, kBusy, "Mon, 21 Dec 2026 05:00:07 GMT"}, {204, ""}});
-  nvclient::Client client = MakeClient(1);
+  nv::nvclient::Client client = MakeClient(1);
   EXPECT_TRUE(Send(client, "DELETE", "/objects/storages/s1").ok());
   EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::milliseconds>{7s});
 }
 
 TEST_F(ExecutorRetryTest, GivingUpSaysHowManyAttemptsWereMade) {
   api_.On("PATCH", "/objects/networks/n1", 503, kBusy);
-  nvclient::Client client = MakeClient(2);
+  nv::nvclient::Client client = MakeClient(2);
   nv::Error e = Send(client, "PATCH", "/objects/networks/n1");
   EXPECT_EQ(e.message(), "[Error] statuscode 503 returned: slow down (after 3 attempts)");
   EXPECT_EQ(e.http_status(), 503);
@@ -285,7 +285,7 @@ TEST_F(ExecutorRetryTest, GivingUpSaysHowManyAttemptsWereMade) {
 
 TEST_F(ExecutorRetryTest, WithoutRetriesTheFirstRefusalIsTheError) {
   api_.On("GET", "/objects/servers", {{429, kBusy, "1"}, {200, kOk}});
-  nvclient::Client client = MakeClient(0);
+  nv::nvclient::Client client = MakeClient(0);
   nv::Error e = Send(client, "GET", "/objects/servers");
   EXPECT_EQ(e.message(), "[Error] statuscode 429 returned: slow down");
   EXPECT_EQ(api_.count(), 1u);
@@ -294,7 +294,7 @@ TEST_F(ExecutorRetryTest, WithoutRetriesTheFirstRefusalIsTheError) {
 
 TEST_F(ExecutorRetryTest, ARefusalThatIsNoThrottlingEndsAtOnce) {
   api_.On("GET", "/objects/servers", {{503, kBusy}, {404, R"({"message":"gone"})"}});
-  nvclient::Client client = MakeClient(5);
+  nv::nvclient::Client client = MakeClient(5);
   nv::Error e = Send(client, "GET", "/objects/servers");
   EXPECT_TRUE(e.IsNotFound());
   EXPECT_EQ(e.message(), "[Error] statuscode 404 returned: gone (after 2 attempts)");
@@ -303,7 +303,7 @@ TEST_F(ExecutorRetryTest, ARefusalThatIsNoThrottlingEndsAtOnce) {
 
 TEST_F(ExecutorRetryTest, ACreateIsSentAgainOnlyWhenThrottled) {
   api_.On("POST", "/objects/sshkeys", {{429, kBusy, "1"}, {503, kBusy}, {202, "{}"}});
-  nvclient::Client client = MakeClient(5);
+  nv::nvclient::Client client = MakeClient(5);
   nv::Error e = Send(client, "POST", "/objects/sshkeys");
   // The 429 is sent again; the 503 may have made the key, so it is the end.
   EXPECT_EQ(e.http_status(), 503);
@@ -314,7 +314,7 @@ TEST_F(ExecutorRetryTest, ACreateIsSentAgainOnlyWhenThrottled) {
 TEST_F(ExecutorRetryTest, AStopDuringThePauseEndsTheRequest) {
   api_.On("GET", "/objects/servers", {{503, kBusy}, {200, kOk}});
   clock_.refuse_sleep = true;
-  nvclient::Client client = MakeClient(5);
+  nv::nvclient::Client client = MakeClient(5);
   nv::Error e = Send(client, "GET", "/objects/servers");
   EXPECT_TRUE(e.IsInterrupted());
   EXPECT_NE(e.message().find("statuscode 503"), std::string::npos) << e.message();
@@ -324,10 +324,10 @@ TEST_F(ExecutorRetryTest, AStopDuringThePauseEndsTheRequest) {
 TEST_F(ExecutorRetryTest, TheRealStopWakesARetryAfterPause) {
   api_.On("GET", "/objects/servers", {{429, kBusy, "30"}, {200, kOk}});
   std::stop_source stop;
-  nvclient::Config cfg = api_.MakeConfig();
+  nv::nvclient::Config cfg = api_.MakeConfig();
   cfg.retry.max_retries = 5;
   cfg.stop = stop.get_token();  // the system clock: a real 30 s pause
-  nvclient::Client client(std::move(cfg));
+  nv::nvclient::Client client(std::move(cfg));
   std::thread stopper([&] {
     while (api_.count() == 0) std::this_thread::sleep_for(1ms);
     stop.request_stop();
@@ -347,11 +347,11 @@ TEST_F(ExecutorRetryTest, RefusedConnectionsAreRetriedForEveryMethod) {
   }
   for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) {
     FakeClientClock clock;
-    nvclient::Config cfg = api_.MakeConfig();
+    nv::nvclient::Config cfg = api_.MakeConfig();
     cfg.APIUrl = "http://127.0.0.1:" + std::to_string(port);
     cfg.retry.max_retries = 2;
     cfg.clock = &clock;
-    nvclient::Client client(std::move(cfg));
+    nv::nvclient::Client client(std::move(cfg));
     nv::Error e = Send(client, method, "/objects/servers");
     EXPECT_FALSE(e.ok());
     EXPECT_NE(e.message().find("connection refused"), std::string::npos) << e.message();
@@ -362,12 +362,12 @@ TEST_F(ExecutorRetryTest, RefusedConnectionsAreRetriedForEveryMethod) {
 
 TEST_F(ExecutorRetryTest, EveryRequestTakesATokenOfTheSharedBucket) {
   api_.On("GET", "/objects/servers", {{503, kBusy, "0"}, {200, kOk}});
-  nvclient::Config cfg = api_.MakeConfig();
+  nv::nvclient::Config cfg = api_.MakeConfig();
   cfg.retry.max_retries = 1;
   cfg.clock = &clock_;
-  cfg.pacer = std::make_shared<nvclient::TokenBucket>(4, 1, clock_);
-  nvclient::Client first(cfg);
-  nvclient::Client second(cfg);  // a copy of the config shares the bucket
+  cfg.pacer = std::make_shared<nv::nvclient::TokenBucket>(4, 1, clock_);
+  nv::nvclient::Client first(cfg);
+  nv::nvclient::Client second(cfg);  // a copy of the config shares the bucket
   EXPECT_TRUE(Send(first, "GET", "/objects/servers").ok());
   EXPECT_TRUE(Send(second, "GET", "/objects/servers").ok());
   // Three requests (one retry); the Retry-After pause of 0 and two gaps of

@@ -86,12 +86,12 @@ class TlsTest : public ::testing::Test {
     rmdir(dir_.c_str());
   }
 
-  nv::Error Fetch(nvclient::HttpOptions options, std::string* name) {
-    nvclient::Config cfg;
+  nv::Error Fetch(nv::nvclient::HttpOptions options, std::string* name) {
+    nv::nvclient::Config cfg;
     cfg.APIUrl = "https://127.0.0.1:" + std::to_string(port_);
-    cfg.HTTPClient = std::make_shared<nvclient::HttpClient>(std::move(options));
-    nvclient::Sshkey key;
-    nv::Error e = nvclient::NewClient(cfg)->GetSshkey("k", &key);
+    cfg.HTTPClient = std::make_shared<nv::nvclient::HttpClient>(std::move(options));
+    nv::nvclient::Sshkey key;
+    nv::Error e = nv::nvclient::NewClient(cfg)->GetSshkey("k", &key);
     *name = key.Properties.Name;
     return e;
   }
@@ -106,7 +106,7 @@ class TlsTest : public ::testing::Test {
 };
 
 TEST_F(TlsTest, UntrustedPeerIsRefused) {
-  nvclient::HttpOptions o;  // system CAs only
+  nv::nvclient::HttpOptions o;  // system CAs only
   std::string name;
   nv::Error e = Fetch(o, &name);
   ASSERT_FALSE(e.ok());
@@ -115,7 +115,7 @@ TEST_F(TlsTest, UntrustedPeerIsRefused) {
 }
 
 TEST_F(TlsTest, LocalCaFromOptionsOrEnvironmentIsTrusted) {
-  nvclient::HttpOptions o;
+  nv::nvclient::HttpOptions o;
   o.ca_file = ca_file_;
   std::string name;
   ASSERT_TRUE(Fetch(o, &name).ok());
@@ -124,7 +124,7 @@ TEST_F(TlsTest, LocalCaFromOptionsOrEnvironmentIsTrusted) {
   for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
     setenv(var, ca_file_.c_str(), 1);
     name.clear();
-    nv::Error e = Fetch(nvclient::HttpOptions::FromEnvironment(), &name);
+    nv::Error e = Fetch(nv::nvclient::HttpOptions::FromEnvironment(), &name);
     unsetenv(var);
     EXPECT_TRUE(e.ok()) << var << ": " << e.message();
     EXPECT_EQ(name, "over tls");
@@ -165,7 +165,7 @@ TEST_F(TlsTest, FirstReadableFileSkipsMissingPathsAndFolders) {
       {{ca_file_, missing}, ca_file_},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(nvclient::HttpOptions::FirstReadableFile(c.candidates), c.want)
+    EXPECT_EQ(nv::nvclient::HttpOptions::FirstReadableFile(c.candidates), c.want)
         << ::testing::PrintToString(c.candidates);
   }
 }
@@ -173,8 +173,8 @@ TEST_F(TlsTest, FirstReadableFileSkipsMissingPathsAndFolders) {
 TEST_F(TlsTest, SystemBundleIsFoundWhenNoVariableNamesOne) {
   CaVariablesUnset unset;
   // A bundle of our own among the candidates is found and used.
-  nvclient::HttpOptions o =
-      nvclient::HttpOptions::FromEnvironment({dir_ + "/missing.pem", ca_file_});
+  nv::nvclient::HttpOptions o =
+      nv::nvclient::HttpOptions::FromEnvironment({dir_ + "/missing.pem", ca_file_});
   EXPECT_EQ(o.ca_file, ca_file_);
   EXPECT_EQ(o.ca_missing, "");
   std::string name;
@@ -182,17 +182,17 @@ TEST_F(TlsTest, SystemBundleIsFoundWhenNoVariableNamesOne) {
   EXPECT_EQ(name, "over tls");
 
   // This machine's own store is one of the usual paths.
-  o = nvclient::HttpOptions::FromEnvironment();
+  o = nv::nvclient::HttpOptions::FromEnvironment();
   EXPECT_NE(o.ca_file, "");
-  EXPECT_EQ(o.ca_file,
-            nvclient::HttpOptions::FirstReadableFile(nvclient::HttpOptions::SystemCaBundles()));
+  EXPECT_EQ(o.ca_file, nv::nvclient::HttpOptions::FirstReadableFile(
+                           nv::nvclient::HttpOptions::SystemCaBundles()));
   EXPECT_EQ(o.ca_missing, "");
 }
 
 TEST_F(TlsTest, VariablesWinOverTheSystemBundle) {
   CaVariablesUnset unset;
   setenv("SSL_CERT_DIR", dir_.c_str(), 1);
-  nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment({ca_file_});
+  nv::nvclient::HttpOptions o = nv::nvclient::HttpOptions::FromEnvironment({ca_file_});
   EXPECT_EQ(o.ca_path, dir_);
   EXPECT_EQ(o.ca_file, "");  // the folder alone is the trust store asked for
   unsetenv("SSL_CERT_DIR");
@@ -201,7 +201,7 @@ TEST_F(TlsTest, VariablesWinOverTheSystemBundle) {
 TEST_F(TlsTest, NoTrustStoreFailsHttpsNamingThePathsTried) {
   CaVariablesUnset unset;
   const std::vector<std::string> none = {dir_ + "/a.pem", dir_ + "/b.crt"};
-  nvclient::HttpOptions o = nvclient::HttpOptions::FromEnvironment(none);
+  nv::nvclient::HttpOptions o = nv::nvclient::HttpOptions::FromEnvironment(none);
   EXPECT_EQ(o.ca_file, "");
   std::string name;
   nv::Error e = Fetch(o, &name);
@@ -214,8 +214,8 @@ TEST_F(TlsTest, NoTrustStoreFailsHttpsNamingThePathsTried) {
 
   // Plain http needs no trust store: the request is tried (and fails to
   // connect to a closed port) instead of being refused for want of CAs.
-  nvclient::HttpClient client(o);
-  nvclient::HttpResponse res;
+  nv::nvclient::HttpClient client(o);
+  nv::nvclient::HttpResponse res;
   e = client.Send({.method = "GET", .url = "http://127.0.0.1:1/"}, &res);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message().find("no CA certificates"), std::string::npos) << e.message();

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace plugin::testing {
+namespace nv::plugin::testing {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& env) {
   int out[2], err[2];
@@ -114,4 +114,4 @@ std::vector<std::string> HostEnv(int min_port, int max_port) {
   return env;
 }
 
-}  // namespace plugin::testing
+}  // namespace nv::plugin::testing

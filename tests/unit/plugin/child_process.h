@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace plugin::testing {
+namespace nv::plugin::testing {
 
 class ChildProcess {
  public:
@@ -55,4 +55,4 @@ class ChildProcess {
 // The environment of a host's start: the cookie and the port range.
 std::vector<std::string> HostEnv(int min_port, int max_port);
 
-}  // namespace plugin::testing
+}  // namespace nv::plugin::testing

@@ -19,7 +19,7 @@
 #include "plugin/byte_stream.h"
 #include "plugin/stopper.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 using std::chrono::milliseconds;
@@ -283,4 +283,4 @@ TEST(ReadFull, GathersChunksAndTellsWhereTheStreamEnded) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace nv::plugin

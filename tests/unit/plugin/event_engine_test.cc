@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace plugin::grpcee {
+namespace nv::plugin::grpcee {
 namespace {
 
 using grpc_event_engine::experimental::EventEngine;
@@ -235,4 +235,4 @@ TEST(LeanEventEngine, NetworkAndLookupsFailAsUnimplemented) {
 }
 
 }  // namespace
-}  // namespace plugin::grpcee
+}  // namespace nv::plugin::grpcee

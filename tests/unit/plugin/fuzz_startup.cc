@@ -9,19 +9,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  plugin::ProtocolVersions v = plugin::ParseProtocolVersions(in);
-  (void)plugin::ChooseProtocol(v.versions);
-  for (const auto& e : v.invalid) (void)plugin::InvalidVersionMessage(e);
+  nv::plugin::ProtocolVersions v = nv::plugin::ParseProtocolVersions(in);
+  (void)nv::plugin::ChooseProtocol(v.versions);
+  for (const auto& e : v.invalid) (void)nv::plugin::InvalidVersionMessage(e);
   size_t cut = in.find('\n');
-  plugin::PortRange range;
-  if (plugin::ParsePortRange(in.substr(0, cut), cut == std::string_view::npos
-                                                    ? std::string_view()
-                                                    : in.substr(cut + 1),
-                             &range)
+  nv::plugin::PortRange range;
+  if (nv::plugin::ParsePortRange(
+          in.substr(0, cut),
+          cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1), &range)
           .ok() &&
       range.max - range.min < 100000) {
-    (void)plugin::CandidatePorts(range);
+    (void)nv::plugin::CandidatePorts(range);
   }
-  (void)plugin::tls::CheckCertificatePem(in);
+  (void)nv::plugin::tls::CheckCertificatePem(in);
   return 0;
 }

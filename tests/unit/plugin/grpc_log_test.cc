@@ -9,7 +9,7 @@
 
 #include "plugin/grpc/log.h"
 
-namespace plugin::grpclog {
+namespace nv::plugin::grpclog {
 namespace {
 
 // What chttp2_server.cc writes when its bind of a listening port fails.
@@ -90,4 +90,4 @@ TEST(GrpcLog, RouteWritesGrpcLinesAsRecords) {
 }
 
 }  // namespace
-}  // namespace plugin::grpclog
+}  // namespace nv::plugin::grpclog

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 using std::chrono::microseconds;
@@ -86,4 +86,4 @@ TEST(RecordLog, WritesOneLinePerRecordWithTheInjectedClock) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -27,7 +27,7 @@ bool WaitUntil(const std::atomic<int>& count, int want, milliseconds limit) {
 
 TEST(HostWatch, AConnectionEndWithoutShutdownMeansTheHostIsGone) {
   std::atomic<int> gone{0};
-  plugin::HostWatch watch([&] { ++gone; });
+  nv::plugin::HostWatch watch([&] { ++gone; });
   watch.ConnectionEnded(milliseconds(50));
   EXPECT_TRUE(WaitUntil(gone, 1, milliseconds(10000)));
   EXPECT_TRUE(watch.gone());
@@ -39,7 +39,7 @@ TEST(HostWatch, AConnectionEndWithoutShutdownMeansTheHostIsGone) {
 TEST(HostWatch, AShutdownWithinTheGraceIsALetGo) {
   std::atomic<int> gone{0};
   {
-    plugin::HostWatch watch([&] { ++gone; });
+    nv::plugin::HostWatch watch([&] { ++gone; });
     watch.ConnectionEnded(milliseconds(300));
     watch.Released();
     std::this_thread::sleep_for(milliseconds(500));
@@ -62,7 +62,7 @@ TEST(ParentWatch, TellsWhenTheParentExits) {
     if (watcher == 0) {
       ::close(ready[0]);
       int out = fds[1];
-      auto watch = plugin::ParentWatch::Start([out] {
+      auto watch = nv::plugin::ParentWatch::Start([out] {
         const char c = 'g';
         (void)!::write(out, &c, 1);
         ::_exit(0);

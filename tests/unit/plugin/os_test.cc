@@ -29,7 +29,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // A pipe of the system's descriptors: {read end, write end}.
-bool MakePipe(plugin::Fd* read_end, plugin::Fd* write_end) {
+bool MakePipe(nv::plugin::Fd* read_end, nv::plugin::Fd* write_end) {
   int fds[2];
 #ifdef _WIN32
   if (::_pipe(fds, 1 << 16, _O_BINARY) != 0) return false;
@@ -56,26 +56,26 @@ std::string ReadAll(int fd) {
 }
 
 TEST(PlatformFd, WriteAllThenTheReaderSeesEverythingAndTheEnd) {
-  plugin::Fd r, w;
+  nv::plugin::Fd r, w;
   ASSERT_TRUE(MakePipe(&r, &w));
   const std::string data(10000, 'x');
   std::string got;
   std::thread reader([&] { got = ReadAll(r.get()); });
-  EXPECT_TRUE(plugin::WriteAll(w.get(), data));
-  EXPECT_TRUE(plugin::WriteAll(w.get(), ""));
+  EXPECT_TRUE(nv::plugin::WriteAll(w.get(), data));
+  EXPECT_TRUE(nv::plugin::WriteAll(w.get(), ""));
   w.Reset();  // closing the only writer ends the reader's stream
   reader.join();
   EXPECT_EQ(got, data);
 }
 
 TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
-  plugin::Fd r, w;
+  nv::plugin::Fd r, w;
   ASSERT_TRUE(MakePipe(&r, &w));
-  plugin::Fd dup = plugin::DupCloexec(w.get());
+  nv::plugin::Fd dup = nv::plugin::DupCloexec(w.get());
   ASSERT_TRUE(dup.valid());
   EXPECT_NE(dup.get(), w.get());
   w.Reset();
-  EXPECT_TRUE(plugin::WriteAll(dup.get(), "still open"));
+  EXPECT_TRUE(nv::plugin::WriteAll(dup.get(), "still open"));
   dup.Reset();
   EXPECT_EQ(ReadAll(r.get()), "still open");
 }
@@ -84,11 +84,11 @@ TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
 // (The Windows C runtime may treat a bad descriptor as a fatal error of the
 // caller's instead, so this is a POSIX case.)
 TEST(PlatformFd, WritingToAClosedDescriptorFails) {
-  plugin::Fd r, w;
+  nv::plugin::Fd r, w;
   ASSERT_TRUE(MakePipe(&r, &w));
   const int closed = w.get();
   w.Reset();
-  EXPECT_FALSE(plugin::WriteAll(closed, "nobody"));
+  EXPECT_FALSE(nv::plugin::WriteAll(closed, "nobody"));
 }
 #endif
 
@@ -96,22 +96,22 @@ TEST(PlatformFd, WritingToAClosedDescriptorFails) {
 // capture runs reaches the queue, each on its channel; afterwards the
 // descriptors are the real ones again.
 TEST(PlatformStdioCapture, CapturesBothStreamsAndRestoresThem) {
-  plugin::CapturedStdio sink;
-  plugin::StdioCapture capture;
+  nv::plugin::CapturedStdio sink;
+  nv::plugin::StdioCapture capture;
   ASSERT_TRUE(capture.Prepare().ok());
-  plugin::Fd real_out = plugin::DupCloexec(1), real_err = plugin::DupCloexec(2);
+  nv::plugin::Fd real_out = nv::plugin::DupCloexec(1), real_err = nv::plugin::DupCloexec(2);
   ASSERT_TRUE(real_out.valid() && real_err.valid());
   capture.Start(&sink, real_out.get(), real_err.get());
   std::printf("to stdout\n");
   std::fflush(stdout);
-  EXPECT_TRUE(plugin::WriteAll(2, "to stderr\n"));
+  EXPECT_TRUE(nv::plugin::WriteAll(2, "to stderr\n"));
 
   std::string out, err;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((out != "to stdout\n" || err != "to stderr\n") &&
          std::chrono::steady_clock::now() < deadline) {
     if (auto chunk = sink.Pop(std::nullopt, milliseconds(100))) {
-      (chunk->channel == plugin::StdioChannel::kStdout ? out : err) += chunk->data;
+      (chunk->channel == nv::plugin::StdioChannel::kStdout ? out : err) += chunk->data;
     }
   }
   capture.Stop();
@@ -120,7 +120,7 @@ TEST(PlatformStdioCapture, CapturesBothStreamsAndRestoresThem) {
   EXPECT_TRUE(sink.closed());
   // Descriptor 1 writes to the real standard output again, not to a pipe
   // whose reader is gone.
-  EXPECT_TRUE(plugin::WriteAll(1, ""));
+  EXPECT_TRUE(nv::plugin::WriteAll(1, ""));
   std::printf("[restored stdout]\n");
   EXPECT_EQ(std::fflush(stdout), 0);
 }
@@ -151,7 +151,7 @@ TEST(PlatformSignals, InterruptsAreCountedAndDoNotStopTheProcess) {
 #endif
   std::atomic<int> interrupts{0}, last{0}, terminations{0};
   {
-    plugin::SignalWatcher watcher(
+    nv::plugin::SignalWatcher watcher(
         [&](int64_t count) {
           last = static_cast<int>(count);
           ++interrupts;
@@ -175,7 +175,7 @@ TEST(PlatformSignals, InterruptsAreCountedAndDoNotStopTheProcess) {
 #ifndef _WIN32
 TEST(PlatformSignals, ATerminationRequestReachesItsCallback) {
   std::atomic<int> interrupts{0}, terminations{0};
-  plugin::SignalWatcher watcher([&](int64_t) { ++interrupts; }, [&] { ++terminations; });
+  nv::plugin::SignalWatcher watcher([&](int64_t) { ++interrupts; }, [&] { ++terminations; });
   ASSERT_TRUE(watcher.Start().ok());
   ASSERT_EQ(std::raise(SIGTERM), 0);
   ASSERT_TRUE(WaitFor(terminations, 1));
@@ -188,7 +188,7 @@ TEST(PlatformSignals, ATerminationRequestReachesItsCallback) {
 TEST(PlatformParentWatch, ALivingParentIsNotReportedGone) {
   std::atomic<int> gone{0};
   {
-    auto watch = plugin::ParentWatch::Start([&] { ++gone; });
+    auto watch = nv::plugin::ParentWatch::Start([&] { ++gone; });
     ASSERT_NE(watch, nullptr);
     std::this_thread::sleep_for(milliseconds(200));
   }

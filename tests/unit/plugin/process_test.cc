@@ -29,7 +29,7 @@
 #include "stdio.grpc.pb.h"
 #include "util/version.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 using testing::ChildProcess;
@@ -675,4 +675,4 @@ TEST(Grpc, AClientCertificateThatDoesNotParseStopsStartUp) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -23,7 +23,7 @@
 
 namespace {
 
-void LineServer(plugin::NetRpcConnection c) {
+void LineServer(nv::plugin::NetRpcConnection c) {
   std::string pending;
   char buf[256];
   size_t n = 0;
@@ -36,9 +36,10 @@ void LineServer(plugin::NetRpcConnection c) {
       if (line == "quit") {
         c.end_serving();
       } else if (line == "stdout") {
-        std::optional<plugin::StdioChunk> chunk;
-        while (!(chunk = c.stdio->Pop(plugin::StdioChannel::kStdout, std::chrono::seconds(1))) &&
-               !c.stdio->closed()) {
+        std::optional<nv::plugin::StdioChunk> chunk;
+        while (
+            !(chunk = c.stdio->Pop(nv::plugin::StdioChannel::kStdout, std::chrono::seconds(1))) &&
+            !c.stdio->closed()) {
         }
         (void)c.conn->Write(chunk ? chunk->data : "closed\n");
       } else {
@@ -64,7 +65,7 @@ void CheckOpenSslAtExit() {
 
 int main() {
   if (std::getenv("NV_TESTBIN_OPENSSL_AT_EXIT") != nullptr) std::atexit(CheckOpenSslAtExit);
-  plugin::ServeConfig config;
+  nv::plugin::ServeConfig config;
   if (std::getenv("NV_TESTBIN_OUTPUT") != nullptr) {
     config.on_serving = [] {
       std::cout << "captured stdout\n" << std::flush;
@@ -73,7 +74,7 @@ int main() {
     };
   }
   if (std::getenv("NV_TESTBIN_NETRPC") != nullptr) config.netrpc_connection = LineServer;
-  const int status = plugin::ServeWith(std::move(config));
+  const int status = nv::plugin::ServeWith(std::move(config));
   if (std::getenv("NV_TESTBIN_INTERRUPT_AFTER") != nullptr) ::raise(SIGINT);
   return status;
 }

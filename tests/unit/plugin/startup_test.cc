@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 struct VersionsCase {
@@ -130,4 +130,4 @@ TEST(Handshake, CookieIsTheHostsSixtyFourHexDigits) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 using std::chrono::milliseconds;
@@ -80,4 +80,4 @@ TEST(CapturedStdio, CloseReleasesAWaitingWriterAndReader) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace nv::plugin

@@ -17,7 +17,7 @@
 #include "child_process.h"
 #include "plugin/grpc/tls.h"
 
-namespace plugin {
+namespace nv::plugin {
 namespace {
 
 std::string FindOnPath(const std::string& name) {
@@ -124,4 +124,4 @@ TEST_F(RealHost, AServerTrustingAnotherClientCertificateRefusesTheHost) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace nv::plugin

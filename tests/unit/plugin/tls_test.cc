@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace plugin::tls {
+namespace nv::plugin::tls {
 namespace {
 
 struct X509Free {
@@ -110,4 +110,4 @@ TEST(Base64NoPadding, StandardAlphabetWithoutPadding) {
 }
 
 }  // namespace
-}  // namespace plugin::tls
+}  // namespace nv::plugin::tls

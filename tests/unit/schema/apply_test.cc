@@ -7,7 +7,7 @@
 #include "schema/engine.h"
 #include "schema/resource_data.h"
 
-namespace schema_test {
+namespace nv::schema_test {
 namespace {
 
 struct Calls {
@@ -305,4 +305,4 @@ TEST(UpgradeState, RefusesAFlatMapThatDoesNotFit) {
 }
 
 }  // namespace
-}  // namespace schema_test
+}  // namespace nv::schema_test

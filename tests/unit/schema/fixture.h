@@ -11,7 +11,7 @@
 #include "schema/schema.h"
 #include "schema/value.h"
 
-namespace schema_test {
+namespace nv::schema_test {
 
 using schema::Attribute;
 using schema::Type;
@@ -78,4 +78,4 @@ inline schema::Resource ServerLike() {
 inline Value Obj(std::map<std::string, Value> m) { return Value::Object(std::move(m)); }
 inline Value Str(std::string s) { return Value::String(std::move(s)); }
 
-}  // namespace schema_test
+}  // namespace nv::schema_test

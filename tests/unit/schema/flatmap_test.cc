@@ -13,7 +13,7 @@
 #include "schema/duration.h"
 #include "schema/effective_schema.h"
 
-namespace schema_flatmap_test {
+namespace nv::schema_flatmap_test {
 namespace {
 
 using schema::Attribute;
@@ -267,4 +267,4 @@ TEST(Flatmap, DurationsInTheShortForm) {
 }
 
 }  // namespace
-}  // namespace schema_flatmap_test
+}  // namespace nv::schema_flatmap_test

@@ -12,22 +12,22 @@
 
 namespace {
 
-using schema::Attribute;
-using schema::Type;
+using nv::schema::Attribute;
+using nv::schema::Type;
 
-Attribute Of(Type t, std::optional<Type> elem = std::nullopt, schema::SchemaMap block = {}) {
+Attribute Of(Type t, std::optional<Type> elem = std::nullopt, nv::schema::SchemaMap block = {}) {
   Attribute a;
   a.type = t;
   a.optional = true;
   a.elem_type = elem;
   if (!block.empty())
-    a.elem_block = std::make_shared<schema::Block>(schema::Block{std::move(block)});
+    a.elem_block = std::make_shared<nv::schema::Block>(nv::schema::Block{std::move(block)});
   return a;
 }
 
-const schema::SchemaMap& FuzzSchema() {
-  static const schema::SchemaMap s = [] {
-    schema::Resource r;
+const nv::schema::SchemaMap& FuzzSchema() {
+  static const nv::schema::SchemaMap s = [] {
+    nv::schema::Resource r;
     r.schema["name"] = Of(Type::kString);
     r.schema["n"] = Of(Type::kInt);
     r.schema["f"] = Of(Type::kFloat);
@@ -35,11 +35,11 @@ const schema::SchemaMap& FuzzSchema() {
     r.schema["tags"] = Of(Type::kMap, Type::kString);
     r.schema["labels"] = Of(Type::kSet, Type::kString);
     r.schema["ports"] = Of(Type::kList, Type::kInt);
-    schema::SchemaMap inner{{"x", Of(Type::kString)}, {"l", Of(Type::kList, Type::kString)}};
+    nv::schema::SchemaMap inner{{"x", Of(Type::kString)}, {"l", Of(Type::kList, Type::kString)}};
     r.schema["blocks"] = Of(Type::kList, std::nullopt, inner);
     r.schema["set"] = Of(Type::kSet, std::nullopt, inner);
-    r.timeouts[schema::Operation::kCreate] = std::chrono::minutes(1);
-    return schema::EffectiveSchema(r);
+    r.timeouts[nv::schema::Operation::kCreate] = std::chrono::minutes(1);
+    return nv::schema::EffectiveSchema(r);
   }();
   return s;
 }
@@ -47,7 +47,7 @@ const schema::SchemaMap& FuzzSchema() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace nr = schema;
+  namespace nr = nv::schema;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   nr::FlatMap flat;
   while (!in.empty()) {
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (eq == std::string_view::npos) continue;
     flat[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
   }
-  schema::Value v;
+  nv::schema::Value v;
   if (!nr::Unflatten(FuzzSchema(), flat, &v).ok()) return 0;
-  schema::Value back;
+  nv::schema::Value back;
   if (!nr::Unflatten(FuzzSchema(), nr::Flatten(FuzzSchema(), v), &back).ok() || !(back == v)) {
     std::abort();
   }

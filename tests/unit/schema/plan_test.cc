@@ -4,7 +4,7 @@
 #include "fixture.h"
 #include "schema/engine.h"
 
-namespace schema_test {
+namespace nv::schema_test {
 namespace {
 
 using schema::PathString;
@@ -374,4 +374,4 @@ TEST(Plan, NoPerpetualDiffAfterApply) {
 }
 
 }  // namespace
-}  // namespace schema_test
+}  // namespace nv::schema_test

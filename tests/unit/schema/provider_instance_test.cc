@@ -19,7 +19,7 @@
 #include "fixture.h"
 #include "schema/resource_data.h"
 
-namespace schema_test {
+namespace nv::schema_test {
 namespace {
 
 using schema::Diagnostics;
@@ -291,4 +291,4 @@ TEST(ProviderInstance, ConcurrentConfigureAndCalls) {
 }
 
 }  // namespace
-}  // namespace schema_test
+}  // namespace nv::schema_test

@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 
-namespace schema_test {
+namespace nv::schema_test {
 namespace {
 
 using schema::ResourceData;
@@ -168,4 +168,4 @@ TEST(ResourceData, ProviderConfigHandle) {
 }
 
 }  // namespace
-}  // namespace schema_test
+}  // namespace nv::schema_test

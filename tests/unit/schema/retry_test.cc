@@ -12,16 +12,16 @@ namespace {
 
 using std::chrono::milliseconds;
 
-using FakeClock = testsupport::FakeRetryClock;
+using FakeClock = nv::testsupport::FakeRetryClock;
 
 TEST(Retry, PausesGrowThenStayAtTenSeconds) {
   FakeClock clock;
   int attempts = 0;
-  nv::Error err = schema::Retry(
+  nv::Error err = nv::schema::Retry(
       std::chrono::minutes(10),
       [&] {
-        return ++attempts < 9 ? schema::RetryResult::Retryable(nv::Error::Failure("busy"))
-                              : schema::RetryResult::Done();
+        return ++attempts < 9 ? nv::schema::RetryResult::Retryable(nv::Error::Failure("busy"))
+                              : nv::schema::RetryResult::Done();
       },
       clock);
   EXPECT_TRUE(err.ok());
@@ -35,11 +35,11 @@ TEST(Retry, PausesGrowThenStayAtTenSeconds) {
 TEST(Retry, FinalErrorStopsAtOnce) {
   FakeClock clock;
   int attempts = 0;
-  nv::Error err = schema::Retry(
+  nv::Error err = nv::schema::Retry(
       std::chrono::minutes(1),
       [&] {
         ++attempts;
-        return schema::RetryResult::Final(nv::Error::Failure("bad request"));
+        return nv::schema::RetryResult::Final(nv::Error::Failure("bad request"));
       },
       clock);
   EXPECT_EQ(err.message(), "bad request");
@@ -50,11 +50,11 @@ TEST(Retry, FinalErrorStopsAtOnce) {
 TEST(Retry, TimeoutReturnsTheLastAttemptsError) {
   FakeClock clock;
   int attempts = 0;
-  nv::Error err = schema::Retry(
+  nv::Error err = nv::schema::Retry(
       std::chrono::seconds(10),
       [&] {
         ++attempts;
-        return schema::RetryResult::Retryable(
+        return nv::schema::RetryResult::Retryable(
             nv::Error::Failure("attempt " + std::to_string(attempts)));
       },
       clock);
@@ -67,11 +67,11 @@ TEST(Retry, TimeoutReturnsTheLastAttemptsError) {
 TEST(Retry, ZeroTimeoutRunsOnce) {
   FakeClock clock;
   int attempts = 0;
-  nv::Error err = schema::Retry(
+  nv::Error err = nv::schema::Retry(
       milliseconds(0),
       [&] {
         ++attempts;
-        return schema::RetryResult::Retryable(nv::Error::Failure("no"));
+        return nv::schema::RetryResult::Retryable(nv::Error::Failure("no"));
       },
       clock);
   EXPECT_EQ(attempts, 1);
@@ -92,13 +92,13 @@ TEST(RetryStop, AStopWakesThePendingPauseAtOnce) {
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  nv::Error err = schema::Retry(
+  nv::Error err = nv::schema::Retry(
       std::chrono::minutes(3),
       [&] {
         ++attempts;
-        return schema::RetryResult::Retryable(nv::Error::Failure("storage is attached"));
+        return nv::schema::RetryResult::Retryable(nv::Error::Failure("storage is attached"));
       },
-      schema::SystemRetryClock(), stop.get_token());
+      nv::schema::SystemRetryClock(), stop.get_token());
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_TRUE(err.IsInterrupted());
@@ -115,21 +115,21 @@ TEST(RetryStop, NothingRunsOnceStoppedAndAnInterruptedStepIsFinal) {
   stop.request_stop();
   FakeClock clock;
   int attempts = 0;
-  nv::Error before = schema::Retry(
+  nv::Error before = nv::schema::Retry(
       std::chrono::minutes(1),
       [&] {
         ++attempts;
-        return schema::RetryResult::Done();
+        return nv::schema::RetryResult::Done();
       },
       clock, stop.get_token());
   EXPECT_TRUE(before.IsInterrupted());
   EXPECT_EQ(attempts, 0);
 
-  nv::Error cut = schema::Retry(
+  nv::Error cut = nv::schema::Retry(
       std::chrono::minutes(1),
       [&] {
         ++attempts;
-        return schema::RetryResult::Retryable(nv::Error::Interrupted("DELETE cut short"));
+        return nv::schema::RetryResult::Retryable(nv::Error::Interrupted("DELETE cut short"));
       },
       clock);
   EXPECT_EQ(cut.message(), "DELETE cut short");

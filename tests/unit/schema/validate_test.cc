@@ -5,7 +5,7 @@
 #include "schema/duration.h"
 #include "schema/engine.h"
 
-namespace schema_test {
+namespace nv::schema_test {
 namespace {
 
 using schema::PathString;
@@ -210,4 +210,4 @@ TEST(Duration, Table) {
 }
 
 }  // namespace
-}  // namespace schema_test
+}  // namespace nv::schema_test

@@ -8,7 +8,7 @@
 
 namespace {
 
-using schema::Value;
+using nv::schema::Value;
 
 TEST(Value, SetsAreSortedAndDeduplicated) {
   Value a = Value::Set({Value::String("b"), Value::String("a"), Value::String("b")});

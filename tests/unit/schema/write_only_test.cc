@@ -10,7 +10,7 @@
 #include "schema/engine.h"
 #include "schema/resource_data.h"
 
-namespace schema_test {
+namespace nv::schema_test {
 namespace {
 
 // A storage-like resource: a top-level write-only token, and a template list
@@ -335,4 +335,4 @@ TEST(EphemeralTest, ValidationUsesTheSchemaWithoutAnIdentifier) {
 }
 
 }  // namespace
-}  // namespace schema_test
+}  // namespace nv::schema_test

@@ -12,7 +12,7 @@
 
 #include "nvclient/retry_clock.h"
 
-namespace testsupport {
+namespace nv::testsupport {
 
 class FakeClientClock final : public nvclient::RetryClock {
  public:
@@ -58,4 +58,4 @@ class FakeClientClock final : public nvclient::RetryClock {
   std::vector<std::chrono::milliseconds> sleeps_;
 };
 
-}  // namespace testsupport
+}  // namespace nv::testsupport

@@ -8,7 +8,7 @@
 
 #include "schema/retry.h"
 
-namespace testsupport {
+namespace nv::testsupport {
 
 class FakeRetryClock final : public schema::RetryClock {
  public:
@@ -23,4 +23,4 @@ class FakeRetryClock final : public schema::RetryClock {
   std::chrono::steady_clock::time_point now_{};
 };
 
-}  // namespace testsupport
+}  // namespace nv::testsupport

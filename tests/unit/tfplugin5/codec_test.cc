@@ -11,12 +11,12 @@
 
 namespace {
 
-using plugin::tfplugin5::DecodeJson;
-using plugin::tfplugin5::DecodeMsgpack;
-using plugin::tfplugin5::EncodeMsgpack;
-using schema::Attribute;
-using schema::Type;
-using schema::Value;
+using nv::plugin::tfplugin5::DecodeJson;
+using nv::plugin::tfplugin5::DecodeMsgpack;
+using nv::plugin::tfplugin5::EncodeMsgpack;
+using nv::schema::Attribute;
+using nv::schema::Type;
+using nv::schema::Value;
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -32,10 +32,10 @@ Attribute A(Type t, bool computed = false) {
   return a;
 }
 
-schema::SchemaMap IdOnly() { return {{"id", A(Type::kString)}}; }
+nv::schema::SchemaMap IdOnly() { return {{"id", A(Type::kString)}}; }
 
-schema::SchemaMap Rich() {
-  schema::SchemaMap m;
+nv::schema::SchemaMap Rich() {
+  nv::schema::SchemaMap m;
   m["name"] = A(Type::kString);
   m["cores"] = A(Type::kInt);
   m["price"] = A(Type::kFloat, true);
@@ -45,16 +45,16 @@ schema::SchemaMap Rich() {
   m["labels"] = labels;
   Attribute tags = A(Type::kMap);
   m["tags"] = tags;
-  auto block = std::make_shared<schema::Block>();
+  auto block = std::make_shared<nv::schema::Block>();
   block->attributes["object_uuid"] = A(Type::kString);
   block->attributes["capacity"] = A(Type::kInt, true);
   Attribute storage = A(Type::kSet);
   storage.elem_block = block;
   m["storage"] = storage;
-  schema::Resource r;
+  nv::schema::Resource r;
   r.schema = m;
-  r.timeouts[schema::Operation::kDelete] = std::chrono::minutes(3);
-  return schema::EffectiveSchema(r);
+  r.timeouts[nv::schema::Operation::kDelete] = std::chrono::minutes(3);
+  return nv::schema::EffectiveSchema(r);
 }
 
 TEST(Codec, EncodesExactBytes) {
@@ -76,14 +76,14 @@ TEST(Codec, EncodesExactBytes) {
 }
 
 TEST(Codec, NullBlockListsGoOutEmpty) {
-  schema::SchemaMap m = {{"storage", Rich().at("storage")}};
+  nv::schema::SchemaMap m = {{"storage", Rich().at("storage")}};
   std::string out;
   ASSERT_TRUE(EncodeMsgpack(m, Value::Object({}), &out).ok());
   EXPECT_EQ(out, Bytes({0x81, 0xa7, 's', 't', 'o', 'r', 'a', 'g', 'e', 0x90}));
 }
 
 TEST(Codec, DecodesWhatTheHostMaySend) {
-  schema::SchemaMap m = {{"n", A(Type::kInt)}};
+  nv::schema::SchemaMap m = {{"n", A(Type::kInt)}};
   struct Case {
     const char* name;
     std::string bytes;
@@ -109,7 +109,7 @@ TEST(Codec, DecodesWhatTheHostMaySend) {
 }
 
 TEST(Codec, RejectsBadInput) {
-  schema::SchemaMap m = {{"n", A(Type::kInt)}};
+  nv::schema::SchemaMap m = {{"n", A(Type::kInt)}};
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"truncated", Bytes({0x81, 0xa1})},
       {"trailing bytes", Bytes({0x80, 0x80})},
@@ -129,11 +129,11 @@ TEST(Codec, RejectsBadInput) {
   std::string deep(200, static_cast<char>(0x91));
   deep.push_back(static_cast<char>(0xc0));
   Value v;
-  EXPECT_FALSE(plugin::tfplugin5::GenericFromMsgpack(deep, &v).ok());
+  EXPECT_FALSE(nv::plugin::tfplugin5::GenericFromMsgpack(deep, &v).ok());
 }
 
 TEST(Codec, RoundTripsARichObject) {
-  const schema::SchemaMap m = Rich();
+  const nv::schema::SchemaMap m = Rich();
   const Value obj = Value::Object({
       {"id", Value::String("srv-1")},
       {"name", Value::String("n\xc3\xa4me")},
@@ -162,10 +162,10 @@ TEST(Codec, EncodeRefusesValuesOfTheWrongKind) {
 }
 
 TEST(Codec, EncodeErrorsNeverShowASecret) {
-  schema::SchemaMap m = Rich();
+  nv::schema::SchemaMap m = Rich();
   m["token"] = A(Type::kString);
   m["token"].sensitive = true;
-  schema::Attribute keys = A(Type::kSet);
+  nv::schema::Attribute keys = A(Type::kSet);
   keys.elem_type = Type::kString;
   keys.sensitive = true;
   m["keys"] = keys;
@@ -278,7 +278,7 @@ class Pack {
 // otherwise; whichever it takes, the value or the error must be the
 // general road's.
 TEST(Codec, BothDecodeRoadsAgree) {
-  const schema::SchemaMap m = Rich();
+  const nv::schema::SchemaMap m = Rich();
   struct Case {
     const char* name;
     std::string bytes;
@@ -389,8 +389,8 @@ TEST(Codec, BothDecodeRoadsAgree) {
     SCOPED_TRACE(c.name);
     Value got, generic, want;
     const nv::Error got_err = DecodeMsgpack(m, c.bytes, &got);
-    nv::Error want_err = plugin::tfplugin5::GenericFromMsgpack(c.bytes, &generic);
-    if (want_err.ok()) want_err = schema::ConformObject(m, generic, {}, &want);
+    nv::Error want_err = nv::plugin::tfplugin5::GenericFromMsgpack(c.bytes, &generic);
+    if (want_err.ok()) want_err = nv::schema::ConformObject(m, generic, {}, &want);
     ASSERT_EQ(got_err.ok(), want_err.ok()) << got_err.message() << " / " << want_err.message();
     EXPECT_EQ(got_err.message(), want_err.message());
     if (got_err.ok()) {
@@ -432,21 +432,21 @@ TEST(Codec, JsonFallback) {
 namespace {
 
 TEST(SchemaConvert, TypesAsTheHostReadsThem) {
-  using plugin::tfplugin5::TypeJson;
+  using nv::plugin::tfplugin5::TypeJson;
   Attribute list = A(Type::kList);
   list.elem_type = Type::kInt;
   EXPECT_EQ(TypeJson(list), R"(["list","number"])");
   EXPECT_EQ(TypeJson(A(Type::kMap)), R"(["map","string"])");
   EXPECT_EQ(TypeJson(A(Type::kBool)), R"("bool")");
   // A computed-only list of blocks is an attribute of objects, not a block.
-  auto block = std::make_shared<schema::Block>();
+  auto block = std::make_shared<nv::schema::Block>();
   block->attributes["a"] = A(Type::kString, true);
   Attribute computed_blocks = A(Type::kSet, true);
   computed_blocks.elem_block = block;
-  EXPECT_FALSE(schema::IsConfigBlock(computed_blocks));
+  EXPECT_FALSE(nv::schema::IsConfigBlock(computed_blocks));
   EXPECT_EQ(TypeJson(computed_blocks), R"(["set",["object",{"a":"string"}]])");
   ::tfplugin5::Schema::Block out;
-  plugin::tfplugin5::FillBlock({{"c", computed_blocks}}, &out);
+  nv::plugin::tfplugin5::FillBlock({{"c", computed_blocks}}, &out);
   ASSERT_EQ(out.attributes_size(), 1);
   EXPECT_EQ(out.block_types_size(), 0);
   EXPECT_TRUE(out.attributes(0).computed());
@@ -454,21 +454,21 @@ TEST(SchemaConvert, TypesAsTheHostReadsThem) {
 }
 
 TEST(SchemaConvert, AComputedBlockAttributeHoldingASecretIsSensitive) {
-  auto block = std::make_shared<schema::Block>();
+  auto block = std::make_shared<nv::schema::Block>();
   block->attributes["name"] = A(Type::kString, true);
   block->attributes["console_token"] = A(Type::kString, true);
   block->attributes["console_token"].sensitive = true;
   Attribute computed_blocks = A(Type::kList, true);
   computed_blocks.elem_block = block;
   ::tfplugin5::Schema::Block out;
-  plugin::tfplugin5::FillBlock({{"consoles", computed_blocks}}, &out);
+  nv::plugin::tfplugin5::FillBlock({{"consoles", computed_blocks}}, &out);
   ASSERT_EQ(out.attributes_size(), 1);
   EXPECT_TRUE(out.attributes(0).sensitive());
   // A block that configurations write keeps the flag on the nested attribute.
   Attribute config_blocks = A(Type::kList);
   config_blocks.elem_block = block;
   ::tfplugin5::Schema::Block out2;
-  plugin::tfplugin5::FillBlock({{"consoles", config_blocks}}, &out2);
+  nv::plugin::tfplugin5::FillBlock({{"consoles", config_blocks}}, &out2);
   ASSERT_EQ(out2.block_types_size(), 1);
   bool token_sensitive = false;
   for (const auto& a : out2.block_types(0).block().attributes()) {
@@ -479,16 +479,17 @@ TEST(SchemaConvert, AComputedBlockAttributeHoldingASecretIsSensitive) {
 
 TEST(SchemaConvert, PathsStopAtSetElements) {
   ::tfplugin5::AttributePath out;
-  plugin::tfplugin5::FillPath(
-      {schema::PathStep::Attribute("storage"), schema::PathStep::SetElement(1),
-       schema::PathStep::Attribute("object_uuid")},
+  nv::plugin::tfplugin5::FillPath(
+      {nv::schema::PathStep::Attribute("storage"), nv::schema::PathStep::SetElement(1),
+       nv::schema::PathStep::Attribute("object_uuid")},
       &out);
   ASSERT_EQ(out.steps_size(), 1);
   EXPECT_EQ(out.steps(0).attribute_name(), "storage");
   ::tfplugin5::AttributePath list;
-  plugin::tfplugin5::FillPath({schema::PathStep::Attribute("template"), schema::PathStep::Index(0),
-                               schema::PathStep::Attribute("password")},
-                              &list);
+  nv::plugin::tfplugin5::FillPath(
+      {nv::schema::PathStep::Attribute("template"), nv::schema::PathStep::Index(0),
+       nv::schema::PathStep::Attribute("password")},
+      &list);
   ASSERT_EQ(list.steps_size(), 3);
   EXPECT_EQ(list.steps(1).element_key_int(), 0);
 }

@@ -19,20 +19,20 @@
 namespace {
 
 namespace pb = ::tfplugin5;
-using schema::Value;
+using nv::schema::Value;
 
-schema::Provider Shared() {
-  schema::Provider p;
-  p.configure = [](schema::ResourceData&, schema::Meta* meta) {
+nv::schema::Provider Shared() {
+  nv::schema::Provider p;
+  p.configure = [](nv::schema::ResourceData&, nv::schema::Meta* meta) {
     *meta = std::make_shared<std::atomic<int>>(0);
     return nv::Error();
   };
-  schema::Resource thing;
-  schema::Attribute n;
-  n.type = schema::Type::kInt;
+  nv::schema::Resource thing;
+  nv::schema::Attribute n;
+  n.type = nv::schema::Type::kInt;
   n.required = true;
   thing.schema["n"] = n;
-  thing.create = [](schema::ResourceData& d, const schema::Meta& meta) {
+  thing.create = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
     std::any_cast<std::shared_ptr<std::atomic<int>>>(meta)->fetch_add(1);
     d.SetId("t" + std::to_string(d.GetInt("n")));
     return nv::Error();
@@ -42,8 +42,9 @@ schema::Provider Shared() {
 }
 
 TEST(ConcurrentService, ConfigureAndApplyFromManyThreads) {
-  auto service = plugin::tfplugin5::NewProviderServiceForTest(Shared);
-  const schema::SchemaMap s = schema::EffectiveSchema(Shared().resources.at("shared_thing"));
+  auto service = nv::plugin::tfplugin5::NewProviderServiceForTest(Shared);
+  const nv::schema::SchemaMap s =
+      nv::schema::EffectiveSchema(Shared().resources.at("shared_thing"));
   std::atomic<int> created{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -53,7 +54,7 @@ TEST(ConcurrentService, ConfigureAndApplyFromManyThreads) {
       (void)service->Configure(nullptr, &creq, &cresp);
       for (int j = 0; j < 20; ++j) {
         std::string planned;
-        if (!plugin::tfplugin5::EncodeMsgpack(
+        if (!nv::plugin::tfplugin5::EncodeMsgpack(
                  s, Value::Object({{"n", Value::Int(i * 100 + j)}, {"id", Value::Unknown()}}),
                  &planned)
                  .ok()) {
@@ -80,15 +81,15 @@ namespace {
 
 // A provider whose create learns its identifier and then waits, as a
 // create waits for the platform's request, until the instance is stopped.
-schema::Provider Waiting() {
-  schema::Provider p;
-  p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
+nv::schema::Provider Waiting() {
+  nv::schema::Provider p;
+  p.configure = [](nv::schema::ResourceData& d, nv::schema::Meta* meta) {
     *meta = d.StopToken();
     return nv::Error();
   };
-  schema::Resource thing;
+  nv::schema::Resource thing;
   thing.type_name = "waiting_thing";
-  thing.create = [](schema::ResourceData& d, const schema::Meta& meta) {
+  thing.create = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
     d.SetId("known-id");
     if (nv::SleepFor(std::any_cast<std::stop_token>(meta), std::chrono::minutes(10))) {
       return nv::Error();
@@ -105,15 +106,16 @@ TEST(StopService, StopAndAGoneHostEndARunningCreateKeepingItsId) {
   for (const bool by_host_gone : {false, true}) {
     SCOPED_TRACE(by_host_gone ? "host gone" : "StopProvider");
     std::stop_source host_gone;
-    auto service = plugin::tfplugin5::NewProviderServiceForTest(Waiting, host_gone.get_token());
+    auto service = nv::plugin::tfplugin5::NewProviderServiceForTest(Waiting, host_gone.get_token());
     pb::Configure::Request creq;
     pb::Configure::Response cresp;
     ASSERT_TRUE(service->Configure(nullptr, &creq, &cresp).ok());
     ASSERT_EQ(cresp.diagnostics_size(), 0);
-    const schema::SchemaMap s = schema::EffectiveSchema(Waiting().resources.at("waiting_thing"));
+    const nv::schema::SchemaMap s =
+        nv::schema::EffectiveSchema(Waiting().resources.at("waiting_thing"));
     std::string planned;
     ASSERT_TRUE(
-        plugin::tfplugin5::EncodeMsgpack(s, Value::Object({{"id", Value::Unknown()}}), &planned)
+        nv::plugin::tfplugin5::EncodeMsgpack(s, Value::Object({{"id", Value::Unknown()}}), &planned)
             .ok());
     pb::ApplyResourceChange::Request req;
     req.set_type_name("waiting_thing");
@@ -134,7 +136,7 @@ TEST(StopService, StopAndAGoneHostEndARunningCreateKeepingItsId) {
               "waiting_thing (known-id): interrupted while waiting for the platform: the provider "
               "was asked to stop");
     Value state;
-    ASSERT_TRUE(plugin::tfplugin5::DecodeMsgpack(s, resp.new_state().msgpack(), &state).ok());
+    ASSERT_TRUE(nv::plugin::tfplugin5::DecodeMsgpack(s, resp.new_state().msgpack(), &state).ok());
     EXPECT_EQ(state.AsMap().at("id"), Value::String("known-id"));
   }
 }

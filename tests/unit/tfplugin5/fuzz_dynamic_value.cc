@@ -13,71 +13,71 @@
 
 namespace {
 
-schema::Attribute A(schema::Type t, bool computed = false) {
-  schema::Attribute a;
+nv::schema::Attribute A(nv::schema::Type t, bool computed = false) {
+  nv::schema::Attribute a;
   a.type = t;
   a.optional = !computed;
   a.computed = computed;
   return a;
 }
 
-const schema::SchemaMap& FuzzSchema() {
-  static const schema::SchemaMap schema = [] {
-    schema::Resource r;
-    r.schema["s"] = A(schema::Type::kString);
-    r.schema["i"] = A(schema::Type::kInt);
-    r.schema["f"] = A(schema::Type::kFloat, true);
-    r.schema["b"] = A(schema::Type::kBool);
-    schema::Attribute set = A(schema::Type::kSet);
-    set.elem_type = schema::Type::kString;
+const nv::schema::SchemaMap& FuzzSchema() {
+  static const nv::schema::SchemaMap schema = [] {
+    nv::schema::Resource r;
+    r.schema["s"] = A(nv::schema::Type::kString);
+    r.schema["i"] = A(nv::schema::Type::kInt);
+    r.schema["f"] = A(nv::schema::Type::kFloat, true);
+    r.schema["b"] = A(nv::schema::Type::kBool);
+    nv::schema::Attribute set = A(nv::schema::Type::kSet);
+    set.elem_type = nv::schema::Type::kString;
     r.schema["set"] = set;
-    schema::Attribute list = A(schema::Type::kList);
-    list.elem_type = schema::Type::kInt;
+    nv::schema::Attribute list = A(nv::schema::Type::kList);
+    list.elem_type = nv::schema::Type::kInt;
     r.schema["list"] = list;
-    r.schema["map"] = A(schema::Type::kMap);
-    auto inner = std::make_shared<schema::Block>();
-    inner->attributes["x"] = A(schema::Type::kString);
-    auto block = std::make_shared<schema::Block>();
-    block->attributes["u"] = A(schema::Type::kString);
-    block->attributes["n"] = A(schema::Type::kInt, true);
-    schema::Attribute nested = A(schema::Type::kList);
+    r.schema["map"] = A(nv::schema::Type::kMap);
+    auto inner = std::make_shared<nv::schema::Block>();
+    inner->attributes["x"] = A(nv::schema::Type::kString);
+    auto block = std::make_shared<nv::schema::Block>();
+    block->attributes["u"] = A(nv::schema::Type::kString);
+    block->attributes["n"] = A(nv::schema::Type::kInt, true);
+    nv::schema::Attribute nested = A(nv::schema::Type::kList);
     nested.elem_block = inner;
     block->attributes["inner"] = nested;
-    schema::Attribute blocks = A(schema::Type::kSet);
+    nv::schema::Attribute blocks = A(nv::schema::Type::kSet);
     blocks.elem_block = block;
     r.schema["blocks"] = blocks;
-    r.timeouts[schema::Operation::kDelete] = std::chrono::minutes(3);
-    return schema::EffectiveSchema(r);
+    r.timeouts[nv::schema::Operation::kDelete] = std::chrono::minutes(3);
+    return nv::schema::EffectiveSchema(r);
   }();
   return schema;
 }
 
-void Check(bool (*decode)(std::string_view, schema::Value*), std::string_view bytes) {
-  schema::Value v;
+void Check(bool (*decode)(std::string_view, nv::schema::Value*), std::string_view bytes) {
+  nv::schema::Value v;
   if (!decode(bytes, &v)) return;
   std::string once;
-  if (!plugin::tfplugin5::EncodeMsgpack(FuzzSchema(), v, &once).ok()) std::abort();
-  schema::Value again;
-  if (!plugin::tfplugin5::DecodeMsgpack(FuzzSchema(), once, &again).ok()) std::abort();
+  if (!nv::plugin::tfplugin5::EncodeMsgpack(FuzzSchema(), v, &once).ok()) std::abort();
+  nv::schema::Value again;
+  if (!nv::plugin::tfplugin5::DecodeMsgpack(FuzzSchema(), once, &again).ok()) std::abort();
   std::string twice;
-  if (!plugin::tfplugin5::EncodeMsgpack(FuzzSchema(), again, &twice).ok()) std::abort();
+  if (!nv::plugin::tfplugin5::EncodeMsgpack(FuzzSchema(), again, &twice).ok()) std::abort();
   if (once != twice) std::abort();
 }
 
-bool FromMsgpack(std::string_view b, schema::Value* v) {
-  return plugin::tfplugin5::DecodeMsgpack(FuzzSchema(), b, v).ok();
+bool FromMsgpack(std::string_view b, nv::schema::Value* v) {
+  return nv::plugin::tfplugin5::DecodeMsgpack(FuzzSchema(), b, v).ok();
 }
-bool FromJson(std::string_view b, schema::Value* v) {
-  return plugin::tfplugin5::DecodeJson(FuzzSchema(), b, v).ok();
+bool FromJson(std::string_view b, nv::schema::Value* v) {
+  return nv::plugin::tfplugin5::DecodeJson(FuzzSchema(), b, v).ok();
 }
 
 void CheckRoadsAgree(std::string_view bytes) {
   if (bytes.empty()) return;
-  schema::Value decoded;
-  const nv::Error got = plugin::tfplugin5::DecodeMsgpack(FuzzSchema(), bytes, &decoded);
-  schema::Value generic, want;
-  nv::Error general = plugin::tfplugin5::GenericFromMsgpack(bytes, &generic);
-  if (general.ok()) general = schema::ConformObject(FuzzSchema(), generic, {}, &want);
+  nv::schema::Value decoded;
+  const nv::Error got = nv::plugin::tfplugin5::DecodeMsgpack(FuzzSchema(), bytes, &decoded);
+  nv::schema::Value generic, want;
+  nv::Error general = nv::plugin::tfplugin5::GenericFromMsgpack(bytes, &generic);
+  if (general.ok()) general = nv::schema::ConformObject(FuzzSchema(), generic, {}, &want);
   if (got.ok() != general.ok()) std::abort();
   if (!got.ok() && got.message() != general.message()) std::abort();
   if (got.ok() && decoded != want) std::abort();

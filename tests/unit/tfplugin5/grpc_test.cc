@@ -14,40 +14,40 @@
 namespace {
 
 namespace pb = ::tfplugin5;
-using schema::Value;
+using nv::schema::Value;
 
-schema::Provider Counter() {
-  schema::Provider p;
-  schema::Attribute base;
-  base.type = schema::Type::kInt;
+nv::schema::Provider Counter() {
+  nv::schema::Provider p;
+  nv::schema::Attribute base;
+  base.type = nv::schema::Type::kInt;
   base.optional = true;
   p.schema["base"] = base;
-  p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
+  p.configure = [](nv::schema::ResourceData& d, nv::schema::Meta* meta) {
     *meta = std::make_shared<const int64_t>(d.GetInt("base"));
     return nv::Error();
   };
-  schema::Resource thing;
-  schema::Attribute n;
-  n.type = schema::Type::kInt;
+  nv::schema::Resource thing;
+  nv::schema::Attribute n;
+  n.type = nv::schema::Type::kInt;
   n.required = true;
   thing.schema["n"] = n;
-  schema::Attribute total;
-  total.type = schema::Type::kInt;
+  nv::schema::Attribute total;
+  total.type = nv::schema::Type::kInt;
   total.computed = true;
   thing.schema["total"] = total;
-  thing.create = [](schema::ResourceData& d, const schema::Meta& meta) {
+  thing.create = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
     const int64_t base_value = *std::any_cast<std::shared_ptr<const int64_t>>(meta);
     d.SetId("t-" + std::to_string(d.GetInt("n")));
     return d.Set("total", Value::Int(base_value + d.GetInt("n")));
   };
-  thing.read = [](schema::ResourceData&, const schema::Meta&) { return nv::Error(); };
-  thing.del = [](schema::ResourceData&, const schema::Meta&) { return nv::Error(); };
+  thing.read = [](nv::schema::ResourceData&, const nv::schema::Meta&) { return nv::Error(); };
+  thing.del = [](nv::schema::ResourceData&, const nv::schema::Meta&) { return nv::Error(); };
   p.resources["counter_thing"] = thing;
   return p;
 }
 
 TEST(GrpcService, ConcurrentCallsOverARealChannel) {
-  std::unique_ptr<grpc::Service> service = plugin::tfplugin5::NewProviderService(Counter);
+  std::unique_ptr<grpc::Service> service = nv::plugin::tfplugin5::NewProviderService(Counter);
   int port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -66,14 +66,15 @@ TEST(GrpcService, ConcurrentCallsOverARealChannel) {
     ASSERT_TRUE(stub->GetSchema(&ctx, req, &resp).ok());
     EXPECT_EQ(resp.resource_schemas().count("counter_thing"), 1u);
   }
-  const schema::Provider def = Counter();
-  const schema::SchemaMap thing = schema::EffectiveSchema(def.resources.at("counter_thing"));
+  const nv::schema::Provider def = Counter();
+  const nv::schema::SchemaMap thing =
+      nv::schema::EffectiveSchema(def.resources.at("counter_thing"));
   {
     grpc::ClientContext ctx;
     pb::Configure::Request req;
     std::string bytes;
-    ASSERT_TRUE(plugin::tfplugin5::EncodeMsgpack(def.schema,
-                                                 Value::Object({{"base", Value::Int(100)}}), &bytes)
+    ASSERT_TRUE(nv::plugin::tfplugin5::EncodeMsgpack(
+                    def.schema, Value::Object({{"base", Value::Int(100)}}), &bytes)
                     .ok());
     req.mutable_config()->set_msgpack(bytes);
     pb::Configure::Response resp;
@@ -87,7 +88,7 @@ TEST(GrpcService, ConcurrentCallsOverARealChannel) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       std::string planned;
-      if (!plugin::tfplugin5::EncodeMsgpack(
+      if (!nv::plugin::tfplugin5::EncodeMsgpack(
                thing,
                Value::Object(
                    {{"n", Value::Int(i)}, {"id", Value::Unknown()}, {"total", Value::Unknown()}}),
@@ -102,7 +103,8 @@ TEST(GrpcService, ConcurrentCallsOverARealChannel) {
       pb::ApplyResourceChange::Response resp;
       if (!stub->ApplyResourceChange(&ctx, req, &resp).ok() || resp.diagnostics_size() != 0) return;
       Value state;
-      if (!plugin::tfplugin5::DecodeMsgpack(thing, resp.new_state().msgpack(), &state).ok()) return;
+      if (!nv::plugin::tfplugin5::DecodeMsgpack(thing, resp.new_state().msgpack(), &state).ok())
+        return;
       totals[i] = state.AsMap().at("total").AsInt();
     });
   }

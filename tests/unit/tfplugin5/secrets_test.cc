@@ -14,9 +14,9 @@
 namespace {
 
 namespace pb = ::tfplugin5;
-using schema::Attribute;
-using schema::Type;
-using schema::Value;
+using nv::schema::Attribute;
+using nv::schema::Type;
+using nv::schema::Value;
 
 // What the callbacks saw; shared by every service built from Secrets().
 struct Seen {
@@ -42,16 +42,16 @@ Attribute A(Type t, bool required, bool optional, bool computed) {
   return a;
 }
 
-schema::Provider Secrets() {
-  schema::Provider p;
-  p.configure = [](schema::ResourceData&, schema::Meta* meta) {
+nv::schema::Provider Secrets() {
+  nv::schema::Provider p;
+  p.configure = [](nv::schema::ResourceData&, nv::schema::Meta* meta) {
     *meta = std::string("configured");
     return nv::Error();
   };
 
-  schema::Resource disk;
+  nv::schema::Resource disk;
   disk.schema["name"] = A(Type::kString, true, false, false);
-  auto block = std::make_shared<schema::Block>();
+  auto block = std::make_shared<nv::schema::Block>();
   block->attributes["image"] = A(Type::kString, true, false, false);
   Attribute password = A(Type::kString, false, true, false);
   password.write_only = true;
@@ -62,22 +62,22 @@ schema::Provider Secrets() {
   tmpl.max_items = 1;
   tmpl.force_new = true;
   disk.schema["template"] = tmpl;
-  disk.create = [](schema::ResourceData& d, const schema::Meta&) {
+  disk.create = [](nv::schema::ResourceData& d, const nv::schema::Meta&) {
     Calls().Add("create " + d.GetString("template.0.password_wo"));
     d.SetId("disk-1");
     return nv::Error();
   };
-  disk.read = [](schema::ResourceData&, const schema::Meta&) { return nv::Error(); };
-  disk.del = [](schema::ResourceData&, const schema::Meta&) { return nv::Error(); };
+  disk.read = [](nv::schema::ResourceData&, const nv::schema::Meta&) { return nv::Error(); };
+  disk.del = [](nv::schema::ResourceData&, const nv::schema::Meta&) { return nv::Error(); };
   p.resources["toy_disk"] = disk;
 
-  schema::EphemeralResource console;
+  nv::schema::EphemeralResource console;
   console.schema["server"] = A(Type::kString, true, false, false);
   Attribute token = A(Type::kString, false, false, true);
   token.sensitive = true;
   console.schema["token"] = token;
   console.description = "A console token.";
-  console.open = [](schema::ResourceData& d, const schema::Meta& meta) {
+  console.open = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
     Calls().Add("open " + d.GetString("server") + " " + std::any_cast<std::string>(meta));
     if (d.GetString("server") == "gone") return nv::Error::Failure("server gone not found");
     return d.Set("token", Value::String("tok-" + d.GetString("server")));
@@ -88,23 +88,23 @@ schema::Provider Secrets() {
 
 class SecretsServiceTest : public ::testing::Test {
  protected:
-  SecretsServiceTest() : service_(plugin::tfplugin5::NewProviderServiceForTest(Secrets)) {
-    disk_schema_ = schema::EffectiveSchema(Secrets().resources.at("toy_disk"));
+  SecretsServiceTest() : service_(nv::plugin::tfplugin5::NewProviderServiceForTest(Secrets)) {
+    disk_schema_ = nv::schema::EffectiveSchema(Secrets().resources.at("toy_disk"));
     console_schema_ = Secrets().ephemeral_resources.at("toy_console").schema;
     std::lock_guard<std::mutex> lock(Calls().mu);
     Calls().calls.clear();
   }
 
-  static pb::DynamicValue Dv(const Value& v, const schema::SchemaMap& s) {
+  static pb::DynamicValue Dv(const Value& v, const nv::schema::SchemaMap& s) {
     pb::DynamicValue dv;
     std::string bytes;
-    EXPECT_TRUE(plugin::tfplugin5::EncodeMsgpack(s, v, &bytes).ok());
+    EXPECT_TRUE(nv::plugin::tfplugin5::EncodeMsgpack(s, v, &bytes).ok());
     dv.set_msgpack(bytes);
     return dv;
   }
-  static Value Back(const pb::DynamicValue& dv, const schema::SchemaMap& s) {
+  static Value Back(const pb::DynamicValue& dv, const nv::schema::SchemaMap& s) {
     Value v;
-    EXPECT_TRUE(plugin::tfplugin5::DecodeMsgpack(s, dv.msgpack(), &v).ok());
+    EXPECT_TRUE(nv::plugin::tfplugin5::DecodeMsgpack(s, dv.msgpack(), &v).ok());
     return v;
   }
   static Value DiskConfig(const std::string& password) {
@@ -148,8 +148,8 @@ class SecretsServiceTest : public ::testing::Test {
 
   grpc::ServerContext ctx_;
   std::unique_ptr<pb::Provider::Service> service_;
-  schema::SchemaMap disk_schema_;
-  schema::SchemaMap console_schema_;
+  nv::schema::SchemaMap disk_schema_;
+  nv::schema::SchemaMap console_schema_;
 };
 
 TEST_F(SecretsServiceTest, SchemaMarksWriteOnlyAndListsTheEphemeralResource) {

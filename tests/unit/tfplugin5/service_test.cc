@@ -14,9 +14,9 @@
 namespace {
 
 namespace pb = ::tfplugin5;
-using schema::Attribute;
-using schema::Type;
-using schema::Value;
+using nv::schema::Attribute;
+using nv::schema::Type;
+using nv::schema::Value;
 
 struct Store {
   std::mutex mu;
@@ -35,7 +35,7 @@ Attribute A(Type t, bool required, bool optional, bool computed) {
   return a;
 }
 
-nv::Error ReadKey(schema::ResourceData& d, const schema::Meta& meta) {
+nv::Error ReadKey(nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
   auto store = std::any_cast<std::shared_ptr<Store>>(meta);
   std::lock_guard<std::mutex> lock(store->mu);
   store->calls.push_back("read");
@@ -52,36 +52,36 @@ nv::Error ReadKey(schema::ResourceData& d, const schema::Meta& meta) {
   return {};
 }
 
-schema::Provider Toy() {
-  schema::Provider p;
+nv::schema::Provider Toy() {
+  nv::schema::Provider p;
   Attribute token = A(Type::kString, true, false, false);
   token.sensitive = true;
   token.description = "API token.";
-  token.default_func = schema::EnvDefaultFunc("NV_TOY_TOKEN_NEVER_SET", std::nullopt);
+  token.default_func = nv::schema::EnvDefaultFunc("NV_TOY_TOKEN_NEVER_SET", std::nullopt);
   p.schema["token"] = token;
-  p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
+  p.configure = [](nv::schema::ResourceData& d, nv::schema::Meta* meta) {
     if (d.GetString("token") == "bad")
       return nv::Error::Failure("[Error] statuscode 401 returned: no");
     *meta = std::make_shared<Store>();
     return nv::Error();
   };
 
-  schema::Resource key;
+  nv::schema::Resource key;
   key.schema["name"] = A(Type::kString, true, false, false);
   key.schema["status"] = A(Type::kString, false, false, true);
   Attribute labels = A(Type::kSet, false, true, false);
   labels.elem_type = Type::kString;
   key.schema["labels"] = labels;
-  auto block = std::make_shared<schema::Block>();
+  auto block = std::make_shared<nv::schema::Block>();
   block->attributes["uuid"] = A(Type::kString, true, false, false);
   block->attributes["size"] = A(Type::kInt, false, false, true);
   Attribute disks = A(Type::kSet, false, true, false);
   disks.elem_block = block;
   disks.max_items = 3;
   key.schema["disk"] = disks;
-  key.timeouts[schema::Operation::kDelete] = std::chrono::minutes(3);
+  key.timeouts[nv::schema::Operation::kDelete] = std::chrono::minutes(3);
   key.importable = true;
-  key.create = [](schema::ResourceData& d, const schema::Meta& meta) {
+  key.create = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
     auto store = std::any_cast<std::shared_ptr<Store>>(meta);
     {
       std::lock_guard<std::mutex> lock(store->mu);
@@ -93,7 +93,7 @@ schema::Provider Toy() {
     return ReadKey(d, meta);
   };
   key.read = ReadKey;
-  key.update = [](schema::ResourceData& d, const schema::Meta& meta) {
+  key.update = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
     auto store = std::any_cast<std::shared_ptr<Store>>(meta);
     {
       std::lock_guard<std::mutex> lock(store->mu);
@@ -102,7 +102,7 @@ schema::Provider Toy() {
     }
     return ReadKey(d, meta);
   };
-  key.del = [](schema::ResourceData& d, const schema::Meta& meta) {
+  key.del = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
     auto store = std::any_cast<std::shared_ptr<Store>>(meta);
     std::lock_guard<std::mutex> lock(store->mu);
     store->keys.erase(d.Id());
@@ -111,9 +111,9 @@ schema::Provider Toy() {
   };
   p.resources["toy_key"] = key;
 
-  schema::Resource lookup;
+  nv::schema::Resource lookup;
   lookup.schema["resource_id"] = A(Type::kString, true, false, false);
-  lookup.read = [](schema::ResourceData& d, const schema::Meta&) {
+  lookup.read = [](nv::schema::ResourceData& d, const nv::schema::Meta&) {
     d.SetId(d.GetString("resource_id"));
     return nv::Error();
   };
@@ -123,20 +123,20 @@ schema::Provider Toy() {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() : service_(plugin::tfplugin5::NewProviderServiceForTest(Toy)) {
-    key_schema_ = schema::EffectiveSchema(Toy().resources.at("toy_key"));
+  ServiceTest() : service_(nv::plugin::tfplugin5::NewProviderServiceForTest(Toy)) {
+    key_schema_ = nv::schema::EffectiveSchema(Toy().resources.at("toy_key"));
   }
 
-  pb::DynamicValue Dv(const Value& v, const schema::SchemaMap& s) {
+  pb::DynamicValue Dv(const Value& v, const nv::schema::SchemaMap& s) {
     pb::DynamicValue dv;
     std::string bytes;
-    EXPECT_TRUE(plugin::tfplugin5::EncodeMsgpack(s, v, &bytes).ok());
+    EXPECT_TRUE(nv::plugin::tfplugin5::EncodeMsgpack(s, v, &bytes).ok());
     dv.set_msgpack(bytes);
     return dv;
   }
   Value Back(const pb::DynamicValue& dv) {
     Value v;
-    EXPECT_TRUE(plugin::tfplugin5::DecodeMsgpack(key_schema_, dv.msgpack(), &v).ok());
+    EXPECT_TRUE(nv::plugin::tfplugin5::DecodeMsgpack(key_schema_, dv.msgpack(), &v).ok());
     return v;
   }
   Value KeyConfig(const std::string& name, std::vector<Value> labels) {
@@ -187,7 +187,7 @@ class ServiceTest : public ::testing::Test {
 
   grpc::ServerContext ctx_;
   std::unique_ptr<pb::Provider::Service> service_;
-  schema::SchemaMap key_schema_;
+  nv::schema::SchemaMap key_schema_;
 };
 
 TEST_F(ServiceTest, SchemaDescribesTypesBlocksAndFlags) {
@@ -326,13 +326,13 @@ TEST_F(ServiceTest, ReadDataSourceAndUpgrade) {
   Configure("t");
   pb::ReadDataSource::Request req;
   req.set_type_name("toy_lookup");
-  const schema::SchemaMap ds = schema::EffectiveSchema(Toy().data_sources.at("toy_lookup"));
+  const nv::schema::SchemaMap ds = nv::schema::EffectiveSchema(Toy().data_sources.at("toy_lookup"));
   *req.mutable_config() = Dv(Value::Object({{"resource_id", Value::String("u-1")}}), ds);
   pb::ReadDataSource::Response resp;
   ASSERT_TRUE(service_->ReadDataSource(&ctx_, &req, &resp).ok());
   ASSERT_EQ(resp.diagnostics_size(), 0);
   Value v;
-  ASSERT_TRUE(plugin::tfplugin5::DecodeMsgpack(ds, resp.state().msgpack(), &v).ok());
+  ASSERT_TRUE(nv::plugin::tfplugin5::DecodeMsgpack(ds, resp.state().msgpack(), &v).ok());
   EXPECT_EQ(v.AsMap().at("id"), Value::String("u-1"));
 
   pb::UpgradeResourceState::Request ureq;

@@ -10,9 +10,9 @@
 #include "plugin/serve.h"
 #include "schema/resource_data.h"
 
-using schema::Attribute;
-using schema::Type;
-using schema::Value;
+using nv::schema::Attribute;
+using nv::schema::Type;
+using nv::schema::Value;
 static Attribute A(Type t, bool r, bool o, bool c) {
   Attribute a;
   a.type = t;
@@ -34,7 +34,7 @@ static nlohmann::json Load() {
 }
 static void Save(const nlohmann::json& j) { std::ofstream(StorePath()) << j.dump(); }
 
-static nv::Error ReadKey(schema::ResourceData& d, const schema::Meta&) {
+static nv::Error ReadKey(nv::schema::ResourceData& d, const nv::schema::Meta&) {
   auto j = Load();
   if (!j.contains(d.Id())) {
     d.SetId("");
@@ -55,7 +55,7 @@ static nv::Error ReadKey(schema::ResourceData& d, const schema::Meta&) {
                                    {"size", Value::Int(10)}}));
   return d.Set("disk", Value::List(disks));
 }
-static nv::Error Write(schema::ResourceData& d) {
+static nv::Error Write(nv::schema::ResourceData& d) {
   auto j = Load();
   nlohmann::json disks = nlohmann::json::array();
   for (auto& e : d.GetElements("disk"))
@@ -70,20 +70,20 @@ static nv::Error Write(schema::ResourceData& d) {
   return {};
 }
 
-static schema::Provider Toy() {
-  schema::Provider p;
+static nv::schema::Provider Toy() {
+  nv::schema::Provider p;
   Attribute token = A(Type::kString, true, false, false);
   token.sensitive = true;
-  token.default_func = schema::EnvDefaultFunc("TOY_TOKEN", std::nullopt);
+  token.default_func = nv::schema::EnvDefaultFunc("TOY_TOKEN", std::nullopt);
   token.description = "token";
   p.schema["token"] = token;
-  p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
+  p.configure = [](nv::schema::ResourceData& d, nv::schema::Meta* meta) {
     if (d.GetString("token") == "bad")
       return nv::Error::Failure("[Error] statuscode 401 returned: bad token");
     *meta = std::string("ok");
     return nv::Error();
   };
-  schema::Resource key;
+  nv::schema::Resource key;
   key.schema["name"] = A(Type::kString, true, false, false);
   key.schema["status"] = A(Type::kString, false, false, true);
   key.schema["ipv4"] = A(Type::kString, false, true, false);
@@ -94,7 +94,7 @@ static schema::Provider Toy() {
   Attribute labels = A(Type::kSet, false, true, false);
   labels.elem_type = Type::kString;
   key.schema["labels"] = labels;
-  auto b = std::make_shared<schema::Block>();
+  auto b = std::make_shared<nv::schema::Block>();
   b->attributes["uuid"] = A(Type::kString, true, false, false);
   Attribute boot = A(Type::kBool, false, true, false);
   boot.default_value = Value::Bool(false);
@@ -104,28 +104,28 @@ static schema::Provider Toy() {
   disk.elem_block = b;
   disk.max_items = 2;
   key.schema["disk"] = disk;
-  key.timeouts[schema::Operation::kDelete] = std::chrono::minutes(3);
+  key.timeouts[nv::schema::Operation::kDelete] = std::chrono::minutes(3);
   key.importable = true;
-  key.create = [](schema::ResourceData& d, const schema::Meta& m) {
+  key.create = [](nv::schema::ResourceData& d, const nv::schema::Meta& m) {
     d.SetId("key-" + d.GetString("name"));
     (void)Write(d);
     return ReadKey(d, m);
   };
   key.read = ReadKey;
-  key.update = [](schema::ResourceData& d, const schema::Meta& m) {
+  key.update = [](nv::schema::ResourceData& d, const nv::schema::Meta& m) {
     (void)Write(d);
     return ReadKey(d, m);
   };
-  key.del = [](schema::ResourceData& d, const schema::Meta&) {
+  key.del = [](nv::schema::ResourceData& d, const nv::schema::Meta&) {
     auto j = Load();
     j.erase(d.Id());
     Save(j);
     return nv::Error();
   };
   p.resources["toy_key"] = key;
-  schema::Resource ds;
+  nv::schema::Resource ds;
   ds.schema["resource_id"] = A(Type::kString, true, false, false);
-  ds.read = [](schema::ResourceData& d, const schema::Meta&) {
+  ds.read = [](nv::schema::ResourceData& d, const nv::schema::Meta&) {
     if (!Load().contains(d.GetString("resource_id")))
       return nv::Error::Failure("[Error] statuscode 404 returned: not found");
     d.SetId(d.GetString("resource_id"));
@@ -136,11 +136,11 @@ static schema::Provider Toy() {
 }
 
 int main() {
-  plugin::ServeConfig cfg;
+  nv::plugin::ServeConfig cfg;
   cfg.grpc_services = [] {
     std::vector<std::unique_ptr<grpc::Service>> v;
-    v.push_back(plugin::tfplugin5::NewProviderService(Toy));
+    v.push_back(nv::plugin::tfplugin5::NewProviderService(Toy));
     return v;
   };
-  return plugin::ServeWith(std::move(cfg));
+  return nv::plugin::ServeWith(std::move(cfg));
 }

@@ -11,7 +11,7 @@
 #include "schema/json_value.h"
 #include "util/strings.h"
 
-namespace plugin::tfplugin5 {
+namespace nv::plugin::tfplugin5 {
 
 using schema::Attribute;
 using schema::SchemaMap;
@@ -389,4 +389,4 @@ nv::Error EncodeMsgpack(const SchemaMap& schema, const Value& object, std::strin
   }
 }
 
-}  // namespace plugin::tfplugin5
+}  // namespace nv::plugin::tfplugin5

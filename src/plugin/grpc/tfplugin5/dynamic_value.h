@@ -10,7 +10,7 @@
 #include "schema/value.h"
 #include "util/error.h"
 
-namespace plugin::tfplugin5 {
+namespace nv::plugin::tfplugin5 {
 
 // Any msgpack value into a generic tree: maps as Map, arrays as List, any
 // extension as Unknown (its payload, refinements included, is ignored),
@@ -32,4 +32,4 @@ nv::Error DecodeJson(const schema::SchemaMap& schema, std::string_view bytes, sc
 nv::Error EncodeMsgpack(const schema::SchemaMap& schema, const schema::Value& object,
                         std::string* out);
 
-}  // namespace plugin::tfplugin5
+}  // namespace nv::plugin::tfplugin5

@@ -11,7 +11,7 @@
 #include "schema/provider_instance.h"
 #include "util/strings.h"
 
-namespace plugin::tfplugin5 {
+namespace nv::plugin::tfplugin5 {
 
 namespace pb = ::tfplugin5;
 using schema::Diagnostics;
@@ -391,4 +391,4 @@ std::unique_ptr<pb::Provider::Service> NewProviderServiceForTest(
                                            host_gone);
 }
 
-}  // namespace plugin::tfplugin5
+}  // namespace nv::plugin::tfplugin5

@@ -13,7 +13,7 @@
 #include "schema/schema.h"
 #include "tfplugin5.grpc.pb.h"
 
-namespace plugin::tfplugin5 {
+namespace nv::plugin::tfplugin5 {
 
 // A service for one provider instance: `provider_func` is called once, now,
 // for the definition that every call then uses. Register the result with a
@@ -31,4 +31,4 @@ std::unique_ptr<grpc::Service> NewProviderService(std::function<schema::Provider
 std::unique_ptr<::tfplugin5::Provider::Service> NewProviderServiceForTest(
     std::function<schema::Provider()> provider_func, std::stop_token host_gone = {});
 
-}  // namespace plugin::tfplugin5
+}  // namespace nv::plugin::tfplugin5

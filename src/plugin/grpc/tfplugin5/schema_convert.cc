@@ -4,7 +4,7 @@
 
 #include "schema/attribute_shape.h"
 
-namespace plugin::tfplugin5 {
+namespace nv::plugin::tfplugin5 {
 
 using schema::Attribute;
 using schema::Type;
@@ -132,4 +132,4 @@ void AppendDiagnostics(const schema::Diagnostics& diags,
   }
 }
 
-}  // namespace plugin::tfplugin5
+}  // namespace nv::plugin::tfplugin5

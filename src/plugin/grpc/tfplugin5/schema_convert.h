@@ -10,7 +10,7 @@
 #include "schema/schema.h"
 #include "tfplugin5.pb.h"
 
-namespace plugin::tfplugin5 {
+namespace nv::plugin::tfplugin5 {
 
 // The JSON of an attribute's type as the host reads it: "string", "number",
 // "bool", ["list","string"], ["set",["object",{...}]], ...
@@ -28,4 +28,4 @@ void AppendDiagnostics(const schema::Diagnostics& diags,
                        google::protobuf::RepeatedPtrField<::tfplugin5::Diagnostic>* out);
 void FillPath(const schema::AttributePath& path, ::tfplugin5::AttributePath* out);
 
-}  // namespace plugin::tfplugin5
+}  // namespace nv::plugin::tfplugin5

@@ -17,13 +17,13 @@ namespace {
 // Reads gob messages from a byte stream.
 class ConnSource final : public gob::ByteSource {
  public:
-  explicit ConnSource(::plugin::ByteStream& conn) : conn_(conn) {}
+  explicit ConnSource(::nv::plugin::ByteStream& conn) : conn_(conn) {}
   nv::Error ReadFull(char* buf, size_t n, bool* at_end) override {
-    return ::plugin::ReadExactly(conn_, buf, n, at_end);
+    return ::nv::plugin::ReadExactly(conn_, buf, n, at_end);
   }
 
  private:
-  ::plugin::ByteStream& conn_;
+  ::nv::plugin::ByteStream& conn_;
 };
 
 const gob::TypePtr& ResponseType() {
@@ -36,7 +36,7 @@ const gob::TypePtr& ResponseType() {
 
 // Shared by the reading loop and the calls' threads.
 struct ServerState {
-  ::plugin::ByteStream* conn;
+  ::nv::plugin::ByteStream* conn;
   MuxBroker* broker;
   std::mutex write_mu;
   gob::Encoder encoder;  // guarded by write_mu
@@ -94,7 +94,7 @@ gob::TypePtr EmptyStructType() {
   return t;
 }
 
-nv::Error ServeRpc(::plugin::ByteStream& conn, const MethodTable& methods, MuxBroker* broker) {
+nv::Error ServeRpc(::nv::plugin::ByteStream& conn, const MethodTable& methods, MuxBroker* broker) {
   auto state = std::make_shared<ServerState>();
   state->conn = &conn;
   state->broker = broker;

@@ -51,7 +51,7 @@ gob::TypePtr EmptyStructType();
 // Unknown names are answered with Go's errors: "rpc: can't find service
 // S.M", "rpc: can't find method S.M", "rpc: service/method request
 // ill-formed: X".
-nv::Error ServeRpc(::plugin::ByteStream& conn, const MethodTable& methods,
+nv::Error ServeRpc(::nv::plugin::ByteStream& conn, const MethodTable& methods,
                    MuxBroker* broker = nullptr);
 
 }  // namespace nv::plugin::netrpc::rpc

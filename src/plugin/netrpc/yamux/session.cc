@@ -7,7 +7,7 @@
 
 namespace nv::plugin::netrpc::yamux {
 
-Session::Session(::plugin::Connection& conn, SessionOptions options)
+Session::Session(::nv::plugin::Connection& conn, SessionOptions options)
     : conn_(conn), options_(options) {
   reader_ = std::thread([this] { ReadLoop(); });
   writer_ = std::thread([this] { WriteLoop(); });
@@ -52,7 +52,7 @@ void Session::WriteLoop() {
 
 bool Session::ReadFrameBytes(char* buf, size_t n, nv::Error* error) {
   size_t got = 0;
-  if (nv::Error e = ::plugin::ReadFull(conn_, buf, n, &got); !e.ok()) {
+  if (nv::Error e = ::nv::plugin::ReadFull(conn_, buf, n, &got); !e.ok()) {
     *error = nv::Error::Failure(fmt::format("yamux: reading the connection: {}", e.message()));
     return false;
   }

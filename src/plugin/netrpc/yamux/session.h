@@ -25,7 +25,7 @@ namespace nv::plugin::netrpc::yamux {
 class Session;
 
 // REQUIRES: the Session outlives every use of its streams.
-class Stream final : public ::plugin::ByteStream {
+class Stream final : public ::nv::plugin::ByteStream {
  public:
   uint32_t id() const { return id_; }
   // Blocks until data, the peer's FIN or the session's end (both read as end
@@ -69,7 +69,7 @@ class Session {
  public:
   // Starts serving `conn`, which this session then reads and writes alone.
   // REQUIRES: `conn` outlives the session.
-  explicit Session(::plugin::Connection& conn, SessionOptions options = {});
+  explicit Session(::nv::plugin::Connection& conn, SessionOptions options = {});
   // Sends go away, stops the threads and shuts the connection down. Streams
   // still held elsewhere read end of stream and fail to write afterwards.
   ~Session();
@@ -103,7 +103,7 @@ class Session {
   void RemoveIfDone(const std::shared_ptr<Stream>& s);  // REQUIRES: mu_ held
   void SendWindowUpdateIfDue(Stream* s, std::unique_lock<std::mutex>& lock);
 
-  ::plugin::Connection& conn_;
+  ::nv::plugin::Connection& conn_;
   SessionOptions options_;
   mutable std::mutex mu_;
   std::condition_variable cv_;  // accept queue, end of session
