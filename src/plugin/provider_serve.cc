@@ -9,7 +9,7 @@
 
 #include "plugin/grpc/tfplugin5/provider_service.h"
 #include "plugin/netrpc/plugin_server.h"
-#include "plugin/netrpc/provider_rpc.h"
+#include "plugin/netrpc/provider/rpc.h"
 #include "plugin/serve.h"
 #include "util/log.h"
 
@@ -40,7 +40,7 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
     *data = std::move(chunk->data);
     return true;
   };
-  nv::plugin::netrpc::NetrpcHandlers handlers = nv::plugin::netrpc::ProviderHandlers(
+  nv::plugin::netrpc::NetrpcHandlers handlers = nv::plugin::netrpc::provider::ProviderHandlers(
       provider_func ? provider_func() : schema::Provider{}, std::move(host_gone));
   nv::Error result = nv::plugin::netrpc::ServeConnection(*c.conn, handlers, options);
   if (!result.ok()) nv::Logf("[ERROR] serving the host's connection: {}", result.message());

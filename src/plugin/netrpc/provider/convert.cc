@@ -3,13 +3,13 @@
 
 #include <set>
 
-#include "plugin/netrpc/provider_rpc.h"
+#include "plugin/netrpc/provider/rpc.h"
 #include "plugin/netrpc/tf/protocol_types.h"
 #include "schema/conform.h"
 #include "schema/duration.h"
 #include "schema/effective_schema.h"
 
-namespace nv::plugin::netrpc {
+namespace nv::plugin::netrpc::provider {
 
 using schema::Attribute;
 using schema::Flatten;
@@ -310,4 +310,4 @@ FlatMap MergeDiff(const FlatMap& base, const gob::Value& diff) {
   return out;
 }
 
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::provider

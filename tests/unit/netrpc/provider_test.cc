@@ -3,8 +3,6 @@
 // refresh of a gone object, destroy, config shapes of that host's HCL, the
 // errors it expects, and a state written here read through the protocol-5
 // state upgrade without a diff.
-#include "plugin/netrpc/provider_rpc.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "plugin/netrpc/provider/rpc.h"
 #include "schema/coerce.h"
 #include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
 
-namespace nv::plugin::netrpc {
+namespace nv::plugin::netrpc::provider {
 namespace {
 
 using schema::Attribute;
@@ -422,4 +421,4 @@ TEST_F(ProviderRpcTest, StateWrittenHereUpgradesThroughProtocol5WithoutADiff) {
 }
 
 }  // namespace
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::provider

@@ -16,7 +16,7 @@
 #include "schema/flatmap.h"
 #include "schema/schema.h"
 
-namespace nv::plugin::netrpc {
+namespace nv::plugin::netrpc::provider {
 
 // The host's states and diffs carry their attributes as a flat map.
 using schema::FlatMap;
@@ -62,4 +62,4 @@ gob::Value DiffOf(const schema::SchemaMap& schema, const schema::Value& prior,
 // `base` with the diff's attributes applied (NewComputed reads as unknown).
 FlatMap MergeDiff(const FlatMap& base, const gob::Value& diff);
 
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::provider

@@ -1,5 +1,5 @@
 // The ResourceProvider methods of Terraform 0.11 over the resource engine.
-#include "plugin/netrpc/provider_rpc.h"
+#include "plugin/netrpc/provider/rpc.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 
-namespace nv::plugin::netrpc {
+namespace nv::plugin::netrpc::provider {
 
 using schema::Diagnostics;
 using schema::Flatten;
@@ -415,4 +415,4 @@ NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_
   return h;
 }
 
-}  // namespace nv::plugin::netrpc
+}  // namespace nv::plugin::netrpc::provider
