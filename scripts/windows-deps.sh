@@ -243,12 +243,27 @@ build_nlohmann-json3() {
 }
 
 build_msgpack-cxx() {
-  cmake_build msgpack "$(fetch msgpack-cxx)" -DMSGPACK_BUILD_TESTS=OFF -DMSGPACK_BUILD_EXAMPLES=OFF \
-    -DMSGPACK_BUILD_DOCS=OFF -DMSGPACK_USE_BOOST=OFF -DMSGPACK_CXX17=ON
+  local src
+  # The source, as for the others, when the archive still serves it.
+  if src=$(fetch msgpack-cxx); then
+    cmake_build msgpack "$src" -DMSGPACK_BUILD_TESTS=OFF -DMSGPACK_BUILD_EXAMPLES=OFF \
+      -DMSGPACK_BUILD_DOCS=OFF -DMSGPACK_USE_BOOST=OFF -DMSGPACK_CXX17=ON
+    return
+  fi
+  # Otherwise the headers of the host's libmsgpack-cxx-dev, the same version:
+  # the library is header-only and the same for every architecture, and the
+  # headers are all the build looks for (msgpack.hpp).
+  log "msgpack-cxx: taking the headers of the host's libmsgpack-cxx-dev ${src_version[msgpack-cxx]}"
+  [ -f /usr/include/msgpack.hpp ] && [ -d /usr/include/msgpack ] || die "libmsgpack-cxx-dev's headers are missing"
+  mkdir -p "$prefix/include"
+  rm -rf "$prefix/include/msgpack"
+  cp -R /usr/include/msgpack.hpp /usr/include/msgpack "$prefix/include/"
 }
 
 build_googletest() {  # for the unit tests of the Windows build, run under wine
-  cmake_build googletest "$(fetch googletest)" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+  local src
+  src=$(fetch googletest)
+  cmake_build googletest "$src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 }
 
 # The stamp of each library: its build steps, the shared ones and those of
