@@ -335,10 +335,15 @@ def main():
         print("skipped:", reason)
         # The test script's release stage wants the test run, not skipped.
         return 1 if os.environ.get("NV_RELEASE_REQUIRED") else 77
+    return run_module(sys.modules[__name__])
+
+
+def run_module(module):
+    """Runs the tests of `module` and gives the process's exit status."""
     if not harness.EMULATOR_BIN:
         print("NV_E2E_EMULATOR is not set", file=sys.stderr)
         return 2
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    suite = unittest.defaultTestLoader.loadTestsFromModule(module)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     return 0 if result.wasSuccessful() else 1
 

@@ -193,12 +193,7 @@ def main():
     if not QEMU:
         print("qemu-aarch64-static is not on PATH (Debian package qemu-user-static)")
         return 1 if os.environ.get("NV_RELEASE_REQUIRED") else 77
-    if not harness.EMULATOR_BIN:
-        print("NV_E2E_EMULATOR is not set", file=sys.stderr)
-        return 2
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return release.run_module(sys.modules[__name__])
 
 
 if __name__ == "__main__":
