@@ -16,7 +16,13 @@ if(NV_STATIC AND TARGET terraform-provider-norvane)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     find_program(NV_LLD ld.lld)
     if(NV_LLD)
-      target_link_options(terraform-provider-norvane PRIVATE -fuse-ld=lld
+      # GCC looks for ld.lld among its own programs, which for a cross
+      # compiler are the target's (aarch64-linux-gnu-*); -B shows it the one
+      # ld.lld, which links for every target.
+      set(_nv_lld_dir ${CMAKE_BINARY_DIR}/lld)
+      file(MAKE_DIRECTORY ${_nv_lld_dir})
+      file(CREATE_LINK ${NV_LLD} ${_nv_lld_dir}/ld.lld SYMBOLIC)
+      target_link_options(terraform-provider-norvane PRIVATE -B${_nv_lld_dir}/ -fuse-ld=lld
         -Wl,--symbol-ordering-file=${PROJECT_SOURCE_DIR}/cmake/startup-order.txt
         -Wl,--no-warn-symbol-ordering)
       set_property(TARGET terraform-provider-norvane APPEND PROPERTY
