@@ -1,6 +1,7 @@
 """Writes the release link's start-up order (cmake/startup-order.txt): the
 functions of the plug-in that run from exec until it idles after the
-handshake, one symbol a line, in the order they were first seen.
+handshake, one symbol a line, sorted (so that a new list differs from the
+old one by what the start runs, not by the order of a profile's lines).
 
     python3 scripts/startup-order.py BINARY [OUT]
 
@@ -16,7 +17,6 @@ serving code)."""
 
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -49,10 +49,14 @@ def record(binary, d):
         p.wait()
         sys.exit("startup-order: no handshake line from %s: %r" % (binary, line))
     time.sleep(2)  # the threads' first rounds, under valgrind's slowness
-    p.send_signal(signal.SIGTERM)
-    if p.wait(timeout=60) != 0:
-        sys.exit("startup-order: %s did not end cleanly" % binary)
-    return out
+    # The profile up to here, idle after the handshake; the shutdown's code
+    # stays out of the list.
+    dump = subprocess.run(["callgrind_control", "--dump", str(p.pid)], capture_output=True, text=True)
+    p.kill()
+    p.wait()
+    if dump.returncode != 0 or not os.path.exists(out + ".1"):
+        sys.exit("startup-order: callgrind_control --dump failed: %s" % (dump.stdout + dump.stderr))
+    return out + ".1"
 
 
 def functions_in_order(profile):
@@ -87,11 +91,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         order = functions_in_order(record(binary, d))
     symbols = code_symbols(binary)
-    seen, out = set(), []
-    for name in order:
-        if name in symbols and name not in seen:
-            seen.add(name)
-            out.append(name)
+    out = sorted(set(name for name in order if name in symbols))
     with open(dest, "w") as f:
         f.write("\n".join(out) + "\n")
     print("startup-order: %d functions into %s" % (len(out), dest))
