@@ -6,6 +6,31 @@ if(NV_STATIC AND TARGET terraform-provider-norvane)
   target_link_options(terraform-provider-norvane PRIVATE
     -static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed -Wl,--build-id=sha1)
   set_target_properties(terraform-provider-norvane PROPERTIES SKIP_BUILD_RPATH TRUE)
+  # The start touches code all over the binary: the static initialisers of
+  # every library, OpenSSL's and gRPC's set-up. Each first touch maps the 64
+  # KiB around it, so without an order most of .text ends up resident. LLVM's
+  # linker packs the functions of cmake/startup-order.txt (written by
+  # scripts/startup-order.py) together at the start of .text; our own code is
+  # compiled one section per function for it (CMakeLists.txt), the archives'
+  # objects move whole.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_program(NV_LLD ld.lld)
+    if(NV_LLD)
+      # GCC looks for ld.lld among its own programs, which for a cross
+      # compiler are the target's (aarch64-linux-gnu-*); -B shows it the one
+      # ld.lld, which links for every target.
+      set(_nv_lld_dir ${CMAKE_BINARY_DIR}/lld)
+      file(MAKE_DIRECTORY ${_nv_lld_dir})
+      file(CREATE_LINK ${NV_LLD} ${_nv_lld_dir}/ld.lld SYMBOLIC)
+      target_link_options(terraform-provider-norvane PRIVATE -B${_nv_lld_dir}/ -fuse-ld=lld
+        -Wl,--symbol-ordering-file=${PROJECT_SOURCE_DIR}/cmake/startup-order.txt
+        -Wl,--no-warn-symbol-ordering)
+      set_property(TARGET terraform-provider-norvane APPEND PROPERTY
+        LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
+    else()
+      message(STATUS "NV_STATIC: no ld.lld (Debian package lld): start-up code left unordered")
+    endif()
+  endif()
   # Stand-ins for the two C library functions newer than glibc 2.34 that the
   # static archives call (src/release/glibc_compat.c).
   add_library(nv_glibc_compat OBJECT ${PROJECT_SOURCE_DIR}/src/release/glibc_compat.c)

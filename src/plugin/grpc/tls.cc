@@ -1,6 +1,7 @@
 #include "plugin/grpc/tls.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -47,6 +48,71 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
+// The uncompressed public point (04 || X || Y) and the private scalar of a
+// P-256 key, read straight from the key: OpenSSL's generic encoders would
+// build tables of every encoder of every key type on their first use, which
+// is a good part of the plug-in's start-up.
+constexpr size_t kP256Scalar = 32;
+constexpr size_t kP256Point = 1 + 2 * kP256Scalar;
+
+bool PublicPoint(EVP_PKEY* key, unsigned char (&point)[kP256Point]) {
+  size_t len = 0;
+  return EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
+                                         sizeof point, &len) == 1 &&
+         len == kP256Point && point[0] == 0x04;
+}
+
+// The certificate's SubjectPublicKeyInfo: id-ecPublicKey on prime256v1 and
+// the point, set in place.
+bool SetPublicKey(X509* cert, EVP_PKEY* key) {
+  unsigned char point[kP256Point];
+  if (!PublicPoint(key, point)) return false;
+  auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(point, sizeof point));
+  if (copy == nullptr) return false;
+  if (X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
+                             V_ASN1_OBJECT, OBJ_nid2obj(NID_X9_62_prime256v1), copy,
+                             static_cast<int>(sizeof point)) != 1) {
+    OPENSSL_free(copy);
+    return false;
+  }
+  return true;
+}
+
+// The key as PKCS#8 DER, the bytes OpenSSL's own encoder writes for a P-256
+// key: PrivateKeyInfo { 0, {id-ecPublicKey, prime256v1}, OCTET STRING
+// ECPrivateKey { 1, OCTET STRING scalar, [1] BIT STRING point } }.
+bool Pkcs8Der(EVP_PKEY* key, std::string* out) {
+  static constexpr unsigned char kHead[] = {
+      0x30, 0x81, 0x87,                                            // PrivateKeyInfo
+      0x02, 0x01, 0x00,                                            // version 0
+      0x30, 0x13,                                                  // AlgorithmIdentifier
+      0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,        // id-ecPublicKey
+      0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07,  // prime256v1
+      0x04, 0x6d,                                                  // OCTET STRING
+      0x30, 0x6b,                                                  // ECPrivateKey
+      0x02, 0x01, 0x01,                                            // version 1
+      0x04, 0x20};                                                 // the scalar
+
+  static constexpr unsigned char kPublic[] = {0xa1, 0x44, 0x03, 0x42, 0x00};  // [1] BIT STRING
+  unsigned char point[kP256Point];
+  if (!PublicPoint(key, point)) return false;
+  BIGNUM* priv = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &priv) != 1) return false;
+  unsigned char scalar[kP256Scalar];
+  const bool ok = BN_bn2binpad(priv, scalar, sizeof scalar) == static_cast<int>(sizeof scalar);
+  BN_clear_free(priv);
+  if (!ok) return false;
+  std::string der;
+  der.reserve(sizeof kHead + sizeof scalar + sizeof kPublic + sizeof point);
+  der.append(reinterpret_cast<const char*>(kHead), sizeof kHead);
+  der.append(reinterpret_cast<const char*>(scalar), sizeof scalar);
+  der.append(reinterpret_cast<const char*>(kPublic), sizeof kPublic);
+  der.append(reinterpret_cast<const char*>(point), sizeof point);
+  OPENSSL_cleanse(scalar, sizeof scalar);
+  *out = std::move(der);
+  return true;
+}
+
 nv::Error FillCertificate(X509* cert, EVP_PKEY* key, std::chrono::system_clock::time_point now) {
   // A random 127-bit serial, as fresh certificates should have unique ones.
   BnPtr serial(BN_new());
@@ -56,10 +122,10 @@ nv::Error FillCertificate(X509* cert, EVP_PKEY* key, std::chrono::system_clock::
   }
   time_t t = std::chrono::system_clock::to_time_t(now);
   if (X509_set_version(cert, 2) != 1 || !X509_time_adj_ex(X509_getm_notBefore(cert), 0, -30, &t) ||
-      !X509_time_adj_ex(X509_getm_notAfter(cert), 365, 0, &t) ||
-      X509_set_pubkey(cert, key) != 1) {
+      !X509_time_adj_ex(X509_getm_notAfter(cert), 365, 0, &t)) {
     return OpenSslError("certificate fields");
   }
+  if (!SetPublicKey(cert, key)) return OpenSslError("certificate public key");
   X509_NAME* name = X509_get_subject_name(cert);
   if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                  reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
@@ -89,13 +155,16 @@ nv::Error GenerateServerCertificate(std::chrono::system_clock::time_point now,
   if (nv::Error e = FillCertificate(cert.get(), key.get(), now); !e.ok()) return e;
 
   ServerCertificate result;
+  std::string key_der;
+  if (!Pkcs8Der(key.get(), &key_der)) return OpenSslError("encoding the server key");
   BioPtr cert_bio(BIO_new(BIO_s_mem()));
-  BioPtr key_bio(BIO_new(BIO_s_mem()));
-  if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1) {
-    return OpenSslError("encoding the server certificate");
-  }
+  BioPtr key_bio(BIO_new(BIO_s_secmem()));
+  const bool written = cert_bio && key_bio && PEM_write_bio_X509(cert_bio.get(), cert.get()) == 1 &&
+                       PEM_write_bio(key_bio.get(), "PRIVATE KEY", "",
+                                     reinterpret_cast<const unsigned char*>(key_der.data()),
+                                     static_cast<long>(key_der.size())) > 0;
+  OPENSSL_cleanse(key_der.data(), key_der.size());
+  if (!written) return OpenSslError("encoding the server certificate");
   result.cert_pem = BioText(cert_bio.get());
   result.key_pem = BioText(key_bio.get());
   int len = i2d_X509(cert.get(), nullptr);

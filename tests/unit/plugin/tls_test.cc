@@ -68,6 +68,45 @@ TEST_F(ServerCertificateTest, KeyIsP256AndMatchesTheCertificate) {
   EVP_PKEY_free(key);
 }
 
+// The key and the certificate's public key are encoded by hand; OpenSSL's
+// own encoders must write the very same bytes for the same key.
+TEST_F(ServerCertificateTest, EncodingsAreTheOnesOpenSslWrites) {
+  BIO* in = BIO_new_mem_buf(cert_.key_pem.data(), static_cast<int>(cert_.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  ASSERT_NE(key, nullptr);
+
+  BIO* out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out, &data);
+  EXPECT_EQ(std::string(data, static_cast<size_t>(n)), cert_.key_pem);
+  BIO_free(out);
+
+  unsigned char* ours = nullptr;
+  int ours_len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509_.get()), &ours);
+  unsigned char* theirs = nullptr;
+  int theirs_len = i2d_PUBKEY(key, &theirs);
+  ASSERT_GT(ours_len, 0);
+  ASSERT_EQ(ours_len, theirs_len);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ours), static_cast<size_t>(ours_len)),
+            std::string(reinterpret_cast<char*>(theirs), static_cast<size_t>(theirs_len)));
+  OPENSSL_free(ours);
+  OPENSSL_free(theirs);
+  EVP_PKEY_free(key);
+}
+
+TEST_F(ServerCertificateTest, SubjectKeyIdentifierIsTheHashOfThePublicKey) {
+  const ASN1_OCTET_STRING* skid = X509_get0_subject_key_id(x509_.get());
+  ASSERT_NE(skid, nullptr);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ASSERT_EQ(X509_pubkey_digest(x509_.get(), EVP_sha1(), md, &len), 1);
+  ASSERT_EQ(ASN1_STRING_length(skid), static_cast<int>(len));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(skid)), len),
+            std::string(reinterpret_cast<const char*>(md), len));
+}
+
 TEST_F(ServerCertificateTest, ValidFromJustBeforeNow) {
   time_t now = std::chrono::system_clock::to_time_t(now_);
   time_t before = now - 20;  // within the 30 s allowance for clock skew
