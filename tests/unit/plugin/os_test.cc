@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "plugin/fd.h"
+#include "plugin/loader_pages.h"
 #include "plugin/parent_watch.h"
 #include "plugin/signals.h"
 #include "plugin/stdio_capture.h"
@@ -21,6 +23,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -194,5 +197,42 @@ TEST(PlatformParentWatch, ALivingParentIsNotReportedGone) {
   }
   EXPECT_EQ(gone.load(), 0);
 }
+
+#ifdef __linux__
+// Whether the page at `address` is mapped into this process now, read from
+// /proc/self/pagemap (bit 63 of the page's entry).
+bool Resident(uintptr_t address) {
+  const nv::plugin::Fd map(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+  uint64_t entry = 0;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto offset = static_cast<off_t>(address / page * sizeof entry);
+  EXPECT_EQ(::pread(map.get(), &entry, sizeof entry, offset), static_cast<ssize_t>(sizeof entry));
+  return (entry >> 63) != 0;
+}
+
+// This test program is position-independent too, so it has a relocation
+// table of its own: its pages leave the process and read back unchanged.
+TEST(PlatformLoaderPages, TheRelocationTableLeavesAndReadsBackUnchanged) {
+  const nv::plugin::PageRange pages = nv::plugin::LoaderOnlyPages();
+  ASSERT_LT(pages.first, pages.end) << "no whole page of relocations found";
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::string before;
+  for (uintptr_t a = pages.first; a < pages.end; a += page) {
+    before.append(reinterpret_cast<const char*>(a), 64);
+  }
+  ASSERT_TRUE(Resident(pages.first));
+
+  nv::plugin::ReleaseLoaderOnlyPages();
+  for (uintptr_t a = pages.first; a < pages.end; a += page) {
+    EXPECT_FALSE(Resident(a)) << "page at " << std::hex << a << " still mapped";
+  }
+
+  std::string after;
+  for (uintptr_t a = pages.first; a < pages.end; a += page) {
+    after.append(reinterpret_cast<const char*>(a), 64);
+  }
+  EXPECT_EQ(after, before);
+}
+#endif
 
 }  // namespace
