@@ -9,7 +9,8 @@ unittest.TestCase classes, each with the class attribute `runner`:
   HandshakeChecks   the binary, started as the host starts it, prints its
                     handshake line for protocol 5 (plain, and with the
                     host's certificate: automatic mTLS, with a certificate of
-                    its own in the line) and for protocol 4, and will not run
+                    its own in the line) and for protocol 4 (asked for, or
+                    by a host that names no versions), and will not run
                     without the magic cookie;
   QuickstartChecks  (with harness.TerraformTest) terraform, through a
                     wrapper script that starts the binary under the emulator,
@@ -157,6 +158,7 @@ class HandshakeChecks(Unpacked):
     def test_handshake(self):
         port = release.harness_free_port()
         cases = [("5", r"1\|5\|tcp\|127\.0\.0\.1:%d\|grpc\|" % port),
+                 ("4", r"1\|4\|tcp\|127\.0\.0\.1:%d\|netrpc\|" % port),
                  ("", r"1\|4\|tcp\|127\.0\.0\.1:%d\|netrpc\|" % port)]
         for versions, want in cases:
             with self.subTest(protocols=versions or "default"):
