@@ -3,19 +3,29 @@
 # form Terraform's registries and mirrors expect:
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.zip   the stripped binary
 #                                                           terraform-provider-norvane_v${VERSION}
+#                                                           (with .exe on Windows)
 #   terraform-provider-norvane_${VERSION}_SHA256SUMS        sums of the files below
 #   terraform-provider-norvane_${VERSION}_manifest.json     protocol versions for the registry
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.debug its debug symbols
-# NV_PLATFORMS names the platforms (default: "linux_amd64 linux_arm64"):
-#   linux_amd64  built with the host's compiler and libraries;
-#   linux_arm64  cross-built with Debian's aarch64 toolchain and the arm64
-#                archives of Debian's multiarch -dev packages
-#                (cmake/toolchain-linux-arm64.cmake); the packages it needs
-#                are installed when missing.
+# NV_PLATFORMS names the platforms (default: "linux_amd64 linux_arm64
+# windows_amd64"):
+#   linux_amd64    built with the host's compiler and libraries;
+#   linux_arm64    cross-built with Debian's aarch64 toolchain and the arm64
+#                  archives of Debian's multiarch -dev packages
+#                  (cmake/toolchain-linux-arm64.cmake);
+#   windows_amd64  cross-built with Debian's mingw-w64 toolchain
+#                  (g++-mingw-w64-x86-64-posix) against the static Windows
+#                  libraries of scripts/windows-deps.sh (built from Debian's
+#                  source packages, cached; cmake/toolchain-windows-amd64.cmake).
+# The packages a platform needs, and the emulator its release test runs the
+# binary under (qemu-user-static, wine64), are installed when missing.
 # The version is the CMake project version (CMakeLists.txt). Each binary is
-# linked from static archives (scripts/static-curl.sh builds the libcurl) and
-# needs only the C library; this script fails when it needs anything else, or
-# a newer C library than NV_GLIBC_MAX (default 2.34).
+# linked from static archives (scripts/static-curl.sh builds the Linux
+# libcurl). A Linux binary needs only the C library; this script fails when it
+# needs anything else, or a newer C library than NV_GLIBC_MAX (default 2.34).
+# The Windows one may import only DLLs that are part of Windows itself
+# (windows_dlls below): not the toolchain's C++ runtime, libgcc or
+# winpthreads.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,17 +38,19 @@ jobs=${NV_JOBS:-$(nproc)}
 glibc_max=${NV_GLIBC_MAX:-2.34}
 build_base=${NV_RELEASE_BUILD_DIR:-$root/build-release}
 dist=${NV_DIST_DIR:-$root/dist}
-read -r -a platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64}"
+read -r -a platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
 ((${#platforms[@]})) || die "NV_PLATFORMS names no platform"
 for platform in "${platforms[@]}"; do
   case "$platform" in
-    linux_amd64 | linux_arm64) ;;
-    *) die "unknown platform '$platform' in NV_PLATFORMS (linux_amd64, linux_arm64)" ;;
+    linux_amd64 | linux_arm64 | windows_amd64) ;;
+    *) die "unknown platform '$platform' in NV_PLATFORMS (linux_amd64, linux_arm64, windows_amd64)" ;;
   esac
 done
 
 # The cross toolchain and the target's archives, installed when missing;
-# and qemu's user-mode emulator, which the release tests run the binary under.
+# and the emulator the release tests run the binary under: qemu's user-mode
+# emulator for arm64, wine for Windows. (scripts/windows-deps.sh installs
+# what it needs itself.)
 cross_packages() {  # cross_packages PLATFORM
   case "$1" in
     linux_arm64)
@@ -46,8 +58,16 @@ cross_packages() {  # cross_packages PLATFORM
         libabsl-dev:arm64 libre2-dev:arm64 libc-ares-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 \
         libfmt-dev:arm64 qemu-user-static
       ;;
+    windows_amd64)
+      echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+      ;;
   esac
 }
+
+# What the Windows binary may import: DLLs that every Windows 10 and later
+# has in System32, compared without regard to case as Windows does.
+windows_dlls="advapi32 bcrypt crypt32 dbghelp gdi32 iphlpapi kernel32 msvcrt mswsock ncrypt normaliz \
+ntdll ole32 oleaut32 rpcrt4 secur32 shell32 shlwapi user32 userenv version wldap32 ws2_32"
 need=()
 for platform in "${platforms[@]}"; do
   for p in $(cross_packages "$platform"); do
@@ -96,18 +116,35 @@ for platform in "${platforms[@]}"; do
       build=$build_base
       toolchain=()
       tools=""
+      exe=""
       loader='/lib64/ld-linux-x86-64\.so\.2'
       ;;
     linux_arm64)
       build=$build_base-linux_arm64
       toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-arm64.cmake")
       tools=aarch64-linux-gnu-
+      exe=""
       loader='(/lib/)?ld-linux-aarch64\.so\.1'
+      ;;
+    windows_amd64)
+      build=$build_base-windows_amd64
+      tools=x86_64-w64-mingw32-
+      exe=.exe
       ;;
   esac
   log "== $platform"
-  curl_prefix=$(NV_JOBS=$jobs bash scripts/static-curl.sh "$platform")
-  log "static libcurl: $curl_prefix"
+  if [ "$platform" = windows_amd64 ]; then
+    # Every library, libcurl (over Windows' own TLS) among them, in one prefix.
+    curl_prefix=$(NV_JOBS=$jobs bash scripts/windows-deps.sh)
+    # The linker's build id is, on Windows, a CodeView record in the debug
+    # directory: what ties the stripped .exe to its debug file.
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-windows-amd64.cmake" -DNV_WINDOWS_PREFIX="$curl_prefix"
+      -DCMAKE_EXE_LINKER_FLAGS=-Wl,--build-id=sha1)
+    log "static Windows libraries: $curl_prefix"
+  else
+    curl_prefix=$(NV_JOBS=$jobs bash scripts/static-curl.sh "$platform")
+    log "static libcurl: $curl_prefix"
+  fi
 
   cmake --preset release -B "$build" "${toolchain[@]}" -DNV_CURL_PREFIX="$curl_prefix" >/dev/null
   cmake --build "$build" -j "$jobs" --target terraform-provider-norvane
@@ -115,35 +152,46 @@ for platform in "${platforms[@]}"; do
   [ -n "$v" ] || die "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt"
   [ -z "$version" ] || [ "$v" = "$version" ] || die "$platform is version $v, not $version"
   version=$v
-  bin="$build/src/terraform-provider-norvane"
+  bin="$build/src/terraform-provider-norvane$exe"
   [ -x "$bin" ] || die "the build made no $bin"
 
-  # Only the C library's own parts may be needed at run time: what the
-  # loader finds for the host's own binary, what a cross binary names.
-  if [ -z "$tools" ]; then
-    deps=$(ldd "$bin" | awk '{print $1}')
+  if [ "$platform" = windows_amd64 ]; then
+    # The DLLs the import table names, each of them part of Windows.
+    deps=$(${tools}objdump -p "$bin" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    [ -n "$deps" ] || die "objdump -p found no imported DLL in $bin"
+    extra=$(grep -vixE "($(tr ' ' '|' <<<"$windows_dlls"))\.dll" <<<"$deps" || true)
+    [ -z "$extra" ] || die "the $platform binary imports DLLs that are not part of Windows: $(tr '\n' ' ' <<<"$extra")"
+    needs="imports: $(tr '\n' ' ' <<<"$deps")"
   else
-    deps=$(
-      ${tools}readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
-      ${tools}readelf -l "$bin" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p'
-    )
-  fi
-  extra=$(grep -vxE "linux-vdso\.so\.1|libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|$loader" <<<"$deps" || true)
-  [ -z "$extra" ] || die "the $platform binary needs more than the C library: $(tr '\n' ' ' <<<"$extra")"
+    # Only the C library's own parts may be needed at run time: what the
+    # loader finds for the host's own binary, what a cross binary names.
+    if [ -z "$tools" ]; then
+      deps=$(ldd "$bin" | awk '{print $1}')
+    else
+      deps=$(
+        ${tools}readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
+        ${tools}readelf -l "$bin" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p'
+      )
+    fi
+    extra=$(grep -vxE "linux-vdso\.so\.1|libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|$loader" <<<"$deps" || true)
+    [ -z "$extra" ] || die "the $platform binary needs more than the C library: $(tr '\n' ' ' <<<"$extra")"
 
-  # The newest symbol version of the C library that the binary asks for.
-  floor=$(${tools}objdump -T "$bin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n1)
-  [ -n "$floor" ] || die "objdump -T found no GLIBC_ symbol versions in $bin"
-  if [ "$(printf '%s\n%s\n' "$floor" "$glibc_max" | sort -V | tail -n1)" != "$glibc_max" ]; then
-    die "the $platform binary needs glibc $floor, newer than $glibc_max: $(${tools}objdump -T "$bin" | grep "GLIBC_$floor" | awk '{print $NF}' | tr '\n' ' ')"
+    # The newest symbol version of the C library that the binary asks for.
+    floor=$(${tools}objdump -T "$bin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n1)
+    [ -n "$floor" ] || die "objdump -T found no GLIBC_ symbol versions in $bin"
+    if [ "$(printf '%s\n%s\n' "$floor" "$glibc_max" | sort -V | tail -n1)" != "$glibc_max" ]; then
+      die "the $platform binary needs glibc $floor, newer than $glibc_max: $(${tools}objdump -T "$bin" | grep "GLIBC_$floor" | awk '{print $NF}' | tr '\n' ' ')"
+    fi
+    needs="glibc floor $floor, needs: $(tr '\n' ' ' <<<"$deps")"
   fi
 
-  name="terraform-provider-norvane_v$version"
+  name="terraform-provider-norvane_v$version$exe"
   mkdir -p "$stage/$platform"
   out="$stage/$platform/$name"
   cp "$bin" "$out"
   # Debug symbols in a file of their own, tied to the binary by its build id
-  # and a debug link; the shipped binary is stripped.
+  # (on Windows the CodeView record of the debug directory) and a debug link;
+  # the shipped binary is stripped.
   debug="terraform-provider-norvane_${version}_${platform}.debug"
   ${tools}objcopy --only-keep-debug --compress-debug-sections "$out" "$dist/$debug"
   chmod 0644 "$dist/$debug"
@@ -153,7 +201,7 @@ for platform in "${platforms[@]}"; do
   zip="terraform-provider-norvane_${version}_${platform}.zip"
   pack "$out" "$dist/$zip"
   files+=("$zip" "$debug")
-  summary+=("$platform: $name, $(stat -c %s "$out") bytes stripped, glibc floor $floor, needs: $(tr '\n' ' ' <<<"$deps")($((SECONDS - start)) s)")
+  summary+=("$platform: $name, $(stat -c %s "$out") bytes stripped, $needs($((SECONDS - start)) s)")
 done
 
 manifest="terraform-provider-norvane_${version}_manifest.json"

@@ -2,12 +2,18 @@
 handshake line on standard output, over protocol 5 with a host certificate
 (the plug-in makes its own), median of N runs. A measurement, not a test:
 
-    python3 tests/release/handshake_time.py BINARY [RUNS] [HOST_CERT_PEM]
+    python3 tests/release/handshake_time.py [--warmup N] [--under COMMAND]
+        [--env NAME=VALUE ...] BINARY [RUNS] [HOST_CERT_PEM]
 
-Without HOST_CERT_PEM a P-521 certificate like terraform's is made with the
-openssl command."""
+--warmup starts the binary N more times first, unmeasured (default 0).
+--under starts it under an emulator, e.g. --under qemu-aarch64-static, or
+--under /usr/lib/wine/wine64 --env WINEPREFIX=DIR --env WINEDEBUG=-all
+(COMMAND is split as the shell splits words). Without HOST_CERT_PEM a P-521
+certificate like terraform's is made with the openssl command."""
 
+import argparse
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -27,23 +33,39 @@ def host_cert():
 
 
 def main():
-    binary = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
-    cert = open(sys.argv[3]).read() if len(sys.argv) > 3 else host_cert()
+    parser = argparse.ArgumentParser(description="start-up time: exec to handshake line")
+    parser.add_argument("--warmup", type=int, default=0, help="unmeasured starts first")
+    parser.add_argument("--under", default="", help="emulator command to start the binary with")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a variable for the emulator, on top of the host's")
+    parser.add_argument("binary")
+    parser.add_argument("runs", nargs="?", type=int, default=21)
+    parser.add_argument("cert", nargs="?", help="the host's certificate (PEM)")
+    args = parser.parse_args()
+    binary = args.binary
+    cert = open(args.cert).read() if args.cert else host_cert()
     env = {COOKIE[0]: COOKIE[1], "PLUGIN_PROTOCOL_VERSIONS": "6,5", "PLUGIN_MIN_PORT": "10000",
            "PLUGIN_MAX_PORT": "25000", "PLUGIN_CLIENT_CERT": cert}
+    for pair in args.env:
+        name, sep, value = pair.partition("=")
+        if not sep or not name:
+            parser.error("--env wants NAME=VALUE, not %r" % pair)
+        env[name] = value
+    command = shlex.split(args.under) + [binary]
     times = []
-    for _ in range(runs):
+    for i in range(args.warmup + args.runs):
         start = time.perf_counter()
-        p = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = p.stdout.readline()
-        times.append((time.perf_counter() - start) * 1000)
+        if i >= args.warmup:
+            times.append((time.perf_counter() - start) * 1000)
         p.terminate()
         p.wait()
         if not line.startswith(b"1|5|tcp|127.0.0.1:"):
-            sys.exit("no handshake line from %s: %r" % (binary, line))
-    print("%s: median %.1f ms (min %.1f, max %.1f), %d runs"
-          % (binary, statistics.median(times), min(times), max(times), runs))
+            sys.exit("no handshake line from %s: %r" % (" ".join(command), line))
+    under = " under %s" % args.under if args.under else ""
+    print("%s%s: median %.1f ms (min %.1f, max %.1f), %d runs after %d warm-up"
+          % (binary, under, statistics.median(times), min(times), max(times), args.runs, args.warmup))
 
 
 if __name__ == "__main__":

@@ -49,12 +49,17 @@ def release_zip(version, platform="linux_amd64"):
     return os.path.join(DIST, "%s_%s_%s.zip" % (NAME, version, platform))
 
 
+def binary_name(version, platform="linux_amd64"):
+    """The file name of the plug-in in the platform's zip."""
+    return "%s_v%s%s" % (NAME, version, ".exe" if platform.startswith("windows_") else "")
+
+
 def unpack_release(version, into, platform="linux_amd64"):
     """Unpacks the platform's release zip into `into`; returns the path of its
     binary."""
     with zipfile.ZipFile(release_zip(version, platform)) as z:
         z.extractall(into)
-    binary = os.path.join(into, "%s_v%s" % (NAME, version))
+    binary = os.path.join(into, binary_name(version, platform))
     os.chmod(binary, 0o755)  # zipfile does not restore modes
     return binary
 
