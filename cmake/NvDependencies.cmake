@@ -64,8 +64,15 @@ if(NV_STATIC)
   endif()
   include(${CMAKE_CURRENT_LIST_DIR}/NvStatic.cmake)
   nv_use_static_archives()
-  set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
-    OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  if(WIN32)
+    # Windows' libcurl does TLS with Schannel: the system libraries of its
+    # libtool file instead of OpenSSL.
+    set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
+      ZLIB::ZLIB bcrypt advapi32 crypt32 ws2_32 Threads::Threads)
+  else()
+    set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
+      OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  endif()
 endif()
 
 # fmt: the shared library in a development build, header-only in the release.
