@@ -95,7 +95,13 @@ if(PkgConfig_FOUND)
   endif()
 endif()
 
-if(BUILD_TESTING)
+if(BUILD_TESTING AND CMAKE_CROSSCOMPILING)
+  # A cross build runs only the tests that need neither cpp-httplib nor the
+  # host's tools (tests/unit/cross).
+  find_package(GTest QUIET)
+  nv_require(GTest_FOUND "googletest for the target" "GoogleTest")
+  list(APPEND NV_SKIPPED "the tests that need cpp-httplib, POSIX or the host (cross build)")
+elseif(BUILD_TESTING)
   find_package(GTest QUIET)
   nv_require(GTest_FOUND "libgtest-dev and libgmock-dev" "GoogleTest (BUILD_TESTING=ON; -DBUILD_TESTING=OFF builds without the tests)")
   nv_require(NV_HAVE_HTTPLIB "libcpp-httplib-dev and pkg-config" "cpp-httplib (BUILD_TESTING=ON; -DBUILD_TESTING=OFF builds without the tests)")

@@ -204,6 +204,14 @@ TEST(PlatformParentWatch, ALivingParentIsNotReportedGone) {
   std::atomic<int> gone{0};
   {
     auto watch = nv::plugin::ParentWatch::Start([&] { ++gone; });
+#ifdef _WIN32
+    // Under wine a program started by a Linux process (the test runner) has
+    // no Windows parent to watch; on Windows itself the runner is one.
+    if (watch == nullptr &&
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+      GTEST_SKIP() << "under wine the test runner is no Windows process";
+    }
+#endif
     ASSERT_NE(watch, nullptr);
     std::this_thread::sleep_for(milliseconds(200));
   }
