@@ -39,8 +39,8 @@ void CloseSocketDescriptor(int fd, SOCKET s) {
     ::closesocket(s);
     return;
   }
-  // Not protectable (a layered provider's socket that is no kernel handle):
-  // the runtime's CloseHandle would not touch a real handle of that value.
+  // Not protectable, so no handle of this process (a layered provider's
+  // socket): closesocket first, then the slot, whose CloseHandle fails.
   ::closesocket(s);
   ::_close(fd);
 }

@@ -132,5 +132,25 @@ TEST_F(ListenerTest, CloseFreesThePort) {
   EXPECT_EQ(again.port(), port);
 }
 
+#ifdef _WIN32
+// An Fd that holds a socket gives both back on Reset: the socket is closed
+// (Winsock no longer knows it) and the C runtime's slot is free again.
+TEST(WindowsSocketFd, ResetClosesTheSocketAndFreesItsSlot) {
+  Stopper winsock;  // its Init starts Winsock
+  ASSERT_TRUE(winsock.Init().ok());
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+  ASSERT_NE(s, INVALID_SOCKET);
+  const int slot = ::_open_osfhandle(static_cast<intptr_t>(s), 0);
+  ASSERT_GE(slot, 0);
+  Fd fd(slot);
+  fd.Reset();
+  EXPECT_EQ(::_get_osfhandle(slot), -1);
+  int type = 0;
+  int len = sizeof type;
+  EXPECT_NE(::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len), 0);
+  EXPECT_EQ(::WSAGetLastError(), WSAENOTSOCK);
+}
+#endif
+
 }  // namespace
 }  // namespace nv::plugin
