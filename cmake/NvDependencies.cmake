@@ -64,8 +64,15 @@ if(NV_STATIC)
   endif()
   include(${CMAKE_CURRENT_LIST_DIR}/NvStatic.cmake)
   nv_use_static_archives()
-  set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
-    OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  if(WIN32)
+    # Windows' libcurl does TLS with Schannel: the system libraries of its
+    # libtool file instead of OpenSSL.
+    set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
+      ZLIB::ZLIB bcrypt advapi32 crypt32 ws2_32 Threads::Threads)
+  else()
+    set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
+      OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  endif()
 endif()
 
 # fmt: the shared library in a development build, header-only in the release.
@@ -88,7 +95,13 @@ if(PkgConfig_FOUND)
   endif()
 endif()
 
-if(BUILD_TESTING)
+if(BUILD_TESTING AND CMAKE_CROSSCOMPILING)
+  # A cross build runs only the tests that need neither cpp-httplib nor the
+  # host's tools (tests/unit/cross).
+  find_package(GTest QUIET)
+  nv_require(GTest_FOUND "googletest for the target" "GoogleTest")
+  list(APPEND NV_SKIPPED "the tests that need cpp-httplib, POSIX or the host (cross build)")
+elseif(BUILD_TESTING)
   find_package(GTest QUIET)
   nv_require(GTest_FOUND "libgtest-dev and libgmock-dev" "GoogleTest (BUILD_TESTING=ON; -DBUILD_TESTING=OFF builds without the tests)")
   nv_require(NV_HAVE_HTTPLIB "libcpp-httplib-dev and pkg-config" "cpp-httplib (BUILD_TESTING=ON; -DBUILD_TESTING=OFF builds without the tests)")

@@ -1,6 +1,11 @@
 # Code generation for the gRPC services of both wire layers and their tests.
 # Needs Protobuf and gRPC found (the top-level CMakeLists.txt does).
-get_target_property(NV_GRPC_CPP_PLUGIN gRPC::grpc_cpp_plugin LOCATION)
+if(TARGET gRPC::grpc_cpp_plugin)
+  get_target_property(NV_GRPC_CPP_PLUGIN gRPC::grpc_cpp_plugin LOCATION)
+else()
+  # A cross build's gRPC comes without its code generator: the host's runs.
+  find_program(NV_GRPC_CPP_PLUGIN grpc_cpp_plugin NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+endif()
 
 # nv_grpc_proto(TARGET t OUT dir PROTOS a.proto ...): C++ message and service
 # code for the given files, compiled into static library `t` (no warnings

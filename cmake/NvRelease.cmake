@@ -2,7 +2,12 @@
 # libgcc from their static archives, unused sections dropped, no run-time
 # search path, and a build id that ties the stripped binary to its separate
 # debug symbols. scripts/release.sh strips it and packs it.
-if(NV_STATIC AND TARGET terraform-provider-norvane)
+if(NV_STATIC AND TARGET terraform-provider-norvane AND WIN32)
+  # Windows: everything but the system's DLLs from archives, the C++
+  # runtime, libgcc and the POSIX-threads library (libwinpthread) included,
+  # so that the .exe runs without the toolchain's DLLs beside it.
+  target_link_options(terraform-provider-norvane PRIVATE -static -Wl,--gc-sections)
+elseif(NV_STATIC AND TARGET terraform-provider-norvane)
   target_link_options(terraform-provider-norvane PRIVATE
     -static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed -Wl,--build-id=sha1)
   set_target_properties(terraform-provider-norvane PROPERTIES SKIP_BUILD_RPATH TRUE)

@@ -4,9 +4,20 @@
 # that scripts/windows-deps.sh builds from Debian's source packages into one
 # prefix. The code generators (protoc, grpc_cpp_plugin) are the host's.
 #
+# Configure and build the plug-in (terraform-provider-norvane.exe, statically
+# linked: it imports only Windows' own DLLs), from the source tree's root:
+#
+#   prefix=$(bash scripts/windows-deps.sh)
 #   cmake --preset release -B build-release-windows_amd64 \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-windows-amd64.cmake \
-#     -DNV_WINDOWS_PREFIX=$(bash scripts/windows-deps.sh)
+#     -DNV_WINDOWS_PREFIX="$prefix" -DNV_CURL_PREFIX="$prefix"
+#   cmake --build build-release-windows_amd64 -j 6 --target terraform-provider-norvane
+#
+# The program is build-release-windows_amd64/src/terraform-provider-norvane.exe
+# (with its debug information; x86_64-w64-mingw32-strip makes the shipped
+# one). The prefix holds libcurl too, built for Schannel. Add
+# -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache to
+# the configure step to use ccache.
 #
 # scripts/windows-deps.sh builds those libraries with this file too.
 set(CMAKE_SYSTEM_NAME Windows)

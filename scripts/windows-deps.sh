@@ -67,9 +67,11 @@ declare -A src_version=(
 order=(zlib openssl c-ares re2 abseil protobuf grpc curl fmtlib nlohmann-json3 msgpack-cxx googletest)
 
 cache=${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
+# The toolchain file's settings, not its comments: its header's notes may
+# change without a rebuild.
 key=$( (
   for p in "${order[@]}"; do echo "$p=${src_version[$p]}"; done
-  cat "$toolchain"
+  grep -v '^[[:space:]]*#' "$toolchain"
 ) | sha256sum | cut -c1-12)
 prefix="$cache/windows_amd64-deps-$key"
 mkdir -p "$prefix/.built"

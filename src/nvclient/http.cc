@@ -1,8 +1,12 @@
 #include "nvclient/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -242,12 +246,21 @@ struct HttpClient::Pool {
   }
 };
 
+bool HttpOptions::TlsUsesSystemStore() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->ssl_version != nullptr &&
+         std::string_view(info->ssl_version).starts_with("Schannel");
+}
+
 HttpOptions HttpOptions::FromEnvironment(const std::vector<std::string>& ca_bundles) {
   HttpOptions o;
+  const bool system_store = TlsUsesSystemStore();
   o.ca_file = GetEnv("CURL_CA_BUNDLE");
   if (o.ca_file.empty()) o.ca_file = GetEnv("SSL_CERT_FILE");
-  o.ca_path = GetEnv("SSL_CERT_DIR");
-  if (o.ca_file.empty() && o.ca_path.empty()) {
+  // Schannel takes no directory of certificates (libcurl refuses the option
+  // there), and has the system's store when no file is named.
+  if (!system_store) o.ca_path = GetEnv("SSL_CERT_DIR");
+  if (o.ca_file.empty() && o.ca_path.empty() && !system_store) {
     o.ca_file = FirstReadableFile(ca_bundles);
     if (o.ca_file.empty()) {
       std::string tried;

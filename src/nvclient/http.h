@@ -82,9 +82,16 @@ struct HttpOptions {
   // loopback names, which are never sent through a proxy. When none of the
   // three names a trust store, ca_file is the first of SystemCaBundles()
   // found (`ca_bundles`, for tests); a TLS library's compiled-in path need
-  // not exist on this machine.
+  // not exist on this machine. Where libcurl verifies with the system's own
+  // store (Schannel, on Windows) no bundle is looked for and SSL_CERT_DIR
+  // does not apply; CURL_CA_BUNDLE and SSL_CERT_FILE still name the file
+  // that is trusted instead of the store.
   static HttpOptions FromEnvironment(
       const std::vector<std::string>& ca_bundles = SystemCaBundles());
+
+  // Whether libcurl's TLS verifies against the system's certificate store
+  // itself (Schannel), so that no CA bundle file is needed.
+  static bool TlsUsesSystemStore();
 
   // The CA bundle files of the usual Linux systems, in the order looked at:
   // Debian/Ubuntu, RHEL/Fedora, SUSE, Alpine and a few others.

@@ -1,9 +1,13 @@
 // A move-only owner of one file descriptor, and whole-buffer writes to a
 // descriptor. An Fd is used by one thread at a time; WriteAll may be called
 // from several threads on the same descriptor (each call is one loop of
-// write(2); callers that need whole lines unmixed serialise them).
+// write(2); callers that need whole lines unmixed serialise them). On
+// Windows a descriptor is the C runtime's, and may stand for a Winsock
+// socket as well as a file or pipe (the socket handed to the runtime with
+// _open_osfhandle); Reset closes each kind the way its system wants.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +36,14 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// The standard descriptors, on every system.
+inline constexpr int kStdoutFd = 1;
+inline constexpr int kStderrFd = 2;
+
+// Reads what is there, up to `n` bytes, from a file or pipe `fd`: the count,
+// 0 at the end, -1 on an error (retried on EINTR).
+long ReadSome(int fd, char* buf, size_t n);
 
 // Writes all of `data` to `fd`, retrying on EINTR and short writes. Returns
 // false when the descriptor refuses more (closed reader, bad descriptor).

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "util/local_time.h"
 #include "util/utf8.h"
 
 namespace nv::plugin {
@@ -43,8 +44,7 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point when,
     micros += 1000000;
   }
   std::time_t shifted = static_cast<std::time_t>(secs.count() + utc_offset_seconds);
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
+  const std::tm tm = nv::ToUtcTime(shifted);
   long off = utc_offset_seconds;
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
@@ -54,10 +54,8 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point when,
 }
 
 std::string LocalTimestamp(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return FormatTimestamp(when, tm.tm_gmtoff);
+  return FormatTimestamp(
+      when, nv::ToLocalTime(std::chrono::system_clock::to_time_t(when)).utc_offset_seconds);
 }
 
 std::string FormatRecord(Level level, std::string_view message, std::string_view timestamp,

@@ -1,7 +1,5 @@
 #include "plugin/serve.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +76,7 @@ void ExitSoonAnyway() {
   // Detached: should the process end first, the thread ends with it.
   std::thread([] {
     std::this_thread::sleep_for(kExitAfterHostGone);
-    ::_exit(1);
+    std::_Exit(1);
   }).detach();
 }
 
@@ -97,21 +95,21 @@ int ServeWith(ServeConfig config) {
   // OpenSSL is unusable, which the TLS code reports on its own.
   (void)tls::KeepOpenSslUntilProcessEnd();
   if (Env(kMagicCookieKey.data()) != std::string(kMagicCookieValue)) {
-    WriteAll(STDERR_FILENO, kNotStartedByHostMessage);
+    WriteAll(kStderrFd, kNotStartedByHostMessage);
     return 1;
   }
 
   ProtocolVersions versions = ParseProtocolVersions(Env("PLUGIN_PROTOCOL_VERSIONS"));
   for (const std::string& entry : versions.invalid) {
-    WriteAll(STDERR_FILENO, InvalidVersionMessage(entry));
+    WriteAll(kStderrFd, InvalidVersionMessage(entry));
   }
   const Protocol protocol = ChooseProtocol(versions.versions);
 
   // Duplicates of the real stdout/stderr outlive the capture of fds 1 and 2.
-  Fd real_stdout = DupCloexec(STDOUT_FILENO);
-  Fd real_stderr = DupCloexec(STDERR_FILENO);
+  Fd real_stdout = DupCloexec(kStdoutFd);
+  Fd real_stderr = DupCloexec(kStderrFd);
   if (!real_stdout.valid() || !real_stderr.valid()) {
-    WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", std::strerror(errno)));
+    WriteAll(kStderrFd, fmt::format("Error preparing plugin: {}\n", std::strerror(errno)));
     return 1;
   }
   auto writer = std::make_shared<LineWriter>(real_stderr.get());
@@ -130,7 +128,7 @@ int ServeWith(ServeConfig config) {
   nv::Error prepared = capture.Prepare();
   if (prepared.ok()) prepared = stopper.Init();
   if (!prepared.ok()) {
-    WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", prepared.message()));
+    WriteAll(kStderrFd, fmt::format("Error preparing plugin: {}\n", prepared.message()));
     return 1;
   }
   // A plug-in whose host died must not live on with the API token and a

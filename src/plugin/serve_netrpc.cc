@@ -1,14 +1,11 @@
 // Protocol 4: accept the host's connections on our own listener and hand
 // each to the net/rpc server (or, without one, hold it open until the host
 // closes it).
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <memory>
 #include <thread>
 
 #include "plugin/connection.h"
+#include "plugin/listener.h"
 #include "plugin/serve_internal.h"
 
 namespace nv::plugin::internal {
@@ -25,35 +22,20 @@ void IdleUntilClosed(Connection& conn, Stopper& stopper) {
 }  // namespace
 
 int ServeNetRpc(Session& session, const std::vector<uint16_t>& ports) {
-  Fd listener;
-  uint16_t port = 0;
-  if (nv::Error e = ListenOnFirstFreePort(ports, &listener, &port); !e.ok()) {
+  Listener listener;
+  if (nv::Error e = listener.Listen(ports); !e.ok()) {
     session.InitError(e.message());
     return 0;
   }
-  session.Begin(Protocol::kNetRpc, LoopbackAddress(port), "");
+  session.Begin(Protocol::kNetRpc, LoopbackAddress(listener.port()), "");
 
   std::vector<std::shared_ptr<Connection>> conns;
   std::vector<std::thread> handlers;
   Stopper* stopper = session.stopper;
   while (!stopper->stopped()) {
-    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stopper->fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (!(fds[0].revents & POLLIN)) continue;
-    Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted.valid()) {
-      // Out of descriptors or memory: the pending connection stays queued and
-      // poll would report it again at once, so wait a moment (or for the
-      // stop) instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        pollfd stop = {stopper->fd(), POLLIN, 0};
-        ::poll(&stop, 1, 100);
-      }
-      continue;
-    }
+    Fd accepted;
+    if (!listener.Accept(*stopper, &accepted).ok()) break;
+    if (!accepted.valid()) continue;  // the stop, which the loop's test sees
     auto conn = std::make_shared<Connection>(std::move(accepted));
     conns.push_back(conn);
     handlers.emplace_back([conn, &session, stopper] {
@@ -65,7 +47,7 @@ int ServeNetRpc(Session& session, const std::vector<uint16_t>& ports) {
       }
     });
   }
-  listener.Reset();
+  listener.Close();
   session.stdio->Close();
   for (auto& c : conns) c->Shutdown();
   for (auto& t : handlers) t.join();

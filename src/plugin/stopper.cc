@@ -10,6 +10,9 @@
 
 namespace nv::plugin {
 
+const short Stopper::kReadable = POLLIN;
+const short Stopper::kWritable = POLLOUT;
+
 nv::Error Stopper::Init() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return nv::Error::Failure(std::strerror(errno));

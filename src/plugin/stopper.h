@@ -31,8 +31,13 @@ class Stopper {
   // Blocks until Stop has been called.
   void Wait() const;
 
+  // The events of WaitFor, the system's POLLIN and POLLOUT; callers need no
+  // header of the system's for them.
+  static const short kReadable;
+  static const short kWritable;
+
   enum class Wake { kReady, kStopped, kTimedOut };
-  // Waits until `fd` reports one of `events` (POLLIN, POLLOUT; a hang-up or
+  // Waits until `fd` reports one of `events` (kReadable, kWritable; a hang-up or
   // an error counts as ready too), Stop is called, or `timeout` passes (a
   // negative timeout waits without limit). A stop wins over a ready `fd`.
   // Fails only when the wait itself fails.

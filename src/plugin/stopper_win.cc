@@ -124,6 +124,9 @@ nv::Error LoopbackPair(Fd* read_end, Fd* write_end) {
 
 }  // namespace
 
+const short Stopper::kReadable = POLLIN;
+const short Stopper::kWritable = POLLOUT;
+
 nv::Error Stopper::Init() {
   if (nv::Error e = StartWinsock(); !e.ok()) return e;
   Fd read_end, write_end;

@@ -1,9 +1,10 @@
 #include "util/log.h"
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "util/local_time.h"
 
 namespace nv {
 namespace {
@@ -18,12 +19,11 @@ LogSink& Sink() {
   return sink;
 }
 
+// Through the C library's unbuffered stderr, which writes to descriptor 2 on
+// every system.
 void WriteStderr(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<size_t>(n));
-  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -35,8 +35,7 @@ void SetLogSink(LogSink sink) {
 
 std::string LogTimestamp() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = ToLocalTime(now).tm;
   char buf[32];
   size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
   return std::string(buf, n);

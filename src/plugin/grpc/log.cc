@@ -1,7 +1,5 @@
 #include "plugin/grpc/log.h"
 
-#include <unistd.h>
-
 #include <mutex>
 
 #include "plugin/fd.h"
@@ -26,9 +24,8 @@ void Route(gpr_log_func_args* args) {
     g_records->Write(line.level, line.message, line.fields);
     return;
   }
-  WriteAll(STDERR_FILENO,
-           FormatRecord(line.level, line.message, LocalTimestamp(std::chrono::system_clock::now()),
-                        line.fields));
+  WriteAll(kStderrFd, FormatRecord(line.level, line.message,
+                                   LocalTimestamp(std::chrono::system_clock::now()), line.fields));
 }
 
 }  // namespace

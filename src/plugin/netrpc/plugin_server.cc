@@ -1,8 +1,6 @@
 #include "plugin/netrpc/plugin_server.h"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -32,10 +30,12 @@ void CopyOutput(int from, yamux::Stream* to, const ::nv::plugin::Stopper* stop) 
   char buf[16384];
   for (;;) {
     ::nv::plugin::Stopper::Wake wake = ::nv::plugin::Stopper::Wake::kReady;
-    if (!stop->WaitFor(from, POLLIN, std::chrono::milliseconds(-1), &wake).ok()) return;
+    if (!stop->WaitFor(from, ::nv::plugin::Stopper::kReadable, std::chrono::milliseconds(-1), &wake)
+             .ok())
+      return;
     if (wake == ::nv::plugin::Stopper::Wake::kStopped) return;
-    ssize_t r = ::read(from, buf, sizeof buf);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    const long r = ::nv::plugin::ReadSome(from, buf, sizeof buf);
+    if (r < 0 && errno == EAGAIN) continue;
     if (r <= 0) return;
     if (!to->Write(std::string_view(buf, static_cast<size_t>(r))).ok()) return;
   }

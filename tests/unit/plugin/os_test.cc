@@ -83,6 +83,21 @@ TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
   EXPECT_EQ(ReadAll(r.get()), "still open");
 }
 
+// ReadSome hands over what the pipe holds, at most the buffer's size, and
+// reports the end once the last writer is gone.
+TEST(PlatformFd, ReadSomeReadsWhatIsThereThenTheEnd) {
+  nv::plugin::Fd r, w;
+  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::WriteAll(w.get(), "abcdef"));
+  char buf[4];
+  ASSERT_EQ(nv::plugin::ReadSome(r.get(), buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  ASSERT_EQ(nv::plugin::ReadSome(r.get(), buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "ef");
+  w.Reset();
+  EXPECT_EQ(nv::plugin::ReadSome(r.get(), buf, sizeof buf), 0);
+}
+
 #ifndef _WIN32
 // (The Windows C runtime may treat a bad descriptor as a fatal error of the
 // caller's instead, so this is a POSIX case.)
@@ -192,6 +207,14 @@ TEST(PlatformParentWatch, ALivingParentIsNotReportedGone) {
   std::atomic<int> gone{0};
   {
     auto watch = nv::plugin::ParentWatch::Start([&] { ++gone; });
+#ifdef _WIN32
+    // Under wine a program started by a Linux process (the test runner) has
+    // no Windows parent to watch; on Windows itself the runner is one.
+    if (watch == nullptr &&
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+      GTEST_SKIP() << "under wine the test runner is no Windows process";
+    }
+#endif
     ASSERT_NE(watch, nullptr);
     std::this_thread::sleep_for(milliseconds(200));
   }
