@@ -4,9 +4,9 @@
 # with the real terraform), then the unit tests again under
 # AddressSanitizer+UndefinedBehaviorSanitizer and the concurrency tests under
 # ThreadSanitizer, and last the release: the static binaries (linux_amd64,
-# and linux_arm64 cross-built; NV_PLATFORMS narrows them) built, packed into
-# dist/ and installed from it, the arm64 one run under qemu
-# (scripts/release.sh, tests/release). Warnings are errors in every build but
+# and linux_arm64 and windows_amd64 cross-built; NV_PLATFORMS narrows them)
+# built, packed into dist/ and installed from it, the arm64 one run under qemu
+# and the Windows one under wine (scripts/release.sh, tests/release). Warnings are errors in every build but
 # the fuzz one. Exits non-zero when anything fails.
 set -euo pipefail
 
