@@ -228,9 +228,16 @@ struct Planner {
 }  // namespace
 
 PlanResult Plan(const Resource& resource, const Value& prior, const Value& config) {
+  if (config.IsNull()) return {};  // destroy: nothing planned
+  const SchemaMap schema = EffectiveSchema(resource);
+  return Plan(TypedResource{&resource, &schema}, prior, config);
+}
+
+PlanResult Plan(const TypedResource& type, const Value& prior, const Value& config) {
+  const Resource& resource = *type.def;
+  const SchemaMap& schema = *type.schema;
   PlanResult result;
   if (config.IsNull()) return result;  // destroy: nothing planned
-  const SchemaMap schema = EffectiveSchema(resource);
   Planner planner{&result.requires_replace};
   // Write-only values never enter a plan: planned as null, they never differ
   // from what is stored either.
@@ -261,7 +268,7 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   }
   if (resource.plan_warnings && !prior.IsNull() && result.requires_replace.empty() &&
       result.planned != prior) {
-    const ResourceData d(resource, prior, result.planned);
+    const ResourceData d(resource, schema, prior, result.planned);
     Diagnostics found = resource.plan_warnings(d);
     result.diags.insert(result.diags.end(), std::make_move_iterator(found.begin()),
                         std::make_move_iterator(found.end()));

@@ -54,7 +54,18 @@ Attribute BlockElement(const Attribute& attr) {
 }  // namespace
 
 ResourceData::ResourceData(const Resource& resource, Value prior, Value planned)
-    : schema_(std::make_shared<const SchemaMap>(EffectiveSchema(resource))),
+    : ResourceData(resource, std::make_shared<const SchemaMap>(EffectiveSchema(resource)),
+                   std::move(prior), std::move(planned)) {}
+
+ResourceData::ResourceData(const Resource& resource, const SchemaMap& schema, Value prior,
+                           Value planned)
+    // Not owned: the caller keeps the schema alive for the handle's life.
+    : ResourceData(resource, std::shared_ptr<const SchemaMap>(std::shared_ptr<void>(), &schema),
+                   std::move(prior), std::move(planned)) {}
+
+ResourceData::ResourceData(const Resource& resource, std::shared_ptr<const SchemaMap> schema,
+                           Value prior, Value planned)
+    : schema_(std::move(schema)),
       declared_timeouts_(resource.timeouts),
       prior_(std::move(prior)),
       planned_(std::move(planned)) {
