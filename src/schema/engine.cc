@@ -152,7 +152,7 @@ StateResult Apply(const TypedResource& type, const Value& prior, const Value& pl
   const SchemaMap& schema = *type.schema;
   StateResult result =
       ApplyPlanned(*type.def, schema, prior, WithWriteOnly(schema, planned, config), meta);
-  result.state = StripWriteOnly(schema, result.state);
+  result.state = StripWriteOnly(schema, std::move(result.state));
   return result;
 }
 
@@ -169,7 +169,9 @@ StateResult Read(const TypedResource& type, const Value& state, const Meta& meta
     result.state = state;
     return result;
   }
-  ResourceData d(resource, *type.schema, state, state);
+  // No plan: the handle reads the stored state, as it would the same
+  // state given again as the planned one, with one copy fewer.
+  ResourceData d(resource, *type.schema, state, Value::Null());
   if (nv::Error err = resource.read(d, meta); !err.ok()) {
     result.state = state;
     result.diags.push_back(FromCallbackError(resource, d, err));
@@ -252,7 +254,7 @@ StateResult UpgradeState(const TypedResource& type, const RawState& raw) {
     result.diags.push_back(ErrorDiagnostic("cannot read the stored state: " + err.message()));
     return result;
   }
-  result.state = StripWriteOnly(schema, state);
+  result.state = StripWriteOnly(schema, std::move(state));
   return result;
 }
 

@@ -129,7 +129,9 @@ class ResourceData {
   // The object Get reads from: the planned values, else the prior ones,
   // with the callback's writes over them.
   Value Current() const;
-  Value Overlay(const Value& base) const;
+  // `base` with the callback's writes over it and the identifier; with
+  // `unknowns_to_null`, UnknownsToNull of that.
+  Value Overlay(const Value& base, bool unknowns_to_null = false) const;
 
   std::shared_ptr<const SchemaMap> schema_;
   std::map<Operation, std::chrono::milliseconds> declared_timeouts_;
