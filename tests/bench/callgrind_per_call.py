@@ -84,7 +84,7 @@ def main():
             subprocess.run(
                 ["valgrind", "--tool=callgrind", "--dump-instr=no", "--compress-pos=no",
                  f"--callgrind-out-file={out}", bench, f"--benchmark_filter=^{filt}(/|$)",
-                 "--benchmark_min_time=0.3"],
+                 "--benchmark_min_time=1"],
                 check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             calls, cost = per_call(out, pattern)
         if calls == 0:
