@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "util/utf8.h"
 
@@ -178,6 +180,119 @@ const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view 
   }
   return nullptr;
 }
+
+namespace events {
+namespace {
+
+// The parser's event handler (nlohmann's SAX interface): each value goes to
+// the slot its place names; values of a kind the slot does not take, and
+// whole objects and arrays it does not take, are skipped.
+class Decoder {
+ public:
+  explicit Decoder(Slot root) : root_(root) { stack_.reserve(8); }
+
+  bool null() {
+    const Slot s = Take();
+    if (s.ops != nullptr && s.ops->null != nullptr) s.ops->null(s.target);
+    return true;
+  }
+  bool boolean(bool v) {
+    const Slot s = Take();
+    if (s.ops != nullptr && s.ops->boolean != nullptr) s.ops->boolean(s.target, v);
+    return true;
+  }
+  bool number_integer(int64_t v) {
+    const Slot s = Take();
+    if (s.ops != nullptr && s.ops->integer != nullptr) s.ops->integer(s.target, v);
+    return true;
+  }
+  bool number_unsigned(uint64_t v) {
+    const Slot s = Take();
+    if (s.ops != nullptr && s.ops->unsigned_integer != nullptr) {
+      s.ops->unsigned_integer(s.target, v);
+    }
+    return true;
+  }
+  bool number_float(double v, const std::string& /*text*/) {
+    const Slot s = Take();
+    if (s.ops != nullptr && s.ops->floating != nullptr) s.ops->floating(s.target, v);
+    return true;
+  }
+  bool string(std::string& v) {
+    const Slot s = Take();
+    if (s.ops != nullptr && s.ops->string != nullptr) s.ops->string(s.target, v);
+    return true;
+  }
+  bool binary(nlohmann::json::binary_t& /*v*/) { return false; }  // not in JSON text
+
+  bool start_object(size_t /*size*/) {
+    const Slot s = Take();
+    if (skip_ > 0 || s.ops == nullptr || s.ops->key == nullptr) {
+      ++skip_;
+      return true;
+    }
+    stack_.push_back(Frame{.target = s.target, .ops = s.ops});
+    return true;
+  }
+  bool key(std::string& k) {
+    if (skip_ > 0) return true;
+    Frame& frame = stack_.back();
+    return frame.ops->key(frame, k);
+  }
+  bool end_object() { return End(); }
+
+  bool start_array(size_t /*size*/) {
+    const Slot s = Take();
+    if (skip_ > 0 || s.ops == nullptr || s.ops->element == nullptr) {
+      ++skip_;
+      return true;
+    }
+    s.ops->begin_array(s.target);
+    stack_.push_back(Frame{.target = s.target, .ops = s.ops, .array = true});
+    return true;
+  }
+  bool end_array() { return End(); }
+
+  bool parse_error(size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::json::exception& /*error*/) {
+    return false;
+  }
+
+ private:
+  // The slot of the value that begins now; no ops inside a skipped value.
+  Slot Take() {
+    if (skip_ > 0) return Slot{};
+    if (stack_.empty()) return std::exchange(root_, Slot{});
+    Frame& frame = stack_.back();
+    if (frame.array) return frame.ops->element(frame.target);
+    return std::exchange(frame.next, Slot{});
+  }
+  bool End() {
+    if (skip_ > 0) {
+      --skip_;
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
+
+  Slot root_;
+  std::vector<Frame> stack_;
+  size_t skip_ = 0;  // depth inside a value that is skipped whole
+};
+
+}  // namespace
+
+bool Decode(std::string_view text, Slot root) {
+  try {
+    Decoder decoder(root);
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &decoder);
+  } catch (const std::exception&) {
+    return false;  // only allocation failures can get here
+  }
+}
+
+}  // namespace events
 
 nlohmann::json Parse(std::string_view text) {
   try {

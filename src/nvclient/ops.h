@@ -35,8 +35,8 @@ nv::Error SendBody(const Client& c, std::string uri, std::string method, const B
 template <typename T>
 nv::Error Read(const Client& c, std::string uri, T* out) {
   T record{};
-  nv::Error e = Request{std::move(uri), "GET", std::nullopt}.Execute(
-      c, [&](const nlohmann::json& j) { json::DecodeValue(j, &record); });
+  nv::Error e = Request{std::move(uri), "GET", std::nullopt}.ExecuteText(
+      c, [&](std::string_view body) { json::DecodeText(body, &record); });
   if (out) *out = e.ok() ? std::move(record) : T{};
   return e;
 }

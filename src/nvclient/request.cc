@@ -16,10 +16,11 @@
 
 namespace nv::nvclient {
 
-nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
-                           const AnswerCheck& check) const {
+nv::Error Request::Exchange(const Client& client, std::string* url_out,
+                            HttpResponse* answer) const {
   const Config& cfg = client.config();
-  const std::string url = cfg.APIUrl + uri;
+  std::string& url = *url_out;
+  url = cfg.APIUrl + uri;
   // A password in the base URL's user part is a secret like the token.
   nv::Logf("[DEBUG] {} request sent to URL: {}", method, HttpClient::RedactUrl(url));
 
@@ -56,7 +57,7 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
 
   std::shared_ptr<HttpClient> transport = cfg.HTTPClient ? cfg.HTTPClient : HttpClient::Default();
   RetryClock& clock = cfg.clock ? *cfg.clock : SystemRetryClock();
-  HttpResponse response;
+  HttpResponse& response = *answer;
   for (int attempt = 1;; ++attempt) {
     if (cfg.pacer && !cfg.pacer->Acquire(cfg.stop)) {
       return nv::InterruptedError(fmt::format("before {} {}", method, HttpClient::RedactUrl(url)));
@@ -96,6 +97,15 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
                                               uri, WithAttempts(failed, attempt).message()));
     }
   }
+  return {};
+}
+
+nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
+                           const AnswerCheck& check) const {
+  const Config& cfg = client.config();
+  std::string url;
+  HttpResponse response;
+  if (nv::Error e = Exchange(client, &url, &response); !e.ok()) return e;
 
   if (out || check) {
     nlohmann::json parsed = json::Parse(response.body);
@@ -117,6 +127,16 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
   return {};
 }
 
+nv::Error Request::ExecuteText(const Client& client,
+                               const std::function<void(std::string_view body)>& out) const {
+  std::string url;
+  HttpResponse response;
+  if (nv::Error e = Exchange(client, &url, &response); !e.ok()) return e;
+  if (out) out(response.body);
+  nv::Log("[DEBUG] Response body: " + MaskSecrets(response.body));
+  return {};
+}
+
 nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const {
   using Clock = std::chrono::steady_clock;
   const Request poll{"/requests/" + EscapePathSegment(request_uuid), "GET", std::nullopt};
@@ -128,7 +148,7 @@ nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const 
     }
     RequestStatus status;
     // A failed poll is no verdict on the request; only the deadline ends the wait.
-    (void)poll.Execute(*this, [&](const nlohmann::json& j) { json::DecodeValue(j, &status); });
+    (void)poll.ExecuteText(*this, [&](std::string_view body) { json::DecodeText(body, &status); });
     auto it = status.find(std::string(request_uuid));
     if (it != status.end() && it->second.Status == "done") {
       nv::Log("Done with creating");

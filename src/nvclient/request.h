@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "nvclient/request_error.h"
 #include "util/error.h"
@@ -15,6 +16,7 @@
 namespace nv::nvclient {
 
 class Client;
+struct HttpResponse;
 
 // Fills a record from a decoded JSON answer; best effort, never fails.
 using BodyDecoder = std::function<void(const nlohmann::json& body)>;
@@ -40,6 +42,16 @@ struct Request {
   // for a request other than GET its outcome is unknown.
   nv::Error Execute(const Client& client, const BodyDecoder& out = nullptr,
                     const AnswerCheck& check = nullptr) const;
+  // The same, with `out` given the text of a success answer to decode
+  // itself (json::DecodeText), so that no parsed tree is built for it.
+  nv::Error ExecuteText(const Client& client,
+                        const std::function<void(std::string_view body)>& out) const;
+
+ private:
+  // Sends the request, with the retries the client's policy allows, until
+  // an answer below 300 is in *response; the error that ends the tries
+  // otherwise. *url is the request's whole URL.
+  nv::Error Exchange(const Client& client, std::string* url, HttpResponse* response) const;
 };
 
 }  // namespace nv::nvclient

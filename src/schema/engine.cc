@@ -83,13 +83,13 @@ namespace {
 
 // The change itself; `planned` carries the write-only values for the
 // callbacks, and the caller strips them from what comes back.
-StateResult ApplyPlanned(const Resource& resource, const Value& prior, const Value& planned,
-                         const Meta& meta) {
+StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, const Value& prior,
+                         const Value& planned, const Meta& meta) {
   StateResult result;
   if (planned.IsNull() && prior.IsNull()) return result;
 
   if (planned.IsNull()) {  // delete
-    ResourceData d(resource, prior, Value::Null());
+    ResourceData d(resource, schema, prior, Value::Null());
     if (resource.del) {
       if (nv::Error err = resource.del(d, meta); !err.ok()) {
         // The object is still there: keep it in the host's state.
@@ -101,7 +101,7 @@ StateResult ApplyPlanned(const Resource& resource, const Value& prior, const Val
   }
 
   if (prior.IsNull()) {  // create
-    ResourceData d(resource, Value::Null(), planned);
+    ResourceData d(resource, schema, Value::Null(), planned);
     nv::Error err = resource.create ? resource.create(d, meta)
                                     : nv::Error::Failure("this resource type cannot be created");
     // With an identifier set the object exists even when the create failed
@@ -112,7 +112,7 @@ StateResult ApplyPlanned(const Resource& resource, const Value& prior, const Val
   }
 
   // update
-  ResourceData d(resource, prior, planned);
+  ResourceData d(resource, schema, prior, planned);
   if (!resource.update) {
     result.state = d.State();
     return result;
@@ -136,22 +136,42 @@ StateResult Apply(const Resource& resource, const Value& prior, const Value& pla
   return Apply(resource, prior, planned, Value::Null(), meta);
 }
 
+StateResult Apply(const TypedResource& type, const Value& prior, const Value& planned,
+                  const Meta& meta) {
+  return Apply(type, prior, planned, Value::Null(), meta);
+}
+
 StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
                   const Value& config, const Meta& meta) {
   const SchemaMap schema = EffectiveSchema(resource);
-  StateResult result = ApplyPlanned(resource, prior, WithWriteOnly(schema, planned, config), meta);
-  result.state = StripWriteOnly(schema, result.state);
+  return Apply(TypedResource{&resource, &schema}, prior, planned, config, meta);
+}
+
+StateResult Apply(const TypedResource& type, const Value& prior, const Value& planned,
+                  const Value& config, const Meta& meta) {
+  const SchemaMap& schema = *type.schema;
+  StateResult result =
+      ApplyPlanned(*type.def, schema, prior, WithWriteOnly(schema, planned, config), meta);
+  result.state = StripWriteOnly(schema, std::move(result.state));
   return result;
 }
 
 StateResult Read(const Resource& resource, const Value& state, const Meta& meta) {
+  const SchemaMap schema = EffectiveSchema(resource);
+  return Read(TypedResource{&resource, &schema}, state, meta);
+}
+
+StateResult Read(const TypedResource& type, const Value& state, const Meta& meta) {
+  const Resource& resource = *type.def;
   StateResult result;
   if (state.IsNull()) return result;
   if (!resource.read) {
     result.state = state;
     return result;
   }
-  ResourceData d(resource, state, state);
+  // No plan: the handle reads the stored state, as it would the same
+  // state given again as the planned one, with one copy fewer.
+  ResourceData d(resource, *type.schema, state, Value::Null());
   if (nv::Error err = resource.read(d, meta); !err.ok()) {
     result.state = state;
     result.diags.push_back(FromCallbackError(resource, d, err));
@@ -163,6 +183,12 @@ StateResult Read(const Resource& resource, const Value& state, const Meta& meta)
 }
 
 StateResult Import(const Resource& resource, const std::string& type_name, const std::string& id) {
+  const SchemaMap schema = EffectiveSchema(resource);
+  return Import(TypedResource{&resource, &schema}, type_name, id);
+}
+
+StateResult Import(const TypedResource& type, const std::string& type_name, const std::string& id) {
+  const Resource& resource = *type.def;
   StateResult result;
   if (!resource.importable) {
     result.diags.push_back(
@@ -174,16 +200,22 @@ StateResult Import(const Resource& resource, const std::string& type_name, const
     return result;
   }
   std::map<std::string, Value> fields;
-  for (const auto& [name, attr] : EffectiveSchema(resource)) fields[name] = Value::Null();
+  for (const auto& [name, attr] : *type.schema) fields[name] = Value::Null();
   fields[std::string(kIdKey)] = Value::String(id);
   result.state = Value::Object(std::move(fields));
   return result;
 }
 
 StateResult ReadDataSource(const Resource& data_source, const Value& config, const Meta& meta) {
-  StateResult result;
   const SchemaMap schema = EffectiveSchema(data_source);
-  ResourceData d(data_source, Value::Null(), ApplyDefaults(schema, config));
+  return ReadDataSource(TypedResource{&data_source, &schema}, config, meta);
+}
+
+StateResult ReadDataSource(const TypedResource& type, const Value& config, const Meta& meta) {
+  const Resource& data_source = *type.def;
+  const SchemaMap& schema = *type.schema;
+  StateResult result;
+  ResourceData d(data_source, schema, Value::Null(), ApplyDefaults(schema, config));
   if (data_source.read) {
     if (nv::Error err = data_source.read(d, meta); !err.ok()) {
       result.diags.push_back(FromError(err));
@@ -195,8 +227,13 @@ StateResult ReadDataSource(const Resource& data_source, const Value& config, con
 }
 
 StateResult UpgradeState(const Resource& resource, const RawState& raw) {
-  StateResult result;
   const SchemaMap schema = EffectiveSchema(resource);
+  return UpgradeState(TypedResource{&resource, &schema}, raw);
+}
+
+StateResult UpgradeState(const TypedResource& type, const RawState& raw) {
+  StateResult result;
+  const SchemaMap& schema = *type.schema;
   Value generic;
   if (raw.json && !raw.json->empty()) {
     if (nv::Error err = GenericFromJson(*raw.json, &generic); !err.ok()) {
@@ -217,7 +254,7 @@ StateResult UpgradeState(const Resource& resource, const RawState& raw) {
     result.diags.push_back(ErrorDiagnostic("cannot read the stored state: " + err.message()));
     return result;
   }
-  result.state = StripWriteOnly(schema, state);
+  result.state = StripWriteOnly(schema, std::move(state));
   return result;
 }
 

@@ -21,6 +21,17 @@
 
 namespace nv::schema {
 
+// A resource type or data source with its effective schema (EffectiveSchema:
+// the attributes plus `id` and, with timeouts, the `timeouts` block), as a
+// provider instance holds them (ProviderInstance::Find): both point into the
+// instance and live as long as it does. The operations below that take one
+// work over that schema; those that take the definition alone compute it
+// for the call.
+struct TypedResource {
+  const Resource* def = nullptr;
+  const SchemaMap* schema = nullptr;
+};
+
 // ---- validation ----
 
 // Checks a configuration object against `schema`: attributes the schema lacks,
@@ -43,6 +54,8 @@ Diagnostics ValidateProviderConfig(const Provider& provider, const Value& config
 // supports write-only attributes: the error names the attribute and the host
 // version that does.
 Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config,
+                                   const HostCapabilities& host = {});
+Diagnostics ValidateResourceConfig(const TypedResource& type, const Value& config,
                                    const HostCapabilities& host = {});
 // The write-only check alone: errors for every write-only attribute of
 // `schema`, at any depth, that `config` sets (an unknown value counts as
@@ -76,6 +89,7 @@ struct PlanResult {
 // Plans `config` against the stored state `prior` (null: a create). For an
 // in-place update the resource's plan_warnings add their diagnostics.
 PlanResult Plan(const Resource& resource, const Value& prior, const Value& config);
+PlanResult Plan(const TypedResource& type, const Value& prior, const Value& config);
 
 // ---- apply, read, import, data sources ----
 
@@ -91,18 +105,25 @@ struct StateResult {
 // out.
 StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
                   const Meta& meta);
+StateResult Apply(const TypedResource& type, const Value& prior, const Value& planned,
+                  const Meta& meta);
 // The same with the configuration the plan was made from: the callbacks see
 // the write-only values of `config` (a plan never holds them), and the new
 // state, like every state the engine returns, holds null for them.
 StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
                   const Value& config, const Meta& meta);
+StateResult Apply(const TypedResource& type, const Value& prior, const Value& planned,
+                  const Value& config, const Meta& meta);
 // Refreshes a stored object; a null result means the object is gone.
 StateResult Read(const Resource& resource, const Value& state, const Meta& meta);
+StateResult Read(const TypedResource& type, const Value& state, const Meta& meta);
 // The pass-through importer: the object holding only the given identifier
 // (the host reads it afterwards). Fails for a resource that is not importable.
 StateResult Import(const Resource& resource, const std::string& type_name, const std::string& id);
+StateResult Import(const TypedResource& type, const std::string& type_name, const std::string& id);
 // Runs a data source's read over its configuration.
 StateResult ReadDataSource(const Resource& data_source, const Value& config, const Meta& meta);
+StateResult ReadDataSource(const TypedResource& data_source, const Value& config, const Meta& meta);
 
 // ---- ephemeral resources ----
 
@@ -127,5 +148,6 @@ struct RawState {
 // dropped, missing ones are null, and scalars stored as text are converted.
 // A flat map is read as schema/flatmap reads it (Unflatten).
 StateResult UpgradeState(const Resource& resource, const RawState& raw);
+StateResult UpgradeState(const TypedResource& type, const RawState& raw);
 
 }  // namespace nv::schema

@@ -254,7 +254,8 @@ struct HashWriter {
       buf += '[';
       for (const auto& [k, e] : v.AsMap()) {
         if (e.IsNull()) continue;
-        buf += k + ":";
+        buf += k;
+        buf += ':';
         if (e.IsUnknown()) unknown = true;
         Scalar(ElementAttribute(a), e);
         buf += ';';
@@ -273,11 +274,13 @@ struct HashWriter {
       unknown = true;
       return;
     }
+    static const Value kNull;
     for (const auto& [name, attr] : block) {
       if (!attr.required && !attr.optional) continue;
-      buf += name + ":";
+      buf += name;
+      buf += ':';
       auto it = e.AsMap().find(name);
-      Any(attr, it == e.AsMap().end() ? Value::Null() : it->second);
+      Any(attr, it == e.AsMap().end() ? kNull : it->second);  // a reference, not a copy
     }
   }
 };

@@ -55,6 +55,23 @@ struct Planner {
     return it == obj.AsMap().end() ? kNull : it->second;
   }
 
+  // The fields of an object, read in the schema's order: the schema and
+  // the object's map are sorted alike, so each look-up only steps forward.
+  class Fields {
+   public:
+    explicit Fields(const Value& obj) : it_(obj.AsMap().begin()), end_(obj.AsMap().end()) {}
+    // The field `name`, or a null. REQUIRES: names come in ascending order.
+    const Value& Next(const std::string& name) {
+      static const Value kNull;
+      while (it_ != end_ && it_->first < name) ++it_;
+      return it_ != end_ && it_->first == name ? it_->second : kNull;
+    }
+
+   private:
+    std::map<std::string, Value>::const_iterator it_;
+    std::map<std::string, Value>::const_iterator end_;
+  };
+
   static AttributePath With(const AttributePath& base, PathStep step) {
     AttributePath p = base;
     p.push_back(std::move(step));
@@ -71,9 +88,11 @@ struct Planner {
     const bool create = origin == Origin::kCreate;
     const bool collect = paths == ReplacePaths::kCollect;
     std::map<std::string, Value> out;
+    Fields stored(create ? kNull : prior);
+    Fields configured(config);
     for (const auto& [name, attr] : schema) {
-      const Value& p = create ? kNull : Field(prior, name);
-      const Value& c = Field(config, name);
+      const Value& p = stored.Next(name);
+      const Value& c = configured.Next(name);
       // The path is spelt out only where it can be reported.
       const bool nested = attr.elem_block != nullptr;
       const bool reportable = !create && collect && attr.force_new;
@@ -113,6 +132,7 @@ struct Planner {
     if (!c.IsNull()) {
       // Written as the zero value while nothing is stored: no change either.
       if (!create && attr.optional && p.IsNull() && IsNullOrZero(attr, c)) return p;
+      if (!create && c == p) return p;  // what the next line finds, without two copies
       if (!create && ZeroFilled(attr, c) == ZeroFilled(attr, p) && !p.IsNull()) return p;
       return c;
     }
@@ -228,9 +248,16 @@ struct Planner {
 }  // namespace
 
 PlanResult Plan(const Resource& resource, const Value& prior, const Value& config) {
+  if (config.IsNull()) return {};  // destroy: nothing planned
+  const SchemaMap schema = EffectiveSchema(resource);
+  return Plan(TypedResource{&resource, &schema}, prior, config);
+}
+
+PlanResult Plan(const TypedResource& type, const Value& prior, const Value& config) {
+  const Resource& resource = *type.def;
+  const SchemaMap& schema = *type.schema;
   PlanResult result;
   if (config.IsNull()) return result;  // destroy: nothing planned
-  const SchemaMap schema = EffectiveSchema(resource);
   Planner planner{&result.requires_replace};
   // Write-only values never enter a plan: planned as null, they never differ
   // from what is stored either.
@@ -261,7 +288,7 @@ PlanResult Plan(const Resource& resource, const Value& prior, const Value& confi
   }
   if (resource.plan_warnings && !prior.IsNull() && result.requires_replace.empty() &&
       result.planned != prior) {
-    const ResourceData d(resource, prior, result.planned);
+    const ResourceData d(resource, schema, prior, result.planned);
     Diagnostics found = resource.plan_warnings(d);
     result.diags.insert(result.diags.end(), std::make_move_iterator(found.begin()),
                         std::make_move_iterator(found.end()));

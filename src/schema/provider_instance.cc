@@ -49,13 +49,19 @@ std::optional<Meta> ProviderInstance::ConfiguredMeta() const {
 
 StateResult ProviderInstance::Replace(const Resource& resource, const Value& prior,
                                       const Value& planned, const Meta& meta) const {
+  const SchemaMap schema = EffectiveSchema(resource);
+  return Replace(TypedResource{&resource, &schema}, prior, planned, meta);
+}
+
+StateResult ProviderInstance::Replace(const TypedResource& type, const Value& prior,
+                                      const Value& planned, const Meta& meta) const {
   Diagnostics warnings;
   if (!prior.IsNull()) {
-    StateResult gone = Apply(resource, prior, Value::Null(), meta);
+    StateResult gone = Apply(type, prior, Value::Null(), meta);
     if (HasErrors(gone.diags)) return gone;  // holds `prior`: the object is still there
     warnings = std::move(gone.diags);
   }
-  StateResult created = Apply(resource, Value::Null(), planned, meta);
+  StateResult created = Apply(type, Value::Null(), planned, meta);
   created.diags.insert(created.diags.begin(), warnings.begin(), warnings.end());
   return created;
 }

@@ -26,14 +26,6 @@ namespace nv::schema {
 // Which of the provider's tables a type name is looked up in.
 enum class TypeKind { kResource, kDataSource };
 
-// A resource type or data source with its effective schema (EffectiveSchema:
-// the attributes plus `id` and, with timeouts, the `timeouts` block). Both
-// point into the instance and live as long as it does.
-struct TypedResource {
-  const Resource* def = nullptr;
-  const SchemaMap* schema = nullptr;
-};
-
 class ProviderInstance {
  public:
   // Takes the definition over. A stop of `host_gone` (the host went away)
@@ -83,6 +75,9 @@ class ProviderInstance {
   // the delete's errors. A null `prior` is only a create. Warnings of the
   // delete come first in the result's diagnostics.
   StateResult Replace(const Resource& resource, const Value& prior, const Value& planned,
+                      const Meta& meta) const;
+  // The same for a type of this instance, over its effective schema.
+  StateResult Replace(const TypedResource& type, const Value& prior, const Value& planned,
                       const Meta& meta) const;
 
  private:

@@ -54,7 +54,18 @@ Attribute BlockElement(const Attribute& attr) {
 }  // namespace
 
 ResourceData::ResourceData(const Resource& resource, Value prior, Value planned)
-    : schema_(std::make_shared<const SchemaMap>(EffectiveSchema(resource))),
+    : ResourceData(resource, std::make_shared<const SchemaMap>(EffectiveSchema(resource)),
+                   std::move(prior), std::move(planned)) {}
+
+ResourceData::ResourceData(const Resource& resource, const SchemaMap& schema, Value prior,
+                           Value planned)
+    // Not owned: the caller keeps the schema alive for the handle's life.
+    : ResourceData(resource, std::shared_ptr<const SchemaMap>(std::shared_ptr<void>(), &schema),
+                   std::move(prior), std::move(planned)) {}
+
+ResourceData::ResourceData(const Resource& resource, std::shared_ptr<const SchemaMap> schema,
+                           Value prior, Value planned)
+    : schema_(std::move(schema)),
       declared_timeouts_(resource.timeouts),
       prior_(std::move(prior)),
       planned_(std::move(planned)) {
@@ -84,11 +95,19 @@ void ResourceData::SetId(std::string id) {
   id_set_ = true;
 }
 
-Value ResourceData::Overlay(const Value& base) const {
+Value ResourceData::Overlay(const Value& base, bool unknowns_to_null) const {
+  static const Value kNull;
   std::map<std::string, Value> fields;
+  const std::map<std::string, Value>& stored = base.AsMap();
   for (const auto& [name, attr] : *schema_) {
-    auto w = written_.find(name);
-    fields[name] = w != written_.end() ? w->second : Field(base, name);
+    const Value* v = &kNull;
+    if (auto w = written_.find(name); w != written_.end()) {
+      v = &w->second;
+    } else if (auto s = stored.find(name); s != stored.end()) {
+      v = &s->second;
+    }
+    // UnknownsToNull of the whole object is that of each field: one copy.
+    fields.emplace_hint(fields.end(), name, unknowns_to_null ? UnknownsToNull(*v) : *v);
   }
   if (has_id_) {
     fields[std::string(kIdKey)] = id_.empty() ? Value::Null() : Value::String(id_);
@@ -241,11 +260,13 @@ Value ResourceData::State() const {
   return Snapshot();
 }
 
-Value ResourceData::Snapshot() const { return UnknownsToNull(Current()); }
+Value ResourceData::Snapshot() const {
+  return Overlay(planned_.IsNull() ? prior_ : planned_, /*unknowns_to_null=*/true);
+}
 
 Value ResourceData::PartialState() const {
   if (has_id_ && id_.empty()) return Value::Null();
-  return UnknownsToNull(Overlay(prior_));
+  return Overlay(prior_, /*unknowns_to_null=*/true);
 }
 
 }  // namespace nv::schema

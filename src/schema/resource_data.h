@@ -39,6 +39,10 @@ class ResourceData {
   // `id` attribute of either supplies the identifier; values are taken as
   // given (use schema::Coerce to fit them first when in doubt).
   ResourceData(const Resource& resource, Value prior, Value planned);
+  // The same over `schema`, the resource's effective schema computed
+  // beforehand (EffectiveSchema(resource)), which the handle then shares
+  // instead of computing its own. It must outlive the handle.
+  ResourceData(const Resource& resource, const SchemaMap& schema, Value prior, Value planned);
   // The handle for the provider's configure callback over `config` (defaults
   // already applied by the caller). It has no identifier and no timeouts.
   ResourceData(const Provider& provider, Value config);
@@ -116,13 +120,18 @@ class ResourceData {
   const SchemaMap& schema() const { return *schema_; }
 
  private:
+  ResourceData(const Resource& resource, std::shared_ptr<const SchemaMap> schema, Value prior,
+               Value planned);
+
   // The value at a dotted path of `root` (null when absent) and the
   // attribute that describes it; false when the path names no attribute.
   bool Resolve(const Value& root, std::string_view path, Value* value, Attribute* attr) const;
   // The object Get reads from: the planned values, else the prior ones,
   // with the callback's writes over them.
   Value Current() const;
-  Value Overlay(const Value& base) const;
+  // `base` with the callback's writes over it and the identifier; with
+  // `unknowns_to_null`, UnknownsToNull of that.
+  Value Overlay(const Value& base, bool unknowns_to_null = false) const;
 
   std::shared_ptr<const SchemaMap> schema_;
   std::map<Operation, std::chrono::milliseconds> declared_timeouts_;

@@ -195,6 +195,12 @@ Diagnostics ValidateProviderConfig(const Provider& provider, const Value& config
 Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config,
                                    const HostCapabilities& host) {
   const SchemaMap schema = EffectiveSchema(resource);
+  return ValidateResourceConfig(TypedResource{&resource, &schema}, config, host);
+}
+
+Diagnostics ValidateResourceConfig(const TypedResource& type, const Value& config,
+                                   const HostCapabilities& host) {
+  const SchemaMap& schema = *type.schema;
   Diagnostics diags = ValidateObject(schema, config);
   for (Diagnostic& d : CheckWriteOnly(schema, config, host)) diags.push_back(std::move(d));
   return diags;

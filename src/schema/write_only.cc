@@ -96,6 +96,11 @@ Value StripWriteOnly(const SchemaMap& schema, const Value& value) {
   return Value::Object(std::move(fields));
 }
 
+Value StripWriteOnly(const SchemaMap& schema, Value&& value) {
+  if (value.kind() != Value::Kind::kObject || !HoldsWriteOnly(schema)) return std::move(value);
+  return StripWriteOnly(schema, static_cast<const Value&>(value));
+}
+
 Value WithWriteOnly(const SchemaMap& schema, const Value& planned, const Value& config) {
   if (planned.kind() != Value::Kind::kObject || config.IsNull() || config.IsUnknown() ||
       !HoldsWriteOnly(schema)) {

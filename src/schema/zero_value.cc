@@ -80,7 +80,42 @@ bool IsNullOrZero(const Attribute& attr, const Value& value) {
   return ZeroFilled(attr, value) == ZeroValue(attr);
 }
 
+namespace {
+
+// Whether UnknownsToNull gives `value` back as it stands: nothing in it is
+// unknown, and each set in it is already in Value::Set's order with no two
+// elements equal, so that rebuilding it would change nothing.
+bool Settled(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kUnknown:
+      return false;
+    case Value::Kind::kList:
+    case Value::Kind::kSet: {
+      const std::vector<Value>& elems = value.AsElements();
+      for (size_t i = 0; i < elems.size(); ++i) {
+        if (!Settled(elems[i])) return false;
+        if (value.kind() == Value::Kind::kSet && i > 0 &&
+            Value::Compare(elems[i - 1], elems[i]) >= 0) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Value::Kind::kMap:
+    case Value::Kind::kObject:
+      for (const auto& [k, e] : value.AsMap()) {
+        if (!Settled(e)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 Value UnknownsToNull(const Value& value) {
+  if (Settled(value)) return value;  // one copy instead of a rebuild
   switch (value.kind()) {
     case Value::Kind::kUnknown:
       return Value::Null();

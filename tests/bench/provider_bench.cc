@@ -200,11 +200,17 @@ void BM_ReadResource(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadResource)->UseRealTime();
 
+// Out of line so that a profile (tests/bench/callgrind_per_call.py) can
+// count its calls.
+[[gnu::noinline]] void DecodeServerRecord(std::string_view text, nv::nvclient::Server* server) {
+  nv::nvclient::json::DecodeText(text, server);
+}
+
 void BM_JsonDecodeServerRecord(benchmark::State& state) {
   const std::string text = ServerRecord();
   for (auto _ : state) {
     nv::nvclient::Server server;
-    nv::nvclient::json::DecodeText(text, &server);
+    DecodeServerRecord(text, &server);
     benchmark::DoNotOptimize(server);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

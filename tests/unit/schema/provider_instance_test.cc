@@ -136,6 +136,72 @@ TEST(ProviderInstance, FindsEachTypeOnlyInItsOwnTable) {
   EXPECT_EQ(instance.FindEphemeral("test_thing"), nullptr);
 }
 
+// The calls over a type of the instance hand its callbacks the instance's
+// effective schema itself, not a copy made for the call.
+TEST(ProviderInstance, CallbacksSeeTheInstancesSchema) {
+  auto seen = std::make_shared<std::vector<std::pair<std::string, const schema::SchemaMap*>>>();
+  auto note = [seen](const char* what, const schema::ResourceData& d) {
+    seen->emplace_back(what, &d.schema());
+  };
+  schema::Provider p;
+  schema::Resource r;
+  r.schema["name"] = Attr(Type::kString, true, false, false);
+  r.create = [note](schema::ResourceData& d, const Meta&) {
+    note("create", d);
+    d.SetId("new");
+    return nv::Error();
+  };
+  r.update = [note](schema::ResourceData& d, const Meta&) {
+    note("update", d);
+    return nv::Error();
+  };
+  r.read = [note](schema::ResourceData& d, const Meta&) {
+    note("read", d);
+    return nv::Error();
+  };
+  r.del = [note](schema::ResourceData& d, const Meta&) {
+    note("delete", d);
+    return nv::Error();
+  };
+  r.plan_warnings = [note](const schema::ResourceData& d) {
+    note("plan", d);
+    return Diagnostics{};
+  };
+  p.resources["test_thing"] = r;
+  schema::Resource ds;
+  ds.schema["name"] = Attr(Type::kString, true, false, false);
+  ds.read = [note](schema::ResourceData& d, const Meta&) {
+    note("data", d);
+    d.SetId("ds");
+    return nv::Error();
+  };
+  p.data_sources["test_lookup"] = ds;
+  ProviderInstance instance(std::move(p));
+  const schema::TypedResource t = *instance.Find(TypeKind::kResource, "test_thing");
+  const schema::TypedResource d = *instance.Find(TypeKind::kDataSource, "test_lookup");
+  const Meta meta;
+  const Value a = Obj({{"id", Str("new")}, {"name", Str("a")}});
+  const Value b = Obj({{"id", Str("new")}, {"name", Str("b")}});
+
+  EXPECT_EQ(schema::Apply(t, Value::Null(), a, meta).state, a);
+  EXPECT_EQ(schema::Plan(t, a, Obj({{"name", Str("b")}})).planned, b);
+  EXPECT_EQ(schema::Apply(t, a, b, meta).state, b);
+  EXPECT_EQ(schema::Read(t, b, meta).state, b);
+  EXPECT_TRUE(schema::Apply(t, b, Value::Null(), meta).state.IsNull());
+  EXPECT_EQ(schema::ReadDataSource(d, Obj({{"name", Str("x")}}), meta).state.AsMap().at("id"),
+            Str("ds"));
+  EXPECT_EQ(instance.Replace(t, b, a, meta).state, a);
+
+  const std::vector<std::string> order = {"create", "plan", "update", "read",
+                                          "delete", "data", "delete", "create"};
+  ASSERT_EQ(seen->size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ((*seen)[i].first, order[i]);
+    EXPECT_EQ((*seen)[i].second, order[i] == "data" ? d.schema : t.schema);
+  }
+}
+
 TEST(ProviderInstance, NotConfiguredUntilAConfigureSucceeds) {
   auto log = std::make_shared<Log>();
   ProviderInstance instance(TestProvider(log));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "schema/coerce.h"
 
 namespace nv::schema_test {
 namespace {
@@ -131,6 +132,46 @@ TEST(ResourceData, SetChecksTheSchema) {
   const auto err = d.Set("name", Value::Int(3));
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.message().find("name"), std::string::npos);
+}
+
+// A value that does not fit is refused with the path of what does not fit,
+// at any depth.
+TEST(ResourceData, SetErrorsNameWhatDoesNotFit) {
+  const schema::Resource r = ServerLike();
+  ResourceData d(r, Value(), Planned());
+  struct Case {
+    const char* key;
+    Value value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"cores", Value::Float(4.5), "cores: expected an integer, got 4.5"},
+      {"cores", Str("4"), "cores: expected an integer, got a string"},
+      {"name", Value::Int(3), "name: expected a string, got a number"},
+      {"labels", Str("x"), "labels: expected a set, got a string"},
+      {"labels", Value::List({Str("a"), Value::Int(1)}),
+       "labels.1: expected a string, got a number"},
+      {"storage", Value::List({Obj({{"bogus", Str("x")}})}),
+       "storage.0: unknown attribute \"bogus\""},
+      {"storage",
+       Value::List({Obj({{"object_uuid", Str("q")}}), Obj({{"object_uuid", Value::Int(1)}})}),
+       "storage.1.object_uuid: expected a string, got a number"},
+      {"template", Value::List({Str("x")}), "template.0: expected an object, got a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const nv::Error err = d.Set(c.key, c.value);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.message(), c.want);
+  }
+  Value out;
+  EXPECT_EQ(schema::CoerceObject(r.schema, Str("x"), "", &out).message(),
+            "value: expected an object, got a string");
+  EXPECT_EQ(schema::CoerceObject(r.schema, Obj({{"zzz", Str("x")}}), "", &out).message(),
+            "value: unknown attribute \"zzz\"");
+  EXPECT_EQ(
+      schema::Coerce(r.schema.at("labels"), Value::List({Value::Bool(true)}), "", &out).message(),
+      ".0: expected a string, got a boolean");
 }
 
 TEST(ResourceData, StateOverlaysWritesAndDropsUnknowns) {

@@ -1,10 +1,13 @@
-// Values: the stable order of sets, numeric equality, accessors.
+// Values: the stable order of sets, numeric equality, accessors, and
+// unknowns turned into nulls.
 #include "schema/value.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "schema/zero_value.h"
 
 namespace {
 
@@ -105,6 +108,45 @@ TEST(Value, WhollyKnownLooksInside) {
   EXPECT_FALSE(Value::Object({{"a", Value::List({Value::Unknown()})}}).IsWhollyKnown());
   EXPECT_NE(Value::Unknown(), Value::Null());
   EXPECT_EQ(Value::Unknown(), Value::Unknown());
+}
+
+// What a state holds of values not known yet: nulls in their place, and the
+// set elements that then become equal merged. A value with nothing unknown
+// comes back as it is, except a set that holds equal elements kept apart
+// (SetMerging), which merges as Value::Set would merge it.
+TEST(Value, UnknownsBecomeNulls) {
+  const Value a = Value::String("a");
+  const Value b = Value::String("b");
+  const Value u = Value::Unknown();
+  auto obj = [](Value v) { return Value::Object({{"x", std::move(v)}}); };
+  struct Case {
+    const char* name;
+    Value in;
+    Value want;
+  };
+  const Case cases[] = {
+      {"a scalar", a, a},
+      {"an unknown", u, Value::Null()},
+      {"a known object", Value::Object({{"x", a}, {"y", Value::Int(3)}}),
+       Value::Object({{"x", a}, {"y", Value::Int(3)}})},
+      {"an unknown in an object", Value::Object({{"x", u}, {"y", b}}),
+       Value::Object({{"x", Value::Null()}, {"y", b}})},
+      {"a list keeps its order", Value::List({b, u, a}), Value::List({b, Value::Null(), a})},
+      {"a known set", Value::Set({b, a}), Value::Set({a, b})},
+      {"set elements that become equal merge", Value::Set({obj(u), obj(u), obj(a)}),
+       Value::Set({obj(Value::Null()), obj(a)})},
+      {"equal elements kept apart merge", Value::SetMerging({a, a, b}, {false, false, true}),
+       Value::Set({a, b})},
+      {"deep inside a map", Value::Map({{"k", Value::List({obj(Value::Set({u, a}))})}}),
+       Value::Map({{"k", Value::List({obj(Value::Set({Value::Null(), a}))})}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value got = nv::schema::UnknownsToNull(c.in);
+    EXPECT_EQ(got, c.want) << got.DebugString();
+    EXPECT_EQ(got.AsElements().size(), c.want.AsElements().size());
+    EXPECT_TRUE(got.IsWhollyKnown());
+  }
 }
 
 }  // namespace

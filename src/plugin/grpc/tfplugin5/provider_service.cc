@@ -131,7 +131,7 @@ class ProviderService final : public pb::Provider::Service {
       schema::RawState raw;
       if (!req->raw_state().json().empty()) raw.json = req->raw_state().json();
       raw.flatmap.insert(req->raw_state().flatmap().begin(), req->raw_state().flatmap().end());
-      schema::StateResult result = schema::UpgradeState(*t->def, raw);
+      schema::StateResult result = schema::UpgradeState(*t, raw);
       AppendDiagnostics(result.diags, diags);
       Encode(*t->schema, result.state, resp->mutable_upgraded_state(), diags);
     });
@@ -158,7 +158,7 @@ class ProviderService final : public pb::Provider::Service {
     Value state;
     if (!Decode(s, req->current_state(), "current state", &state, diags)) return grpc::Status::OK;
     return Guard(diags, [&] {
-      schema::StateResult result = schema::Read(*t->def, state, *meta);
+      schema::StateResult result = schema::Read(*t, state, *meta);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.state, resp->mutable_new_state(), diags);
       resp->set_private_(req->private_());
@@ -178,7 +178,7 @@ class ProviderService final : public pb::Provider::Service {
       return grpc::Status::OK;
     }
     return Guard(diags, [&] {
-      schema::PlanResult result = schema::Plan(*t->def, prior, config);
+      schema::PlanResult result = schema::Plan(*t, prior, config);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.planned, resp->mutable_planned_state(), diags);
       for (const schema::AttributePath& path : result.requires_replace) {
@@ -205,7 +205,7 @@ class ProviderService final : public pb::Provider::Service {
     }
     return Guard(diags, [&] {
       // The configuration carries the write-only values, which no plan holds.
-      schema::StateResult result = schema::Apply(*t->def, prior, planned, config, *meta);
+      schema::StateResult result = schema::Apply(*t, prior, planned, config, *meta);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.state, resp->mutable_new_state(), diags);
       resp->set_private_(req->planned_private());
@@ -219,7 +219,7 @@ class ProviderService final : public pb::Provider::Service {
     const auto t = Find(TypeKind::kResource, req->type_name(), diags);
     if (!t) return grpc::Status::OK;
     return Guard(diags, [&] {
-      schema::StateResult result = schema::Import(*t->def, req->type_name(), req->id());
+      schema::StateResult result = schema::Import(*t, req->type_name(), req->id());
       AppendDiagnostics(result.diags, diags);
       if (result.state.IsNull()) return;
       auto* imported = resp->add_imported_resources();
@@ -245,7 +245,7 @@ class ProviderService final : public pb::Provider::Service {
     Value config;
     if (!Decode(s, req->config(), "configuration", &config, diags)) return grpc::Status::OK;
     return Guard(diags, [&] {
-      schema::StateResult result = schema::ReadDataSource(*t->def, config, *meta);
+      schema::StateResult result = schema::ReadDataSource(*t, config, *meta);
       AppendDiagnostics(result.diags, diags);
       Encode(s, result.state, resp->mutable_state(), diags);
     });
@@ -370,9 +370,8 @@ class ProviderService final : public pb::Provider::Service {
     if (!t) return grpc::Status::OK;
     Value config;
     if (!Decode(*t->schema, dv, "configuration", &config, diags)) return grpc::Status::OK;
-    return Guard(diags, [&] {
-      AppendDiagnostics(schema::ValidateResourceConfig(*t->def, config, host), diags);
-    });
+    return Guard(
+        diags, [&] { AppendDiagnostics(schema::ValidateResourceConfig(*t, config, host), diags); });
   }
 
   schema::ProviderInstance instance_;

@@ -128,7 +128,7 @@ gob::Value ProviderRpc::Validate(const CallContext& call, ValidateTarget target)
       Value v;
       nv::Error e = ConfigToValue(*t->schema, config, &v);
       if (e.ok())
-        diags = schema::ValidateResourceConfig(*t->def, v);
+        diags = schema::ValidateResourceConfig(*t, v);
       else
         err = e.message();
     }
@@ -171,14 +171,14 @@ std::string ProviderRpc::Diff(const gob::Value& args, gob::Value* diff) {
   if (nv::Error e = ConfigToValue(*t->schema, args.Field("Config"), &config); !e.ok()) {
     return e.message();
   }
-  schema::PlanResult plan = schema::Plan(*t->def, prior, config);
+  schema::PlanResult plan = schema::Plan(*t, prior, config);
   if (err = JoinedErrors(plan.diags); !err.empty()) return err;
   std::vector<std::string> replace;
   for (const schema::AttributePath& p : plan.requires_replace) replace.push_back(FlatPrefix(p));
   if (!replace.empty()) {
     // A replacement is a new object: plan it as a create, so that what the
     // provider computes shows as not known yet.
-    schema::PlanResult fresh = schema::Plan(*t->def, Value::Null(), config);
+    schema::PlanResult fresh = schema::Plan(*t, Value::Null(), config);
     if (err = JoinedErrors(fresh.diags); !err.empty()) return err;
     plan.planned = fresh.planned;
   }
@@ -208,7 +208,7 @@ std::string ProviderRpc::Apply(const gob::Value& args, gob::Value* state) {
   }
   const bool requires_new = RequiresNew(diff);
   if (diff.Field("Destroy").AsBool() && !requires_new) {
-    schema::StateResult gone = schema::Apply(*t->def, prior, Value::Null(), *meta);
+    schema::StateResult gone = schema::Apply(*t, prior, Value::Null(), *meta);
     *state = ValueToState(*t->schema, gone.state);  // Nil once the object is gone
     return JoinedErrors(gone.diags);
   }
@@ -227,8 +227,8 @@ std::string ProviderRpc::Apply(const gob::Value& args, gob::Value* state) {
     fields[std::string(schema::kTimeoutsKey)] = timeouts;
     planned = Value::Object(std::move(fields));
   }
-  schema::StateResult result = requires_new ? instance_.Replace(*t->def, prior, planned, *meta)
-                                            : schema::Apply(*t->def, prior, planned, *meta);
+  schema::StateResult result = requires_new ? instance_.Replace(*t, prior, planned, *meta)
+                                            : schema::Apply(*t, prior, planned, *meta);
   *state = ValueToState(*t->schema, result.state);
   return JoinedErrors(result.diags);
 }
@@ -248,7 +248,7 @@ std::string ProviderRpc::Refresh(const gob::Value& args, gob::Value* state) {
     *state = gob::Value();
     return "";
   }
-  schema::StateResult result = schema::Read(*t->def, prior, *meta);
+  schema::StateResult result = schema::Read(*t, prior, *meta);
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
   *state = ValueToState(*t->schema, result.state);
   return "";
@@ -259,7 +259,7 @@ std::string ProviderRpc::Import(const gob::Value& args, gob::Value* states) {
   const std::string type = args.Field("Info").Field("Type").AsString();
   const auto t = Find(TypeKind::kResource, type, &err);
   if (!t) return err;
-  schema::StateResult result = schema::Import(*t->def, type, args.Field("Id").AsString());
+  schema::StateResult result = schema::Import(*t, type, args.Field("Id").AsString());
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
   std::vector<gob::Value> list;
   if (!result.state.IsNull()) list.push_back(ValueToState(*t->schema, result.state, type));
@@ -275,7 +275,7 @@ std::string ProviderRpc::ReadDataDiff(const gob::Value& args, gob::Value* diff) 
   if (nv::Error e = ConfigToValue(*t->schema, args.Field("Config"), &config); !e.ok()) {
     return e.message();
   }
-  schema::PlanResult plan = schema::Plan(*t->def, Value::Null(), config);
+  schema::PlanResult plan = schema::Plan(*t, Value::Null(), config);
   if (err = JoinedErrors(plan.diags); !err.empty()) return err;
   *diff = DiffOf(*t->schema, Value::Null(), plan.planned, {});
   return "";
@@ -291,8 +291,7 @@ std::string ProviderRpc::ReadDataApply(const gob::Value& args, gob::Value* state
   if (nv::Error e = Unflatten(*t->schema, MergeDiff({}, args.Field("Diff")), &config); !e.ok()) {
     return "reading the planned read: " + e.message();
   }
-  schema::StateResult result =
-      schema::ReadDataSource(*t->def, schema::UnknownsToNull(config), *meta);
+  schema::StateResult result = schema::ReadDataSource(*t, schema::UnknownsToNull(config), *meta);
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
   *state = ValueToState(*t->schema, result.state);
   return "";
