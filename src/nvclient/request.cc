@@ -166,13 +166,18 @@ nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, Power p
 nv::Error Client::WaitForPowerUntil(std::string_view server_uuid, Power power,
                                     std::chrono::steady_clock::time_point deadline) const {
   using Clock = std::chrono::steady_clock;
+  // A stop says what it cut short, whether it came during a pause or during
+  // one of the reads between them.
+  const auto interrupted = [&] {
+    return nv::InterruptedError(fmt::format("while waiting for server {} to {}", server_uuid,
+                                            power == Power::kOn ? "start" : "shut down"));
+  };
   while (Clock::now() <= deadline) {
-    if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
-      return nv::InterruptedError(fmt::format("while waiting for server {} to {}", server_uuid,
-                                              power == Power::kOn ? "start" : "shut down"));
-    }
+    if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) return interrupted();
     Server server;
-    if (nv::Error e = GetServer(server_uuid, &server); !e.ok()) return e;
+    if (nv::Error e = GetServer(server_uuid, &server); !e.ok()) {
+      return e.IsInterrupted() ? interrupted() : e;
+    }
     if (PowerIf(server.Properties.Power) == power) {
       nv::Logf("The power status of the server with id {} has changed to {}", server_uuid,
                power == Power::kOn ? "true" : "false");

@@ -128,5 +128,24 @@ TEST_F(StopTest, APowerWaitEndsAtOnceAndSaysWhatItWaitedFor) {
   EXPECT_NE(e.message().find("to start"), std::string::npos) << e.message();
 }
 
+// The stop comes while one of the wait's reads of the server hangs: the error
+// still names the wait, not just the read it cut.
+TEST_F(StopTest, APowerWaitStoppedDuringItsReadSaysWhatItWaitedFor) {
+  auto client = Stoppable(milliseconds(200));
+  const std::string s = NewServer("app");
+  AddFault({{"action", "delay"},
+            {"method", "GET"},
+            {"path", "/objects/servers/" + s},
+            {"seconds", 120}});
+  // The wait's first read comes after one poll interval (0.5 s).
+  StopAfter(milliseconds(1200));
+  const auto start = std::chrono::steady_clock::now();
+  nv::Error e = client->WaitForServerPowerStatus(s, nvclient::Power::kOn);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWellBeforeTheDeadline);
+  EXPECT_TRUE(e.IsInterrupted()) << e.message();
+  EXPECT_NE(e.message().find("while waiting for server " + s + " to start"), std::string::npos)
+      << e.message();
+}
+
 }  // namespace
 }  // namespace nv::nvtest
