@@ -46,6 +46,16 @@ import test_release as release  # noqa: E402
 HANDSHAKE_WAIT = 300
 
 
+def skip_reason(platform):
+    """Why a platform's release test cannot run here, or "" when it can."""
+    reason = release.skip_reason()
+    if reason:
+        return reason
+    if not os.path.exists(release.release_zip(release.release_version(), platform)):
+        return "no %s zip in %s (NV_PLATFORMS without %s)" % (platform, release.DIST, platform)
+    return ""
+
+
 class Runner:
     """How this machine starts a binary of `platform`: the emulator's command
     before the binary's path, and the variables the emulator needs on top of

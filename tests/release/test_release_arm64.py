@@ -90,17 +90,8 @@ class Arm64Quickstart(emulated.QuickstartChecks, harness.TerraformTest):
     runner = RUNNER
 
 
-def skip_reason():
-    reason = release.skip_reason()
-    if reason:
-        return reason
-    if not os.path.exists(release.release_zip(release.release_version(), PLATFORM)):
-        return "no %s zip in %s (NV_PLATFORMS without %s)" % (PLATFORM, release.DIST, PLATFORM)
-    return ""
-
-
 def main():
-    reason = skip_reason()
+    reason = emulated.skip_reason(PLATFORM)
     if reason:
         print("skipped:", reason)
         return 77
