@@ -1,7 +1,10 @@
 #include "plugin/stdio_capture.h"
 
-// CapturedStdio; StdioCapture is in stdio_capture_posix.cc and
-// stdio_capture_win.cc.
+#include <cstdio>
+#include <iostream>
+
+// CapturedStdio, and the parts of StdioCapture that every system shares; the
+// rest of StdioCapture is in stdio_capture_posix.cc and stdio_capture_win.cc.
 
 namespace nv::plugin {
 
@@ -55,6 +58,20 @@ std::vector<StdioChunk> CapturedStdio::Close() {
 bool CapturedStdio::closed() const {
   std::lock_guard<std::mutex> lock(mu_);
   return closed_;
+}
+
+void StdioCapture::Forward(StdioChunk chunk) {
+  const int real = chunk.channel == StdioChannel::kStdout ? real_stdout_ : real_stderr_;
+  if (!sink_->Push(chunk)) WriteAll(real, chunk.data);
+}
+
+void StdioCapture::DrainAndFlush() {
+  for (const StdioChunk& c : sink_->Close()) {
+    WriteAll(c.channel == StdioChannel::kStdout ? real_stdout_ : real_stderr_, c.data);
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
 }
 
 }  // namespace nv::plugin

@@ -82,6 +82,12 @@ class StdioCapture {
 
  private:
   void ReadLoop(int fd, StdioChannel channel);
+  // Hands a chunk read from the pipes to the sink, or, once the sink is
+  // closed, straight to the real stream it was meant for.
+  void Forward(StdioChunk chunk);
+  // Closes the sink, writes what it still held to the real streams and
+  // flushes the C and C++ streams, before the descriptors are put back.
+  void DrainAndFlush();
 
   Fd out_read_, out_write_, err_read_, err_write_;
   CapturedStdio* sink_ = nullptr;

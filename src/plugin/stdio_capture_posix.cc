@@ -53,22 +53,14 @@ void StdioCapture::ReadLoop(int fd, StdioChannel channel) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    StdioChunk chunk{channel, std::string(buf, static_cast<size_t>(n))};
-    if (!sink_->Push(chunk)) {
-      WriteAll(channel == StdioChannel::kStdout ? real_stdout_ : real_stderr_, chunk.data);
-    }
+    Forward({channel, std::string(buf, static_cast<size_t>(n))});
   }
 }
 
 void StdioCapture::Stop() {
   if (!started_) return;
   started_ = false;
-  for (const StdioChunk& c : sink_->Close()) {
-    WriteAll(c.channel == StdioChannel::kStdout ? real_stdout_ : real_stderr_, c.data);
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
+  DrainAndFlush();
   ::dup2(real_stdout_, STDOUT_FILENO);
   ::dup2(real_stderr_, STDERR_FILENO);
   out_reader_.join();

@@ -66,22 +66,14 @@ void StdioCapture::ReadLoop(int fd, StdioChannel channel) {
   while (true) {
     const int n = ::_read(fd, buf, sizeof buf);
     if (n <= 0) return;  // the end of the pipe: every writer is closed
-    StdioChunk chunk{channel, std::string(buf, static_cast<size_t>(n))};
-    if (!sink_->Push(chunk)) {
-      WriteAll(channel == StdioChannel::kStdout ? real_stdout_ : real_stderr_, chunk.data);
-    }
+    Forward({channel, std::string(buf, static_cast<size_t>(n))});
   }
 }
 
 void StdioCapture::Stop() {
   if (!started_) return;
   started_ = false;
-  for (const StdioChunk& c : sink_->Close()) {
-    WriteAll(c.channel == StdioChannel::kStdout ? real_stdout_ : real_stderr_, c.data);
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
+  DrainAndFlush();
   PointStandardStreams(real_stdout_, real_stderr_);
   out_reader_.join();
   err_reader_.join();
