@@ -21,7 +21,10 @@ nv::Error Config::Client(std::shared_ptr<const nvclient::Client>* out, std::stop
   cfg.APIUrl = APIUrl;
   cfg.UserUUID = UserUUID;
   cfg.APIToken = APIToken;
-  cfg.HTTPClient = nvclient::HttpClient::Default();
+  // A client of its own: a second provider instance in the same process (each
+  // protocol-4 dispense is one) neither shares nor replaces this one's
+  // connections.
+  cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
   cfg.request_timeout = RequestTimeout;
   cfg.retry.max_retries = MaxRetries;
   cfg.timings.poll_interval = PollInterval;

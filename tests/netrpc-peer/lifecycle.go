@@ -10,6 +10,7 @@ import (
 	"fmt"
 	"io/ioutil"
 	"net/http"
+	"net/rpc"
 	"os"
 	"reflect"
 	"sort"
@@ -224,6 +225,14 @@ func lifecycle(path string) error {
 	if err := p.dataSource(key); err != nil {
 		return err
 	}
+	// Terraform 0.11 runs each walk of a command (refresh, plan, apply) on a
+	// provider dispensed for it over the same connection, and configures it.
+	if err := p.nextWalk(); err != nil {
+		return err
+	}
+	again, err := p.refresh("norvane_sshkey", key)
+	p.check(err == nil && again != nil && again.ID == key.ID,
+		"the next walk's provider refreshes the key (%v, %v)", again, err)
 	if _, err := p.destroy("norvane_sshkey", key); err != nil {
 		return fmt.Errorf("destroying the key: %v", err)
 	}
@@ -292,6 +301,31 @@ func (p *peer) provider() error {
 	}
 	if !p.check(conf.Error == nil, "Configure succeeds (%v)", basicErr(conf.Error)) {
 		return fmt.Errorf("cannot go on unconfigured")
+	}
+	return nil
+}
+
+// nextWalk dispenses a fresh provider on the same connection, as the host
+// does for each walk, and configures it; the first one stays configured.
+func (p *peer) nextWalk() error {
+	first := p.h.provider
+	raw, err := p.h.rpc.Dispense("provider")
+	if err != nil {
+		return fmt.Errorf("dispensing a second provider: %v", err)
+	}
+	p.h.provider = raw.(*rpc.Client)
+	var again ErrorResponse
+	if err := first.Call("Plugin.Configure", rc(map[string]interface{}{}), &again); err != nil {
+		return err
+	}
+	p.check(again.Error != nil && strings.Contains(again.Error.Message, "already configured"),
+		"a configured provider refuses a second Configure (%v)", basicErr(again.Error))
+	var conf ErrorResponse
+	if err := p.h.provider.Call("Plugin.Configure", rc(map[string]interface{}{}), &conf); err != nil {
+		return err
+	}
+	if !p.check(conf.Error == nil, "the second dispense configures (%v)", basicErr(conf.Error)) {
+		return fmt.Errorf("cannot go on with the second walk unconfigured")
 	}
 	return nil
 }

@@ -41,9 +41,9 @@ int Listen(int* port) {
   return -1;
 }
 
-netrpc::NetrpcHandlers ToyProvider() {
-  netrpc::NetrpcHandlers h;
-  h.provider["Plugin.Resources"] = [](const netrpc::CallContext&, netrpc::Reply* reply) {
+netrpc::MethodTable ToyProvider() {
+  netrpc::MethodTable h;
+  h["Plugin.Resources"] = [](const netrpc::CallContext&, netrpc::Reply* reply) {
     std::printf("toy stdout line\n");
     std::fflush(stdout);
     std::fprintf(stderr, "toy stderr line\n");
@@ -57,7 +57,7 @@ netrpc::NetrpcHandlers ToyProvider() {
   };
   // Reads the host's interface values: warns about the name and refuses a
   // count other than 1.
-  h.provider["Plugin.Validate"] = [](const netrpc::CallContext& call, netrpc::Reply* reply) {
+  h["Plugin.Validate"] = [](const netrpc::CallContext& call, netrpc::Reply* reply) {
     const gob::Value& raw = call.arg.Field("Config").Field("Raw");
     std::vector<gob::Value> errors;
     const gob::Value& count = raw.MapGet("count").InterfaceValue();
@@ -103,7 +103,8 @@ int main() {
   options.stderr_fd = err_pipe[0];
   std::atomic<bool> quit{false};
   options.on_quit = [&quit] { quit = true; };
-  netrpc::NetrpcHandlers handlers = ToyProvider();
+  netrpc::NetrpcHandlers handlers;
+  handlers.dispense_provider = ToyProvider;
   nv::Error e = netrpc::ServeConnection(conn, handlers, options);
   ::close(listener);
   return e.ok() || quit ? 0 : 1;

@@ -178,12 +178,17 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
     if (name == "provisioner") {
       return nv::Error::Failure("plugin type provisioner is not offered by this plugin");
     }
-    if (name != "provider") return nv::Error::Failure("unknown plugin type: " + name);
+    if (name != "provider" || !handlers.dispense_provider) {
+      return nv::Error::Failure("unknown plugin type: " + name);
+    }
+    // Made here rather than on the serving thread, so that every provider
+    // exists before this call answers and the connection's end finds it.
+    auto methods = std::make_shared<MethodTable>(handlers.dispense_provider());
     uint32_t id = broker->NextId();
-    dispensed->Start([&handlers, broker, id] {
+    dispensed->Start([methods, broker, id] {
       std::shared_ptr<yamux::Stream> stream;
       if (!broker->Accept(id, &stream).ok()) return;
-      (void)rpc::ServeRpc(*stream, handlers.provider, broker);
+      (void)rpc::ServeRpc(*stream, *methods, broker);
     });
     reply->type = gob::Type::Uint();
     reply->value = gob::Value::Uint(id);

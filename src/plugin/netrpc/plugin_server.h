@@ -66,11 +66,15 @@ class MuxBroker {
 };
 
 struct NetrpcHandlers {
-  // The methods of the "provider" plug-in, by their net/rpc names
-  // ("Plugin.Resources", "Plugin.Diff", ...). The host dispenses it through
-  // "Dispenser.Dispense"; names the table lacks are answered with net/rpc's
-  // "rpc: can't find method Plugin.X".
-  MethodTable provider;
+  // Makes the methods of one "provider" plug-in, by their net/rpc names
+  // ("Plugin.Resources", "Plugin.Diff", ...): called once for each
+  // "Dispenser.Dispense", before it answers, and the table serves that
+  // dispense alone. Terraform 0.11 dispenses a fresh provider for each walk
+  // of one command (refresh, plan, apply) over the same connection and
+  // configures each, so every table is a provider of its own. Names the
+  // table lacks are answered with net/rpc's "rpc: can't find method
+  // Plugin.X". Unset: "provider" is refused like an unknown plug-in type.
+  std::function<MethodTable()> dispense_provider;
   // Called once the host's connection has ended (its control stream closed
   // or the session failed), before waiting for the calls still running, so
   // that they can be cut short: a host that went away waits for nothing.
@@ -100,8 +104,8 @@ struct ServeOptions {
 // until it returns, and leaves shut down: accepts the control, stdout and
 // stderr streams in that order, then answers "Control.Ping", "Control.Quit" and
 // "Dispenser.Dispense". Dispensing "provider" answers a broker id and serves
-// `handlers.provider` as service "Plugin" on the stream the host opens for
-// it; "provisioner" is declared by the handshake but not offered and is
+// a table from `handlers.dispense_provider` as service "Plugin" on the stream
+// the host opens for it; "provisioner" is declared by the handshake but not offered and is
 // answered with an error, as is any other name. Returns when the host closes
 // the control stream or the connection, after every call has answered:
 // success for a normal end, else why the connection failed.

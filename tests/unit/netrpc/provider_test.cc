@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <any>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "plugin/netrpc/provider/rpc.h"
 #include "schema/coerce.h"
@@ -145,11 +149,14 @@ class ProviderRpcTest : public ::testing::Test {
     resource_ = p.resources["test_machine"];
     schema_ = schema::EffectiveSchema(resource_);
     handlers_ = ProviderHandlers(std::move(p));
+    provider_ = handlers_.dispense_provider();
   }
 
-  G Call(const std::string& method, const G& arg) {
-    auto it = handlers_.provider.find("Plugin." + method);
-    EXPECT_NE(it, handlers_.provider.end()) << method;
+  G Call(const std::string& method, const G& arg) { return CallOn(provider_, method, arg); }
+  static G CallOn(const MethodTable& provider, const std::string& method, const G& arg) {
+    auto it = provider.find("Plugin." + method);
+    EXPECT_NE(it, provider.end()) << method;
+    if (it == provider.end()) return G();
     Reply reply;
     EXPECT_TRUE(it->second(CallContext{arg, nullptr}, &reply).ok()) << method;
     return reply.value;
@@ -170,6 +177,7 @@ class ProviderRpcTest : public ::testing::Test {
   schema::Resource resource_;
   SchemaMap schema_;
   NetrpcHandlers handlers_;
+  MethodTable provider_;  // the first dispense
 };
 
 const G& AttrDiff(const G& diff, const std::string& key) {
@@ -370,6 +378,87 @@ TEST_F(ProviderRpcTest, ConcurrentCallsShareTheConfiguredProvider) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "each create made its own object";
   EXPECT_EQ(cloud_->objects.size(), ids.size());
+}
+
+// Terraform 0.11 dispenses a fresh provider for each walk of one command
+// (refresh, plan, apply) over one connection and configures each one.
+TEST(ProviderDispenseTest, EachDispenseIsAProviderOfItsOwn) {
+  auto cloud = std::make_shared<Cloud>();
+  struct Seen {
+    std::mutex mu;
+    int configures = 0;
+    std::vector<std::pair<int, bool>> creates;  // (configure number, stop requested)
+  };
+  auto seen = std::make_shared<Seen>();
+  using Configured = std::pair<int, std::stop_token>;
+  schema::Provider p;
+  p.resources["test_machine"] = Machine(cloud);
+  auto create = p.resources["test_machine"].create;
+  p.resources["test_machine"].create = [seen, create](schema::ResourceData& d,
+                                                      const schema::Meta& meta) {
+    {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      // The instance's stop reaches the callbacks through what the
+      // configure made of it, as the norvane client holds it.
+      const auto& [number, stop] = std::any_cast<const Configured&>(meta);
+      seen->creates.emplace_back(number, stop.stop_requested());
+    }
+    return create(d, meta);
+  };
+  p.configure = [seen](schema::ResourceData& d, schema::Meta* meta) {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    *meta = Configured{++seen->configures, d.StopToken()};
+    return nv::Error();
+  };
+  NetrpcHandlers handlers = ProviderHandlers(std::move(p));
+  ASSERT_TRUE(handlers.dispense_provider);
+  MethodTable first = handlers.dispense_provider();
+  MethodTable second = handlers.dispense_provider();
+  auto call = [](const MethodTable& t, const std::string& method, const G& arg) {
+    Reply reply;
+    EXPECT_TRUE(t.at("Plugin." + method)(CallContext{arg, nullptr}, &reply).ok()) << method;
+    return reply.value;
+  };
+  auto create_on = [&call](const MethodTable& t, const std::string& name) {
+    G empty = G::Struct({});
+    G d = call(t, "Diff",
+               G::Struct({{"Info", Info("test_machine")}, {"State", empty},
+                          {"Config", MachineConfig(name, "z1")}}));
+    return call(t, "Apply", G::Struct({{"Info", Info("test_machine")},
+                                       {"State", empty},
+                                       {"Diff", d.Field("Diff")}}));
+  };
+
+  ASSERT_TRUE(call(first, "Configure", Config({})).Field("Error").is_nil());
+  // The first walk's provider is configured once; a second Configure to it
+  // is still refused.
+  G again = call(first, "Configure", Config({}));
+  ASSERT_FALSE(again.Field("Error").is_nil());
+  EXPECT_NE(again.Field("Error").Field("Message").AsString().find("already configured"),
+            std::string::npos);
+  // The second walk's provider is not configured until it is told to be.
+  G early = create_on(second, "early");
+  ASSERT_FALSE(early.Field("Error").is_nil());
+  EXPECT_NE(early.Field("Error").Field("Message").AsString().find("not configured"),
+            std::string::npos)
+      << early.DebugString();
+  ASSERT_TRUE(call(second, "Configure", Config({})).Field("Error").is_nil());
+
+  EXPECT_TRUE(create_on(first, "a").Field("Error").is_nil());
+  EXPECT_TRUE(create_on(second, "b").Field("Error").is_nil());
+  // Plugin.Stop stops the provider it was sent to, and only that one.
+  call(second, "Stop", G::Struct({}));
+  create_on(second, "c");
+  EXPECT_TRUE(create_on(first, "d").Field("Error").is_nil());
+  // The end of the connection stops every provider it dispensed.
+  handlers.on_connection_end();
+  create_on(first, "e");
+
+  std::lock_guard<std::mutex> lock(seen->mu);
+  EXPECT_EQ(seen->configures, 2);
+  using Create = std::pair<int, bool>;
+  EXPECT_EQ(seen->creates,
+            (std::vector<Create>{{1, false}, {2, false}, {2, true}, {1, false}, {1, true}}));
 }
 
 TEST_F(ProviderRpcTest, MergeDiffAppliesChangesRemovalsAndUnknowns) {

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "plugin/netrpc/tf/protocol_types.h"
 #include "schema/effective_schema.h"
@@ -405,12 +407,50 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
 
 }  // namespace
 
+namespace {
+
+// The providers dispensed on one connection, so that its end stops every one
+// of them. Thread-safe.
+class Dispensed {
+ public:
+  void Add(const std::shared_ptr<ProviderRpc>& rpc) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Drops the providers whose streams have ended, so that a long command's
+    // walks do not pile up.
+    std::erase_if(rpcs_, [](const std::weak_ptr<ProviderRpc>& w) { return w.expired(); });
+    rpcs_.push_back(rpc);
+  }
+  void StopAll() {
+    std::vector<std::shared_ptr<ProviderRpc>> live;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const std::weak_ptr<ProviderRpc>& w : rpcs_) {
+        if (std::shared_ptr<ProviderRpc> rpc = w.lock()) live.push_back(std::move(rpc));
+      }
+    }
+    for (const std::shared_ptr<ProviderRpc>& rpc : live) rpc->Stop();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::weak_ptr<ProviderRpc>> rpcs_;
+};
+
+}  // namespace
+
 NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_gone) {
-  // A host found gone by other means (its process) stops the instance too.
-  auto rpc = std::make_shared<ProviderRpc>(std::move(provider), std::move(host_gone));
+  auto definition = std::make_shared<const schema::Provider>(std::move(provider));
+  auto dispensed = std::make_shared<Dispensed>();
   NetrpcHandlers h;
-  h.provider = rpc->Methods(rpc);
-  h.on_connection_end = [rpc] { rpc->Stop(); };
+  // Each dispense is a provider instance of its own, with its own
+  // configuration and client; a host found gone by other means (its
+  // process) stops every one of them, as the connection's end does.
+  h.dispense_provider = [definition, dispensed, host_gone] {
+    auto rpc = std::make_shared<ProviderRpc>(*definition, host_gone);
+    dispensed->Add(rpc);
+    return rpc->Methods(rpc);
+  };
+  h.on_connection_end = [dispensed] { dispensed->StopAll(); };
   return h;
 }
 

@@ -25,10 +25,12 @@ using schema::kUnknownMarker;
 // The key of the timeouts in an InstanceState's or InstanceDiff's Meta.
 inline constexpr std::string_view kTimeoutsMetaKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
 
-// The handlers of one provider instance (go-plugin dispenses one per host
-// connection): its methods, configured by "Plugin.Configure". "Plugin.Stop",
-// the end of the connection and a stop of `host_gone` stop the instance for
-// good: its waits, retry pauses and requests end with interrupted errors.
+// The handlers of one host connection: each dispense of "provider" is a
+// provider instance of its own over `provider`, configured by its own
+// "Plugin.Configure" (Terraform 0.11 dispenses one per walk of a command).
+// "Plugin.Stop" stops the instance it was sent to; the end of the connection
+// and a stop of `host_gone` stop all of them. A stopped instance stays
+// stopped: its waits, retry pauses and requests end with interrupted errors.
 NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_gone = {});
 
 // ---- the conversions, exposed for tests ----
