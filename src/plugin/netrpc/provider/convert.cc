@@ -239,8 +239,8 @@ gob::Value ValueToState(const SchemaMap& schema, const Value& object,
 }
 
 gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& planned,
-                  const std::vector<std::string>& replace) {
-  const bool replacing = !replace.empty();
+                  const std::vector<std::string>& replace, bool tainted) {
+  const bool replacing = !replace.empty() || tainted;
   const FlatMap old_flat = prior.IsNull() ? FlatMap{} : Flatten(schema, prior);
   const FlatMap new_flat = planned.IsNull() ? FlatMap{} : Flatten(schema, planned);
   // Collections that become unknown as a whole: their old elements are not
@@ -289,6 +289,7 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
   }
   if (attrs.empty()) return {};
   gob::Value diff = gob::Value::Struct({{"Attributes", gob::Value::Map(std::move(attrs))}});
+  if (tainted) diff.SetField("DestroyTainted", gob::Value::Bool(true));
   if (gob::Value meta = TimeoutsToMeta(planned); !meta.is_nil())
     diff.SetField("Meta", std::move(meta));
   return diff;
