@@ -233,6 +233,13 @@ TEST_F(ProviderRpcTest, UpdateInPlaceAndReplacement) {
   EXPECT_TRUE(AttrDiff(move, "zone").Field("RequiresNew").AsBool());
   EXPECT_TRUE(AttrDiff(move, "serial").Field("NewComputed").AsBool()) << move.DebugString();
   EXPECT_EQ(AttrDiff(move, "name").Field("New").AsString(), "web2");  // the whole new object
+  EXPECT_FALSE(AttrDiff(move, "name").Field("RequiresNew").AsBool());
+  // The host destroys the old object first and diffs again from no state;
+  // that diff must still require a new object, or the host stops the apply
+  // ("diffs didn't match during apply").
+  G again = Plan(G::Struct({}), MachineConfig("web2", "z2")).Field("Diff");
+  EXPECT_TRUE(AttrDiff(again, "zone").Field("RequiresNew").AsBool()) << again.DebugString();
+  EXPECT_FALSE(AttrDiff(again, "name").Field("RequiresNew").AsBool());
   G moved = Apply(renamed, move).Field("State");
   EXPECT_EQ(moved.Field("ID").AsString(), "m-2");
   EXPECT_EQ(moved.Field("Attributes").MapGet("zone").AsString(), "z2");
