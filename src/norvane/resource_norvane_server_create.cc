@@ -112,8 +112,10 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const nvclient::Client& c
       // (or as the read finds it). The error is the host's convention for a
       // create that did not reach its goal: the host keeps the object
       // tainted, so the next plan replaces the server (delete, then create
-      // and start anew) rather than powering this one on; the user is told
-      // now rather than by a quiet state.
+      // and start anew) rather than powering this one on. Terraform 0.11
+      // taints only for failed provisioners, so there the next plan starts
+      // this server in place. The user is told now rather than by a quiet
+      // state.
       RecordPowerAfterFailure(d, client, nvclient::Power::kOff, err);
       return nv::Error::Failure("the server was created, but starting it failed: " + err.message());
     }
