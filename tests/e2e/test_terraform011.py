@@ -288,6 +288,11 @@ class Tf011LifecycleBase(Tf011Test):
         record = self.api_record(collection, first)
         self.assertEqual(record["name"], "p4-" + self.kind)
         self.assertEqual(sorted(record["labels"]), ["blue", "green"])
+        # With input allowed, the host first asks the provider for missing
+        # settings (Input, through its UIInput); nothing is missing here.
+        run = self.tf("plan", "-detailed-exitcode", "-no-color", ok=None)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertIn("eval: *terraform.EvalInputProvider", run.log)
 
         # An apply after an apply: in place, nothing made anew.
         self.write_main(self.config(name="p4-%s-renamed" % self.kind, labels=["blue", "red"]))
@@ -717,9 +722,13 @@ class Tf011UpgradeTest(Tf011Test):
         self.assert_no_changes()
         res = self.resources()
         self.assertEqual({a: r["values"]["id"] for a, r in res.items()}, before)
-        # The old state's Meta (the storage's delete timeout) went with it.
+        # The old state kept the storage's delete timeout in its Meta; the new
+        # host moved that into the private data, and the refresh put it back
+        # into the state, where a delete finds it.
         self.assertEqual(self.state_v3_meta["norvane_storage.s"][TIMEOUT_KEY],
                          {"delete": 5 * MINUTE_NS})
+        self.assertEqual(res["norvane_storage.s"]["values"]["timeouts"]["delete"], "5m")
+        self.assertIsNone(res["norvane_sshkey.k"]["values"]["timeouts"])
         self.assertEqual(sorted(res["norvane_sshkey.k"]["values"]["labels"]), ["lost", "p4"])
         self.destroy()
         for address, oid in before.items():
