@@ -109,8 +109,13 @@ nv::Error resourceNorvaneServerCreate(ResourceData& d, const nvclient::Client& c
   if (d.GetBool("power")) {
     if (nv::Error err = client.StartServer(d.Id()); !err.ok()) {
       // The server exists and stays in the state, recorded as not running
-      // (or as the read finds it), so that the next plan proposes the power
-      // change again; the user is told now rather than by a quiet state.
+      // (or as the read finds it). The error is the host's convention for a
+      // create that did not reach its goal: the host keeps the object
+      // tainted, so the next plan replaces the server (delete, then create
+      // and start anew) rather than powering this one on. Terraform 0.11
+      // taints only for failed provisioners, so there the next plan starts
+      // this server in place. The user is told now rather than by a quiet
+      // state.
       RecordPowerAfterFailure(d, client, nvclient::Power::kOff, err);
       return nv::Error::Failure("the server was created, but starting it failed: " + err.message());
     }

@@ -404,14 +404,16 @@ class TerraformTest(unittest.TestCase):
 
     # -- terraform ----------------------------------------------------------
 
-    def tf(self, *args, ok=True, env=None, drop_env=(), log_level="trace", check_log=True):
+    def tf(self, *args, ok=True, env=None, drop_env=(), log_level="trace", check_log=True,
+           binary=None):
         """Runs terraform in the test directory. ok=True asserts exit status 0,
-        ok=False asserts a failure, ok=None asserts nothing about it."""
+        ok=False asserts a failure, ok=None asserts nothing about it. `binary`
+        names another host program than the terraform on PATH."""
         self.runs += 1
         log_path = os.path.join(self.dir, "tf-%02d-%s.log" % (self.runs, args[0]))
         extra = {"TF_LOG": log_level, "TF_LOG_PATH": log_path} if log_level else {}
         extra.update(env or {})
-        proc = subprocess.run([TERRAFORM] + list(args), cwd=self.dir,
+        proc = subprocess.run([binary or TERRAFORM] + list(args), cwd=self.dir,
                               env=self.env(extra, drop_env), stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=TF_TIMEOUT)
         try:
@@ -420,6 +422,7 @@ class TerraformTest(unittest.TestCase):
         except OSError:
             log_text = ""
         run = Run(list(args), proc, log_text)
+        run.binary = binary or TERRAFORM
         if ok is True:
             self.assertEqual(run.returncode, 0, run)
         elif ok is False:

@@ -37,6 +37,10 @@ def main():
         return 2
     try:
         harness.require_tools(None)
+        # A module whose tests need more than terraform names it here.
+        module = __import__(sys.argv[1].split(".")[0])
+        if hasattr(module, "require_host"):
+            module.require_host()
     except unittest.SkipTest as e:
         print("skipped:", e)
         return 77

@@ -177,7 +177,9 @@ class PowerFailureTest(InterruptBase):
     """A power change that the platform refuses is an error, and the state
     keeps the power the server has, so that the next plan proposes it."""
 
-    def test_failed_power_on_at_create(self):
+    def failed_start_at_create(self):
+        """An apply whose create makes the server but cannot start it: the
+        error names the server, and the server stays in the state, off."""
         self.write_main(server_config(power=True))
         self.emu.fault("PATCH", "/objects/servers/", 500, "hypervisor busy")
         run = self.apply(ok=False)
@@ -187,12 +189,41 @@ class PowerFailureTest(InterruptBase):
                       'failed: [Error] statuscode 500 returned: hypervisor busy' % sid,
                       flat(run.output), run)
         self.assertFalse(self.values(SERVER)["power"])
-        # The host keeps a half-made object tainted; its plan powers it on.
-        plan = self.plan_json()
-        change = [c for c in plan["resource_changes"] if c["address"] == SERVER][0]["change"]
-        self.assertEqual(change["before"]["power"], False)
-        self.assertEqual(change["after"]["power"], True)
+        self.assertEqual(self.server(sid)["power"], False)
+        return sid
+
+    def server(self, sid):
+        status, props = self.emu.get("servers", sid)
+        self.assertEqual(status, 200, props)
+        return props
+
+    def test_failed_power_on_at_create_is_replaced_next(self):
+        sid = self.failed_start_at_create()
+        # The host keeps an object whose create failed tainted, so the next
+        # plan replaces the server rather than powering this one on.
+        self.assertEqual(self.planned_actions(), {SERVER: ["delete", "create"]})
+        mark = self.emu.mark()
         self.apply()
+        deletes = self.emu.requests(method="DELETE", path="/objects/servers/" + sid, since=mark)
+        self.assertEqual(len(deletes), 1, deletes)
+        self.assertLess(deletes[0]["status"], 300, deletes)
+        new = self.state_ids()[SERVER]
+        self.assertNotEqual(new, sid)
+        self.assertEqual(self.emu.get("servers", sid)[0], 404)
+        self.assertTrue(self.values(SERVER)["power"])
+        self.assertTrue(self.server(new)["power"])
+        self.assert_no_changes()
+        self.destroy()
+
+    def test_failed_power_on_at_create_untainted_is_started_in_place(self):
+        sid = self.failed_start_at_create()
+        self.tf("untaint", "-no-color", SERVER)
+        self.assertEqual(self.planned_actions(), {SERVER: ["update"]})
+        mark = self.emu.mark()
+        self.apply()
+        self.assertEqual(self.state_ids()[SERVER], sid)
+        self.assert_no_request(mark, method="POST", prefix="/objects/servers")
+        self.assertTrue(self.server(sid)["power"])
         self.assertTrue(self.values(SERVER)["power"])
         self.assert_no_changes()
         self.destroy()

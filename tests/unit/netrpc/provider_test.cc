@@ -233,6 +233,13 @@ TEST_F(ProviderRpcTest, UpdateInPlaceAndReplacement) {
   EXPECT_TRUE(AttrDiff(move, "zone").Field("RequiresNew").AsBool());
   EXPECT_TRUE(AttrDiff(move, "serial").Field("NewComputed").AsBool()) << move.DebugString();
   EXPECT_EQ(AttrDiff(move, "name").Field("New").AsString(), "web2");  // the whole new object
+  EXPECT_FALSE(AttrDiff(move, "name").Field("RequiresNew").AsBool());
+  // The host destroys the old object first and diffs again from no state;
+  // that diff must still require a new object, or the host stops the apply
+  // ("diffs didn't match during apply").
+  G again = Plan(G::Struct({}), MachineConfig("web2", "z2")).Field("Diff");
+  EXPECT_TRUE(AttrDiff(again, "zone").Field("RequiresNew").AsBool()) << again.DebugString();
+  EXPECT_FALSE(AttrDiff(again, "name").Field("RequiresNew").AsBool());
   G moved = Apply(renamed, move).Field("State");
   EXPECT_EQ(moved.Field("ID").AsString(), "m-2");
   EXPECT_EQ(moved.Field("Attributes").MapGet("zone").AsString(), "z2");
@@ -247,6 +254,45 @@ TEST_F(ProviderRpcTest, UpdateInPlaceAndReplacement) {
   G refreshed = Call("Refresh", G::Struct({{"Info", Info("test_machine")}, {"State", moved}}));
   EXPECT_TRUE(refreshed.Field("Error").is_nil());
   EXPECT_TRUE(refreshed.Field("State").is_nil()) << "a gone object refreshes to nothing";
+}
+
+// A tainted object (`terraform taint`, or a create that failed half-way)
+// keeps its taint through Refresh, whose answer replaces the stored state,
+// and its diff is a replacement with DestroyTainted set: the host leaves
+// both to the provider. An object that is not tainted gets neither.
+TEST_F(ProviderRpcTest, ATaintedObjectStaysTaintedAndIsReplaced) {
+  Configure();
+  G empty_state = G::Struct({});
+  G state = Apply(empty_state, Plan(empty_state, MachineConfig("web", "z1")).Field("Diff"))
+                .Field("State");
+  ASSERT_EQ(state.Field("ID").AsString(), "m-1");
+  auto refresh = [&](const G& s) {
+    return Call("Refresh", G::Struct({{"Info", Info("test_machine")}, {"State", s}}))
+        .Field("State");
+  };
+  EXPECT_FALSE(refresh(state).Field("Tainted").AsBool());
+  EXPECT_TRUE(Plan(refresh(state), MachineConfig("web", "z1")).Field("Diff").is_nil());
+
+  G tainted = state;
+  tainted.SetField("Tainted", G::Bool(true));
+  G refreshed = refresh(tainted);
+  ASSERT_EQ(refreshed.Field("ID").AsString(), "m-1");
+  EXPECT_TRUE(refreshed.Field("Tainted").AsBool()) << refreshed.DebugString();
+
+  G diff = Plan(refreshed, MachineConfig("web", "z1")).Field("Diff");
+  EXPECT_TRUE(diff.Field("DestroyTainted").AsBool()) << diff.DebugString();
+  EXPECT_EQ(AttrDiff(diff, "name").Field("New").AsString(), "web");  // the whole new object
+  EXPECT_TRUE(AttrDiff(diff, "serial").Field("NewComputed").AsBool()) << diff.DebugString();
+
+  // The host adds Destroy to a diff that requires a new object.
+  diff.SetField("Destroy", G::Bool(true));
+  G replaced = Apply(refreshed, diff);
+  ASSERT_TRUE(replaced.Field("Error").is_nil()) << replaced.DebugString();
+  EXPECT_EQ(replaced.Field("State").Field("ID").AsString(), "m-2");
+  EXPECT_FALSE(replaced.Field("State").Field("Tainted").AsBool());
+  EXPECT_EQ(cloud_->deletes, 1);
+  EXPECT_EQ(cloud_->objects.count("m-1"), 0u);
+  EXPECT_EQ(cloud_->objects.count("m-2"), 1u);
 }
 
 // A replacement builds the new object from the diff alone; a diff that

@@ -322,6 +322,45 @@ TEST_F(ServiceTest, LifeOfOneResource) {
   EXPECT_TRUE(Back(gone.new_state()).IsNull());
 }
 
+// A state that Terraform 0.11 wrote keeps its timeouts in the instance's
+// Meta, which terraform 1.x moves into the private data: a read puts them
+// back into the state. The state's own timeouts win, and private data of
+// any other shape changes nothing.
+TEST_F(ServiceTest, ReadRestoresTimeoutsThatAMovedStateKeepsInPrivate) {
+  Configure("t");
+  const Value config = KeyConfig("k", {});
+  auto created = Apply(Value::Null(), Plan(Value::Null(), config).planned_state());
+  ASSERT_EQ(created.diagnostics_size(), 0);
+  const Value state = Back(created.new_state());
+  ASSERT_TRUE(state.AsMap().at("timeouts").IsNull());
+  auto read = [&](const Value& s, const std::string& priv) {
+    pb::ReadResource::Request req;
+    req.set_type_name("toy_key");
+    *req.mutable_current_state() = Dv(s, key_schema_);
+    req.set_private_(priv);
+    pb::ReadResource::Response resp;
+    EXPECT_TRUE(service_->ReadResource(&ctx_, &req, &resp).ok());
+    EXPECT_EQ(resp.diagnostics_size(), 0);
+    EXPECT_EQ(resp.private_(), priv);
+    return Back(resp.new_state());
+  };
+  const std::string moved = R"({"e2bfb730-ecaa-11e6-8f88-34363bc7c4c0":{"delete":300000000000},)"
+                            R"("schema_version":"0"})";
+  const Value restored = read(state, moved);
+  EXPECT_EQ(restored.AsMap().at("timeouts").AsMap().at("delete"), Value::String("5m"));
+  EXPECT_EQ(restored.AsMap().at("name"), Value::String("k"));
+
+  std::map<std::string, Value> own = state.AsMap();
+  own["timeouts"] = Value::Object({{"delete", Value::String("7m")}});
+  EXPECT_EQ(read(Value::Object(own), moved).AsMap().at("timeouts").AsMap().at("delete"),
+            Value::String("7m"));
+  for (const std::string priv :
+       {"", "not json", "[1]", R"({"e2bfb730-ecaa-11e6-8f88-34363bc7c4c0":"5m"})",
+        R"({"e2bfb730-ecaa-11e6-8f88-34363bc7c4c0":{"delete":-1,"create":60000000000}})"}) {
+    EXPECT_TRUE(read(state, priv).AsMap().at("timeouts").IsNull()) << priv;
+  }
+}
+
 TEST_F(ServiceTest, ReadDataSourceAndUpgrade) {
   Configure("t");
   pb::ReadDataSource::Request req;

@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/schema_convert.h"
+#include "schema/duration.h"
+#include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "schema/provider_instance.h"
 #include "util/strings.h"
@@ -46,6 +51,43 @@ void Encode(const SchemaMap& schema, const Value& v, pb::DynamicValue* dv, DiagL
     (void)EncodeMsgpack(schema, Value::Null(), &bytes);
   }
   dv->set_msgpack(std::move(bytes));
+}
+
+// Where Terraform 0.11 kept a resource's timeouts: under this key of the
+// instance's Meta, in nanoseconds. Terraform 1.x moves that Meta, as JSON,
+// into the private data of a state it upgrades from the old format.
+constexpr std::string_view kLegacyTimeoutsKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
+
+// `state` with the timeouts that a moved state holds only in its private
+// data, when its own `timeouts` is null; otherwise `state` unchanged.
+// Private data that is not such JSON is left alone (it may be anything).
+Value WithLegacyTimeouts(const SchemaMap& schema, const Value& state, const std::string& priv) {
+  auto attr = schema.find(std::string(schema::kTimeoutsKey));
+  if (priv.empty() || state.IsNull() || attr == schema.end() || !attr->second.elem_block)
+    return state;
+  auto field = state.AsMap().find(std::string(schema::kTimeoutsKey));
+  if (field != state.AsMap().end() && !field->second.IsNull()) return state;
+  const nlohmann::json meta = nlohmann::json::parse(priv, nullptr, false);
+  if (!meta.is_object()) return state;
+  auto held = meta.find(kLegacyTimeoutsKey);
+  if (held == meta.end() || !held->is_object()) return state;
+  std::map<std::string, Value> ops;
+  for (const auto& [op, unused] : attr->second.elem_block->attributes) {
+    auto ns = held->find(op);
+    if (ns == held->end() || !ns->is_number() || !std::isfinite(ns->get<double>()) ||
+        ns->get<double>() <= 0 || ns->get<double>() > 1e18) {
+      ops[op] = Value::Null();
+      continue;
+    }
+    ops[op] = Value::String(schema::FormatDuration(
+        std::chrono::nanoseconds(static_cast<int64_t>(ns->get<double>()))));
+  }
+  bool any = false;
+  for (const auto& [op, v] : ops) any = any || !v.IsNull();
+  if (!any) return state;
+  std::map<std::string, Value> fields = state.AsMap();
+  fields[std::string(schema::kTimeoutsKey)] = Value::Object(std::move(ops));
+  return Value::Object(std::move(fields));
 }
 
 class ProviderService final : public pb::Provider::Service {
@@ -160,7 +202,10 @@ class ProviderService final : public pb::Provider::Service {
     return Guard(diags, [&] {
       schema::StateResult result = schema::Read(*t, state, *meta);
       AppendDiagnostics(result.diags, diags);
-      Encode(s, result.state, resp->mutable_new_state(), diags);
+      // A state that Terraform 0.11 wrote gets its timeouts back, so that a
+      // delete after the move still waits as long as the user asked.
+      Encode(s, WithLegacyTimeouts(s, result.state, req->private_()), resp->mutable_new_state(),
+             diags);
       resp->set_private_(req->private_());
     });
   }

@@ -141,6 +141,19 @@ bool IsSensitiveKey(const SchemaMap& schema, std::string_view key) {
   return IsSensitiveKey(it->second.elem_block->attributes, rest.substr(next + 1));
 }
 
+// Whether a flat key lies under an attribute that forces a new object.
+bool IsForceNewKey(const SchemaMap& schema, std::string_view key) {
+  const size_t dot = key.find('.');
+  auto it = schema.find(std::string(key.substr(0, dot)));
+  if (it == schema.end()) return false;
+  if (it->second.force_new) return true;
+  if (dot == std::string_view::npos || !it->second.elem_block) return false;
+  std::string_view rest = key.substr(dot + 1);
+  const size_t next = rest.find('.');
+  if (next == std::string_view::npos) return false;
+  return IsForceNewKey(it->second.elem_block->attributes, rest.substr(next + 1));
+}
+
 // What a key's new value is in a diff.
 enum class NewValue { kKnown, kComputed, kRemoved };
 
@@ -239,8 +252,8 @@ gob::Value ValueToState(const SchemaMap& schema, const Value& object,
 }
 
 gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& planned,
-                  const std::vector<std::string>& replace) {
-  const bool replacing = !replace.empty();
+                  const std::vector<std::string>& replace, bool tainted) {
+  const bool replacing = !replace.empty() || tainted;
   const FlatMap old_flat = prior.IsNull() ? FlatMap{} : Flatten(schema, prior);
   const FlatMap new_flat = planned.IsNull() ? FlatMap{} : Flatten(schema, planned);
   // Collections that become unknown as a whole: their old elements are not
@@ -251,11 +264,17 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
       unknown_prefixes.push_back(k.substr(0, k.size() - 2));
     }
   }
-  auto requires_new = [&](const std::string& key) {
+  // A new object (a create or a replacement) marks every value it sets under
+  // an attribute that forces a new object, as the host's own providers do:
+  // the host plans a replacement, destroys, and then diffs again from no
+  // state at all, and that second diff must still require a new object.
+  const bool new_object = prior.IsNull() || replacing;
+  auto requires_new = [&](const std::string& key, const std::string& old_v,
+                          const std::string& new_v, bool computed) {
     for (const std::string& p : replace) {
       if (UnderPrefix(key, p)) return true;
     }
-    return false;
+    return new_object && (computed || old_v != new_v) && IsForceNewKey(schema, key);
   };
   std::vector<gob::MapEntry> attrs;
   std::set<std::string> keys;
@@ -271,17 +290,20 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
       if (hidden) continue;
       attrs.push_back(
           {gob::Value::String(k),
-           AttrDiff(old_v, "", NewValue::kRemoved, requires_new(k), IsSensitiveKey(schema, k))});
+           AttrDiff(old_v, "", NewValue::kRemoved, requires_new(k, old_v, "", false),
+                    IsSensitiveKey(schema, k))});
     } else if (n->second == kUnknownMarker) {
       attrs.push_back(
           {gob::Value::String(k),
-           AttrDiff(old_v, "", NewValue::kComputed, requires_new(k), IsSensitiveKey(schema, k))});
+           AttrDiff(old_v, "", NewValue::kComputed, requires_new(k, old_v, "", true),
+                    IsSensitiveKey(schema, k))});
     } else if (replacing || o == old_flat.end() || o->second != n->second) {
       // A replacement lists every value of the new object: it is applied
       // from nothing, not over the old state.
       attrs.push_back(
-          {gob::Value::String(k), AttrDiff(old_v, n->second, NewValue::kKnown, requires_new(k),
-                                           IsSensitiveKey(schema, k))});
+          {gob::Value::String(k),
+           AttrDiff(old_v, n->second, NewValue::kKnown, requires_new(k, old_v, n->second, false),
+                    IsSensitiveKey(schema, k))});
     }
   }
   if (planned.IsNull() && !prior.IsNull()) {
@@ -289,6 +311,7 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
   }
   if (attrs.empty()) return {};
   gob::Value diff = gob::Value::Struct({{"Attributes", gob::Value::Map(std::move(attrs))}});
+  if (tainted) diff.SetField("DestroyTainted", gob::Value::Bool(true));
   if (gob::Value meta = TimeoutsToMeta(planned); !meta.is_nil())
     diff.SetField("Meta", std::move(meta));
   return diff;

@@ -177,18 +177,22 @@ std::string ProviderRpc::Diff(const gob::Value& args, gob::Value* diff) {
   if (err = JoinedErrors(plan.diags); !err.empty()) return err;
   std::vector<std::string> replace;
   for (const schema::AttributePath& p : plan.requires_replace) replace.push_back(FlatPrefix(p));
-  if (!replace.empty()) {
+  // A tainted object (a create that failed half-way, or `terraform taint`)
+  // is replaced: the host leaves that decision to the provider's diff.
+  const bool tainted = !prior.IsNull() && args.Field("State").Field("Tainted").AsBool();
+  if (!replace.empty() || tainted) {
     // A replacement is a new object: plan it as a create, so that what the
     // provider computes shows as not known yet.
     schema::PlanResult fresh = schema::Plan(*t, Value::Null(), config);
     if (err = JoinedErrors(fresh.diags); !err.empty()) return err;
     plan.planned = fresh.planned;
   }
-  *diff = DiffOf(*t->schema, prior, plan.planned, replace);
+  *diff = DiffOf(*t->schema, prior, plan.planned, replace, tainted);
   return "";
 }
 
 bool RequiresNew(const gob::Value& diff) {
+  if (diff.Field("DestroyTainted").AsBool()) return true;
   for (const gob::MapEntry& e : diff.Field("Attributes").AsMap()) {
     if (e.value.Field("RequiresNew").AsBool()) return true;
   }
@@ -253,6 +257,10 @@ std::string ProviderRpc::Refresh(const gob::Value& args, gob::Value* state) {
   schema::StateResult result = schema::Read(*t, prior, *meta);
   if (err = JoinedErrors(result.diags); !err.empty()) return err;
   *state = ValueToState(*t->schema, result.state);
+  // The refreshed state replaces the stored one: a taint that is not
+  // carried over is lost, and the host would never replace the object.
+  if (!state->is_nil() && args.Field("State").Field("Tainted").AsBool())
+    state->SetField("Tainted", gob::Value::Bool(true));
   return "";
 }
 

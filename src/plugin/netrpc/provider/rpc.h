@@ -57,10 +57,13 @@ gob::Value TimeoutsToMeta(const schema::Value& object);
 // keys under `replace` (flat prefixes such as "size" or "storage.0.plan")
 // are marked RequiresNew; with any, the diff is a replacement and lists
 // every value of `planned`, as Apply then builds the new object from the
-// diff alone. Changes under sensitive attributes are marked Sensitive, so
-// that the host does not print their values.
+// diff alone. A tainted prior object is replaced as well, with the diff's
+// DestroyTainted set, as the host expects of a provider. Changes under
+// sensitive attributes are marked Sensitive, so that the host does not print
+// their values.
 gob::Value DiffOf(const schema::SchemaMap& schema, const schema::Value& prior,
-                  const schema::Value& planned, const std::vector<std::string>& replace);
+                  const schema::Value& planned, const std::vector<std::string>& replace,
+                  bool tainted = false);
 // `base` with the diff's attributes applied (NewComputed reads as unknown).
 FlatMap MergeDiff(const FlatMap& base, const gob::Value& diff);
 
