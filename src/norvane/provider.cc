@@ -110,8 +110,9 @@ schema::Provider Provider() {
   for (const auto& [name, build] : builders.data_sources) p.data_sources[name] = build();
   for (const auto& [name, build] : builders.resources) p.resources[name] = build();
 
-  // Errors of the callbacks then say which object they are about.
+  // Errors and log lines of the callbacks then say which object they are about.
   for (auto& [name, r] : p.resources) r.type_name = name;
+  for (auto& [name, d] : p.data_sources) d.type_name = name;
 
   for (const auto& [name, build] : builders.ephemeral_resources) {
     p.ephemeral_resources[name] = build();
