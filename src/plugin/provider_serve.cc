@@ -40,8 +40,8 @@ void ServeNetRpcConnection(const NetRpcConnection& c,
     *data = std::move(chunk->data);
     return true;
   };
-  nv::plugin::netrpc::NetrpcHandlers handlers = nv::plugin::netrpc::provider::ProviderHandlers(
-      provider_func ? provider_func() : schema::Provider{}, std::move(host_gone));
+  nv::plugin::netrpc::NetrpcHandlers handlers =
+      nv::plugin::netrpc::provider::DispensingProviderHandlers(provider_func, std::move(host_gone));
   nv::Error result = nv::plugin::netrpc::ServeConnection(*c.conn, handlers, options);
   if (!result.ok()) nv::Logf("[ERROR] serving the host's connection: {}", result.message());
   c.conn->Shutdown();

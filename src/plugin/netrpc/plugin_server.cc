@@ -180,10 +180,13 @@ MethodTable ControlMethods(const NetrpcHandlers& handlers, const ServeOptions& o
     }
     if (name != "provider") return nv::Error::Failure("unknown plugin type: " + name);
     uint32_t id = broker->NextId();
-    dispensed->Start([&handlers, broker, id] {
+    auto methods = handlers.dispense_provider
+                       ? std::make_shared<const MethodTable>(handlers.dispense_provider())
+                       : std::shared_ptr<const MethodTable>(&handlers.provider, [](auto*) {});
+    dispensed->Start([methods, broker, id] {
       std::shared_ptr<yamux::Stream> stream;
       if (!broker->Accept(id, &stream).ok()) return;
-      (void)rpc::ServeRpc(*stream, handlers.provider, broker);
+      (void)rpc::ServeRpc(*stream, *methods, broker);
     });
     reply->type = gob::Type::Uint();
     reply->value = gob::Value::Uint(id);

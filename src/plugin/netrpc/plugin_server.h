@@ -71,6 +71,12 @@ struct NetrpcHandlers {
   // "Dispenser.Dispense"; names the table lacks are answered with net/rpc's
   // "rpc: can't find method Plugin.X".
   MethodTable provider;
+  // When set, called for each "provider" the host dispenses, for the methods
+  // of a fresh provider instance, served in place of `provider`. Terraform
+  // 0.11 dispenses one per walk (validate, refresh, plan, apply) on the same
+  // connection and configures each, so one shared instance would meet a
+  // second configure.
+  std::function<MethodTable()> dispense_provider;
   // Called once the host's connection has ended (its control stream closed
   // or the session failed), before waiting for the calls still running, so
   // that they can be cut short: a host that went away waits for nothing.

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "plugin/netrpc/tf/protocol_types.h"
 #include "schema/effective_schema.h"
@@ -411,6 +413,31 @@ NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_
   NetrpcHandlers h;
   h.provider = rpc->Methods(rpc);
   h.on_connection_end = [rpc] { rpc->Stop(); };
+  return h;
+}
+
+NetrpcHandlers DispensingProviderHandlers(std::function<schema::Provider()> make,
+                                          std::stop_token host_gone) {
+  // The instances dispensed so far; each lives while its methods are served.
+  struct Dispensed {
+    std::mutex mu;
+    std::vector<std::weak_ptr<ProviderRpc>> instances;
+  };
+  auto dispensed = std::make_shared<Dispensed>();
+  NetrpcHandlers h;
+  h.dispense_provider = [make = std::move(make), host_gone, dispensed] {
+    auto rpc = std::make_shared<ProviderRpc>(make ? make() : schema::Provider{}, host_gone);
+    std::lock_guard<std::mutex> lock(dispensed->mu);
+    std::erase_if(dispensed->instances, [](const auto& w) { return w.expired(); });
+    dispensed->instances.push_back(rpc);
+    return rpc->Methods(rpc);
+  };
+  h.on_connection_end = [dispensed] {
+    std::lock_guard<std::mutex> lock(dispensed->mu);
+    for (const auto& w : dispensed->instances) {
+      if (auto rpc = w.lock()) rpc->Stop();
+    }
+  };
   return h;
 }
 

@@ -25,11 +25,16 @@ using schema::kUnknownMarker;
 // The key of the timeouts in an InstanceState's or InstanceDiff's Meta.
 inline constexpr std::string_view kTimeoutsMetaKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
 
-// The handlers of one provider instance (go-plugin dispenses one per host
-// connection): its methods, configured by "Plugin.Configure". "Plugin.Stop",
-// the end of the connection and a stop of `host_gone` stop the instance for
-// good: its waits, retry pauses and requests end with interrupted errors.
+// The handlers of one provider instance: its methods, configured by
+// "Plugin.Configure". "Plugin.Stop", the end of the connection and a stop of
+// `host_gone` stop the instance for good: its waits, retry pauses and
+// requests end with interrupted errors.
 NetrpcHandlers ProviderHandlers(schema::Provider provider, std::stop_token host_gone = {});
+// The handlers of a host connection that dispenses a fresh instance, built
+// from `make()`, for every "provider" the host asks for, each configured on
+// its own. The end of the connection and `host_gone` stop them all.
+NetrpcHandlers DispensingProviderHandlers(std::function<schema::Provider()> make,
+                                          std::stop_token host_gone = {});
 
 // ---- the conversions, exposed for tests ----
 
