@@ -105,6 +105,9 @@ schema::SchemaMap ConfigSchema() {
 schema::Provider Provider() {
   schema::Provider p;
   p.schema = ConfigSchema();
+  p.description =
+      "The norvane provider manages servers, storages, networks, IPv4 and IPv6 addresses and SSH "
+      "keys of the norvane cloud through its REST API, and looks up existing ones.";
 
   const Builders& builders = RegisteredBuilders();
   for (const auto& [name, build] : builders.data_sources) p.data_sources[name] = build();

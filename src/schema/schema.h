@@ -138,6 +138,8 @@ struct EphemeralResource {
 
 struct Provider {
   SchemaMap schema;
+  // What the provider is for, shown by the host with its configuration.
+  std::string description;
   std::map<std::string, Resource> resources;
   std::map<std::string, Resource> data_sources;
   std::map<std::string, EphemeralResource> ephemeral_resources;

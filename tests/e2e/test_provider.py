@@ -113,7 +113,29 @@ class ProviderSchemaTest(TerraformTest):
             self.assertEqual(attr["type"], "string")
             self.assertTrue(attr.get("optional"))
         self.assertEqual(storage["attributes"]["storage_type"].get("description"),
-                         "(one of vol_base, vol_fast, vol_peak)")
+                         "The storage class: vol_base, vol_fast or vol_peak.")
+
+    def test_the_provider_and_every_block_have_a_description(self):
+        s = self.schema()
+        missing = []
+
+        def walk(where, block):
+            if not block.get("description"):
+                missing.append(where)
+            for name, nested in block.get("block_types", {}).items():
+                walk(where + "." + name, nested["block"])
+
+        walk("provider", s["provider"]["block"])
+        blocks = 0
+        for kind in ("resource_schemas", "data_source_schemas", "ephemeral_resource_schemas"):
+            for name, r in s.get(kind, {}).items():
+                walk(name, r["block"])
+                blocks += len(r["block"].get("block_types", {}))
+        self.assertEqual(missing, [])
+        self.assertGreaterEqual(blocks, 9)  # network, storage, template and the timeouts
+        server = s["resource_schemas"]["norvane_server"]["block"]["block_types"]
+        self.assertIn("private networks", server["network"]["block"]["description"])
+        self.assertIn("How long", server["timeouts"]["block"]["description"])
 
     def test_address_descriptions_differ_only_in_the_full_stop(self):
         s = self.schema()["resource_schemas"]
