@@ -10,8 +10,8 @@ namespace nv::norvane {
 
 schema::Resource dataSourceNorvaneTemplate() {
   schema::Resource r;
-  r.schema["name"] =
-      String().Required().Validate(schema::NoZeroValues()).Description("name of the domain");
+  r.schema["name"] = String().Required().Validate(schema::NoZeroValues()).Description(
+      "Look-up key: the exact name of the template (letter case counts).");
   r.read = WithClient(FindByName("template", &nvclient::Client::GetTemplateByName));
   r.description =
       "Finds a template (an operating-system image) by its exact name. A name that several "

@@ -105,13 +105,17 @@ schema::SchemaMap ConfigSchema() {
 schema::Provider Provider() {
   schema::Provider p;
   p.schema = ConfigSchema();
+  p.description =
+      "The norvane provider manages servers, storages, networks, IPv4 and IPv6 addresses and SSH "
+      "keys of the norvane cloud through its REST API, and looks up existing ones.";
 
   const Builders& builders = RegisteredBuilders();
   for (const auto& [name, build] : builders.data_sources) p.data_sources[name] = build();
   for (const auto& [name, build] : builders.resources) p.resources[name] = build();
 
-  // Errors of the callbacks then say which object they are about.
+  // Errors and log lines of the callbacks then say which object they are about.
   for (auto& [name, r] : p.resources) r.type_name = name;
+  for (auto& [name, d] : p.data_sources) d.type_name = name;
 
   for (const auto& [name, build] : builders.ephemeral_resources) {
     p.ephemeral_resources[name] = build();

@@ -39,7 +39,8 @@ schema::SchemaMap IpSchema(const char* period) {
   s["location_name"] = String().Computed().Description(
       "The human-readable name of the location. It supports the full UTF-8 charset, with a maximum "
       "of 64 characters");
-  s["status"] = String().Computed().Description("status indicates the status of the object.");
+  s["status"] = String().Computed().Description(
+      "The status of the object as the API reports it, such as \"active\".");
   s["create_time"] = String().Computed().Description(
       std::string("The date and time the object was initially created") + period);
   s["change_time"] = String().Computed().Description(

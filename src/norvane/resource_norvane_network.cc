@@ -21,7 +21,8 @@ schema::SchemaMap NetworkSchema() {
           .Default(schema::Value::Bool(false))
           .Description(
               "MAC spoofing protection - filters layer2 and ARP traffic based on source MAC");
-  s["status"] = String().Computed().Description("status indicates the status of the object");
+  s["status"] = String().Computed().Description(
+      "The status of the object as the API reports it, such as \"active\".");
   s["network_type"] = String().Computed().Description(
       "The type of this network, can be mpls, breakout or network.");
   s["location_uuid"] = String()

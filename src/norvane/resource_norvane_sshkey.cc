@@ -15,9 +15,10 @@ schema::SchemaMap SshkeySchema() {
       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
       "of 64 characters.");
   s["sshkey"] = String().Required().Description(
-      "sshkey_string is the OpenSSH public key string (all key types are supported => ed25519, "
-      "ecdsa, dsa, rsa, rsa1)");
-  s["status"] = String().Computed().Description("status indicates the status of the object.");
+      "The OpenSSH public key, as one line such as \"ssh-ed25519 AAAA... user@host\" (every "
+      "key type is accepted: ed25519, ecdsa, dsa, rsa, rsa1).");
+  s["status"] = String().Computed().Description(
+      "The status of the object as the API reports it, such as \"active\".");
   s["create_time"] =
       String().Computed().Description("The date and time the object was initially created");
   s["change_time"] = String().Computed().Description("The date and time of the last object change");

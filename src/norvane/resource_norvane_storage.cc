@@ -76,14 +76,15 @@ schema::SchemaMap StorageSchema() {
                           .ForceNew()
                           .Default(schema::Value::String("vol_base"))
                           .Validate(ValidateStorageType)
-                          .Description("(one of vol_base, vol_fast, vol_peak)");
+                          .Description("The storage class: vol_base, vol_fast or vol_peak.");
   s["license_product_no"] = Int().Computed().Description(
       "If a template has been used that requires a license key (e.g. Windows Servers) this shows "
       "the product_no of the license (see the /prices endpoint for more details).");
   s["last_used_template"] =
       String().Computed().Description("The UUID of the template last used on the storage.");
   s["parent_uuid"] = String().Computed().Description("The UUID of the storage's parent object.");
-  s["status"] = String().Computed().Description("status indicates the status of the object.");
+  s["status"] = String().Computed().Description(
+      "The status of the object as the API reports it, such as \"active\".");
   s["create_time"] = String().Computed().Description(
       "Defines the date and time the object was initially created.");
   s["change_time"] =

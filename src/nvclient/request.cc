@@ -49,10 +49,12 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
   http.timeout = cfg.request_timeout;
   http.max_answer_bytes = cfg.max_answer_bytes;
 
+  // The body as sent, less the encoder's closing line break, so that the
+  // line shows one JSON document; a request without a body has no line.
   if (body) {
-    nv::Log("[DEBUG] Request body: {" + MaskSecrets(*body) + "}");
-  } else {
-    nv::Log("[DEBUG] Request body: {}");
+    std::string_view sent = *body;
+    while (!sent.empty() && (sent.back() == '\n' || sent.back() == '\r')) sent.remove_suffix(1);
+    nv::Log("[DEBUG] Request body: " + MaskSecrets(sent));
   }
 
   std::shared_ptr<HttpClient> transport = cfg.HTTPClient ? cfg.HTTPClient : HttpClient::Default();

@@ -31,6 +31,37 @@ std::string_view LevelName(Level level) {
   return "info";
 }
 
+Level LevelOf(nv::LogLevel level) {
+  switch (level) {
+    case nv::LogLevel::kTrace: return Level::kTrace;
+    case nv::LogLevel::kDebug: return Level::kDebug;
+    case nv::LogLevel::kInfo: return Level::kInfo;
+    case nv::LogLevel::kWarn: return Level::kWarn;
+    case nv::LogLevel::kError: return Level::kError;
+  }
+  return Level::kDebug;
+}
+
+std::string MarkedLines(std::string_view text) {
+  const std::string_view marker = nv::MarkerOf(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (bool first = true;; first = false) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first && !marker.empty()) {
+      out.append(marker);
+      out.push_back(' ');
+    }
+    out.append(line);
+    out.push_back('\n');
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 std::string FormatTimestamp(std::chrono::system_clock::time_point when,
                             long utc_offset_seconds) {
   using std::chrono::duration_cast;

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/log.h"
+
 namespace nv::plugin {
 
 enum class Level { kTrace, kDebug, kInfo, kWarn, kError };
@@ -38,6 +40,15 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point when);
 // written with U+FFFD in place of the bad bytes, so the line always parses.
 std::string FormatRecord(Level level, std::string_view message, std::string_view timestamp,
                          const std::vector<Field>& fields);
+
+// The record level of a logged message's level.
+Level LevelOf(nv::LogLevel level);
+
+// A logged message as lines that the host's plug-in client of protocol 5
+// reads the level from: the text alone, without a date (the host dates
+// every line itself), each line of a text that holds several starting with
+// the first one's marker, so that no part of a warning falls to debug.
+std::string MarkedLines(std::string_view text);
 
 class RecordLog {
  public:

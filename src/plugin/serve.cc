@@ -51,7 +51,7 @@ void Session::InitError(std::string_view error) {
 
 namespace {
 
-// The real stderr, shared by the Go-style logger and the JSON records so
+// The real stderr, shared by the provider's log and the JSON records so
 // that their lines never interleave mid-line.
 class LineWriter {
  public:
@@ -113,9 +113,22 @@ int ServeWith(ServeConfig config) {
     return 1;
   }
   auto writer = std::make_shared<LineWriter>(real_stderr.get());
-  nv::SetLogSink([writer](std::string_view line) { writer->Write(line); });
+  auto records_ptr =
+      std::make_shared<RecordLog>([writer](std::string_view line) { writer->Write(line); });
+  RecordLog& records = *records_ptr;
+  // The provider's messages reach the host at their own level. The plug-in
+  // client of protocol-5 hosts reads it from a line's leading marker and
+  // dates each line itself; that of Terraform 0.11 logs every line that is
+  // not a JSON record as debug, so there each message becomes a record.
+  if (protocol == Protocol::kGrpc) {
+    nv::SetLogEntrySink(
+        [writer](const nv::LogEntry& entry) { writer->Write(MarkedLines(entry.text)); });
+  } else {
+    nv::SetLogEntrySink([records_ptr](const nv::LogEntry& entry) {
+      records_ptr->Write(LevelOf(entry.level), entry.text);
+    });
+  }
   LogSinkReset sink_reset;
-  RecordLog records([writer](std::string_view line) { writer->Write(line); });
   // Which build the host started, for bug reports from its log.
   records.Write(
       Level::kInfo, "plugin starting",

@@ -59,6 +59,9 @@ SchemaMap EffectiveSchema(const Resource& resource) {
     timeouts.optional = true;
     timeouts.elem_block = std::move(block);
     timeouts.single = true;
+    timeouts.description =
+        "How long the operations of this resource may take, each counted from its start; an "
+        "operation that is not given keeps its default.";
     out[std::string(kTimeoutsKey)] = std::move(timeouts);
   }
   return out;

@@ -11,6 +11,7 @@
 #include "schema/json_value.h"
 #include "schema/resource_data.h"
 #include "schema/write_only.h"
+#include "util/log.h"
 #include "util/strings.h"
 
 namespace nv::schema {
@@ -36,6 +37,39 @@ std::string ObjectLabel(const Resource& resource, const ResourceData& d) {
   if (!d.Id().empty()) add("(" + d.Id() + ")");
   return label;
 }
+
+// Which object a log line is about: `norvane_server "web", id <id>`; the
+// name or the id alone when the other is not known (yet), "" for a
+// definition without a type name.
+std::string LogLabel(const Resource& resource, const ResourceData& d) {
+  if (resource.type_name.empty()) return "";
+  std::string label = resource.type_name;
+  auto name = resource.schema.find("name");
+  if (name != resource.schema.end() && name->second.type == Type::kString &&
+      !name->second.sensitive) {
+    if (const std::string value = d.GetString("name"); !value.empty()) {
+      label += " " + nv::GoQuote(value);
+    }
+  }
+  std::string id = d.Id();
+  // A look-up by UUID names its key before it has found anything.
+  if (auto key = resource.schema.find("resource_id");
+      id.empty() && key != resource.schema.end() && key->second.type == Type::kString) {
+    id = d.GetString("resource_id");
+  }
+  if (!id.empty()) label += (label.size() > resource.type_name.size() ? ", id " : " ") + id;
+  return label;
+}
+
+// For the time a callback runs: its thread's log lines name its object.
+class CallbackLog {
+ public:
+  CallbackLog(const Resource& resource, const ResourceData& d)
+      : scope_([&resource, &d] { return LogLabel(resource, d); }) {}
+
+ private:
+  nv::LogObject scope_;
+};
 
 // A callback's error as a diagnostic that names its object.
 Diagnostic FromCallbackError(const Resource& resource, const ResourceData& d,
@@ -91,6 +125,7 @@ StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, cons
   if (planned.IsNull()) {  // delete
     ResourceData d(resource, schema, prior, Value::Null());
     if (resource.del) {
+      CallbackLog log(resource, d);
       if (nv::Error err = resource.del(d, meta); !err.ok()) {
         // The object is still there: keep it in the host's state.
         result.state = prior;
@@ -102,8 +137,12 @@ StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, cons
 
   if (prior.IsNull()) {  // create
     ResourceData d(resource, schema, Value::Null(), planned);
-    nv::Error err = resource.create ? resource.create(d, meta)
-                                    : nv::Error::Failure("this resource type cannot be created");
+    nv::Error err;
+    {
+      CallbackLog log(resource, d);
+      err = resource.create ? resource.create(d, meta)
+                            : nv::Error::Failure("this resource type cannot be created");
+    }
     // With an identifier set the object exists even when the create failed
     // half-way; the host then keeps it (tainted) instead of orphaning it.
     result.state = d.State();
@@ -117,7 +156,12 @@ StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, cons
     result.state = d.State();
     return result;
   }
-  if (nv::Error err = resource.update(d, meta); !err.ok()) {
+  nv::Error updated;
+  {
+    CallbackLog log(resource, d);
+    updated = resource.update(d, meta);
+  }
+  if (nv::Error err = std::move(updated); !err.ok()) {
     // Keep what is known to have happened (the values the callback set) and
     // the stored values for the rest, so the next plan proposes the change
     // again.
@@ -172,7 +216,12 @@ StateResult Read(const TypedResource& type, const Value& state, const Meta& meta
   // No plan: the handle reads the stored state, as it would the same
   // state given again as the planned one, with one copy fewer.
   ResourceData d(resource, *type.schema, state, Value::Null());
-  if (nv::Error err = resource.read(d, meta); !err.ok()) {
+  nv::Error read;
+  {
+    CallbackLog log(resource, d);
+    read = resource.read(d, meta);
+  }
+  if (nv::Error err = std::move(read); !err.ok()) {
     result.state = state;
     result.diags.push_back(FromCallbackError(resource, d, err));
     return result;
@@ -217,6 +266,7 @@ StateResult ReadDataSource(const TypedResource& type, const Value& config, const
   StateResult result;
   ResourceData d(data_source, schema, Value::Null(), ApplyDefaults(schema, config));
   if (data_source.read) {
+    CallbackLog log(data_source, d);
     if (nv::Error err = data_source.read(d, meta); !err.ok()) {
       result.diags.push_back(FromError(err));
       return result;

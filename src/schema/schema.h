@@ -117,7 +117,8 @@ struct Resource {
   std::string description;
   // The name hosts know the type by ("norvane_server"). When set, the engine
   // prefixes every error of a callback with it and the object's name and
-  // identifier, so that one failure among many says which object it is.
+  // identifier, so that one failure among many says which object it is, and
+  // the log lines written during a callback end with the same.
   std::string type_name;
 };
 
@@ -137,6 +138,8 @@ struct EphemeralResource {
 
 struct Provider {
   SchemaMap schema;
+  // What the provider is for, shown by the host with its configuration.
+  std::string description;
   std::map<std::string, Resource> resources;
   std::map<std::string, Resource> data_sources;
   std::map<std::string, EphemeralResource> ephemeral_resources;

@@ -2,6 +2,7 @@
 logging and a clean shutdown."""
 
 import json
+import re
 import socket
 import unittest
 
@@ -112,7 +113,29 @@ class ProviderSchemaTest(TerraformTest):
             self.assertEqual(attr["type"], "string")
             self.assertTrue(attr.get("optional"))
         self.assertEqual(storage["attributes"]["storage_type"].get("description"),
-                         "(one of vol_base, vol_fast, vol_peak)")
+                         "The storage class: vol_base, vol_fast or vol_peak.")
+
+    def test_the_provider_and_every_block_have_a_description(self):
+        s = self.schema()
+        missing = []
+
+        def walk(where, block):
+            if not block.get("description"):
+                missing.append(where)
+            for name, nested in block.get("block_types", {}).items():
+                walk(where + "." + name, nested["block"])
+
+        walk("provider", s["provider"]["block"])
+        blocks = 0
+        for kind in ("resource_schemas", "data_source_schemas", "ephemeral_resource_schemas"):
+            for name, r in s.get(kind, {}).items():
+                walk(name, r["block"])
+                blocks += len(r["block"].get("block_types", {}))
+        self.assertEqual(missing, [])
+        self.assertGreaterEqual(blocks, 9)  # network, storage, template and the timeouts
+        server = s["resource_schemas"]["norvane_server"]["block"]["block_types"]
+        self.assertIn("private networks", server["network"]["block"]["description"])
+        self.assertIn("How long", server["timeouts"]["block"]["description"])
 
     def test_address_descriptions_differ_only_in_the_full_stop(self):
         s = self.schema()["resource_schemas"]
@@ -216,10 +239,64 @@ class ProviderLoggingTest(TerraformTest):
             self.assertNotIn(self.emu.token, run.log)
             self.assertNotIn(self.emu.token, run.output)
 
-    def test_log_lines_keep_the_go_style_prefix(self):
+    # The host's log line of one provider message: its own date and level,
+    # the plug-in's name, then the message as the provider wrote it.
+    LINE = r"^\S+ \[%s\]\s+provider\.terraform-provider-norvane: %s"
+
+    def test_lines_arrive_at_their_level_with_the_hosts_date_only(self):
         self.write_main(ONE_KEY)
-        run = self.plan()
-        self.assertRegex(run.log, r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[INFO\] norvane client configured")
+        run = self.plan(log_level="debug")
+        self.assertRegex(run.log, re.compile(
+            self.LINE % ("INFO", r"\[INFO\] norvane client configured$"), re.M))
+        self.assertRegex(run.log, re.compile(
+            self.LINE % ("DEBUG", r"\[DEBUG\] GET request sent to URL: \S+/objects/servers$"), re.M))
+        # No second, Go-style date inside the message.
+        self.assertNotRegex(run.log, r"provider\.terraform-provider-norvane: \d{4}/\d\d/\d\d ")
+
+    def test_a_retry_warning_shows_at_warn_and_debug_lines_do_not(self):
+        self.write_main(ONE_KEY)
+        # The credential probe is refused once with 503 and sent again.
+        self.emu.control("POST", "/faults", {"action": "fail", "status": 503, "method": "GET",
+                                             "path": "/objects/servers", "count": 1})
+        mark = self.emu.mark()
+        run = self.apply(env={"NORVANE_MAX_RETRIES": "2"}, log_level="WARN")
+        warnings = re.findall(self.LINE % ("WARN", r"\[WARN\] GET /objects/servers answered 503 "
+                                           r"on attempt 1 of 3; trying again in \S+$"),
+                              run.log, re.M)
+        self.assertEqual(len(warnings), 1, run.log[-3000:])
+        statuses = [r["status"] for r in self.emu.requests(since=mark, method="GET",
+                                                            path="/objects/servers")]
+        self.assertEqual(statuses[:2], [503, 200])
+        # Below the level asked for, nothing of the provider's own.
+        for text in ("request sent to URL", "Status code returned", "norvane client configured",
+                     "[DEBUG]", "[INFO]"):
+            self.assertNotIn(text, run.log)
+
+    def test_request_lines_name_their_object_and_show_bodies_as_json(self):
+        self.write_main("".join(
+            'resource "norvane_sshkey" "%s" {\n  name   = "key-%s"\n  sshkey = "%s"\n}\n'
+            % (name, name, ssh_key_text(n)) for n, name in enumerate(("a", "b"))))
+        run = self.apply(log_level="debug")
+        ids = {name: self.values("norvane_sshkey." + name)["id"] for name in ("a", "b")}
+        messages = re.findall(r"provider\.terraform-provider-norvane: (\[DEBUG\] .*)$", run.log,
+                              re.M)
+        for name in ("a", "b"):
+            with self.subTest(name):
+                suffix = ' (for norvane_sshkey "key-%s")' % name
+                self.assertIn("[DEBUG] POST request sent to URL: %s/objects/sshkeys%s"
+                              % (self.emu.url, suffix), messages)
+                # The read that ends the create knows the id as well.
+                self.assertIn('[DEBUG] GET request sent to URL: %s/objects/sshkeys/%s '
+                              '(for norvane_sshkey "key-%s", id %s)'
+                              % (self.emu.url, ids[name], name, ids[name]), messages)
+                bodies = [m for m in messages
+                          if m.startswith("[DEBUG] Request body: ") and m.endswith(suffix)]
+                self.assertEqual(len(bodies), 1, messages)
+                sent = json.loads(bodies[0][len("[DEBUG] Request body: "):-len(suffix)])
+                self.assertEqual(sent["name"], "key-" + name)
+        # A request without a body has no body line: the two POSTs have one each.
+        self.assertEqual(len([m for m in messages if m.startswith("[DEBUG] Request body:")]), 2,
+                         messages)
 
 
 class ProviderMirrorInstallTest(TerraformTest):

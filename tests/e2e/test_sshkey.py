@@ -108,6 +108,20 @@ class SshkeyTest(TerraformTest):
         self.assert_no_changes()
         self.destroy()
 
+    def test_import_block_as_the_docs_show_it(self):
+        kid = self.emu.create("sshkeys", {"name": "outside", "sshkey": OTHER_KEY, "labels": ["l1"]})
+        self.write_main(key_config(name="outside", sshkey=OTHER_KEY, labels=["l1"]) +
+                        'import {\n  to = norvane_sshkey.k\n  id = "%s"\n}\n' % kid)
+        run = self.plan()
+        self.assertIn("Plan: 1 to import, 0 to add, 0 to change, 0 to destroy.", run.stdout, run)
+        mark = self.emu.mark()
+        self.apply()
+        self.assert_no_request(mark, method="POST", prefix="/objects/sshkeys")
+        v = self.values("norvane_sshkey.k")
+        self.assertEqual((v["id"], v["name"], v["labels"]), (kid, "outside", ["l1"]))
+        self.assert_no_changes()
+        self.destroy()
+
     def test_deleted_outside_is_recreated(self):
         v, _ = self.create()
         status, _ = self.emu.delete("sshkeys", v["id"])

@@ -737,3 +737,36 @@ class Tf011UpgradeTest(Tf011Test):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Tf011LogTest(Tf011Test):
+    """The provider's log lines reach this host as hclog records at their own
+    level, with no date of the provider's own inside."""
+
+    def test_each_walk_configures_its_provider_and_lines_keep_their_level(self):
+        self.write_main('resource "norvane_sshkey" "k" {\n  name   = "old-host"\n'
+                        '  sshkey = "%s"\n}\n' % ssh_key_text(11))
+        # The credential probe is refused once with 503 and sent again.
+        self.emu.control("POST", "/faults", {"action": "fail", "status": 503, "method": "GET",
+                                             "path": "/objects/servers", "count": 1})
+        run = self.apply(env={"NORVANE_MAX_RETRIES": "2"})
+        self.assertIn("Apply complete! Resources: 1 added", run.stdout)
+        self.assertEqual(len(self.emu.list("sshkeys")), 1)
+        # The apply command configured a provider for each of its walks.
+        self.assertGreaterEqual(run.log.count("[INFO] norvane client configured"), 2,
+                                run.log[-3000:])
+        line = r"^\S+ \[%s\s*\] plugin\.%s: %s"
+        for level, message in (
+                ("WARN", r"\[WARN\] GET /objects/servers answered 503 on attempt 1 of 3; "
+                         r"trying again in \S+: timestamp="),
+                ("INFO", r"\[INFO\] norvane client configured: timestamp="),
+                ("DEBUG", r"\[DEBUG\] POST request sent to URL: \S+/objects/sshkeys "
+                          r"\(for norvane_sshkey \"old-host\"\): timestamp="),
+                ("DEBUG", r"Done with creating \(for norvane_sshkey \"old-host\"\): timestamp=")):
+            with self.subTest(level=level, message=message):
+                self.assertRegex(run.log,
+                                 re.compile(line % (level, re.escape(PLUGIN_NAME), message), re.M))
+        self.assertNotRegex(run.log, r"plugin\.%s: \d{4}/\d\d/\d\d " % re.escape(PLUGIN_NAME))
+        self.assert_plan({})
+        self.tf("destroy", "-force", "-no-color")
+        self.assertEqual(self.emu.list("sshkeys"), {})

@@ -88,6 +88,16 @@ int main(int argc, char** argv) {
   nv::docgen::RenderOptions options;
   options.version = nv::kProviderVersion;
   const nv::schema::Provider provider = nv::norvane::Provider();
+  // Editors and `terraform providers schema -json` show these texts; a
+  // block without one is a gap in the documentation like a missing page.
+  if (const auto undescribed = nv::docgen::UndescribedBlocks(provider); !undescribed.empty()) {
+    for (const auto& what : undescribed) {
+      std::fprintf(stderr, "no description: %s\n", what.c_str());
+    }
+    std::fprintf(stderr, "%zu block(s) without a description; give each one\n",
+                 undescribed.size());
+    return 1;
+  }
   const auto files = nv::docgen::RenderAll(provider, examples, options);
   const std::string descriptions = nv::docgen::DescriptionList(provider);
 

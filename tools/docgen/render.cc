@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "docgen/index_text.h"
+#include "schema/effective_schema.h"
 #include "util/strings.h"
 
 namespace nv::docgen {
@@ -106,9 +107,14 @@ bool IsArgument(const schema::Attribute& a) { return a.required || a.optional; }
 // One bullet: "- `name` (String, Optional, Forces replacement) Text. Defaults to `x`."
 std::string AttributeLine(const std::string& name, const schema::Attribute& a,
                           const RenderOptions& options) {
+  const DefaultInfo d = ProbeDefault(a, options);
+  // A required setting that a default can fill is optional to the user, and
+  // the host is told so too.
+  const bool defaulted = a.default_value.has_value() || static_cast<bool>(a.default_func);
+  const bool required = a.required && !defaulted;
   std::vector<std::string> flags = {TypeName(a)};
-  if (a.required) flags.push_back("Required");
-  if (a.optional) flags.push_back("Optional");
+  if (required) flags.push_back("Required");
+  if (a.optional || (a.required && defaulted)) flags.push_back("Optional");
   if (a.computed && IsArgument(a)) flags.push_back("Computed");
   if (a.force_new) flags.push_back("Forces replacement");
   if (a.sensitive) flags.push_back("Sensitive");
@@ -121,9 +127,11 @@ std::string AttributeLine(const std::string& name, const schema::Attribute& a,
     line += " " + desc;
     if (desc.back() != '.') line += ".";
   }
-  DefaultInfo d = ProbeDefault(a, options);
   if (!d.env.empty()) line += " Read from the environment variable `" + d.env + "` when not set.";
   if (d.fixed) line += " Defaults to `" + ValueText(*d.fixed) + "`.";
+  if (a.required && defaulted && !d.fixed) {
+    line += d.env.empty() ? " A value must be given." : " One of the two must give a value.";
+  }
   if (a.max_items > 0 && !IsBlock(a)) line += " At most " + std::to_string(a.max_items) + " items.";
   return line + "\n";
 }
@@ -169,22 +177,6 @@ void NestedBlocks(std::string* out, const schema::SchemaMap& attrs, const Render
   }
 }
 
-std::string OperationName(schema::Operation op) {
-  switch (op) {
-    case schema::Operation::kCreate:
-      return "create";
-    case schema::Operation::kRead:
-      return "read";
-    case schema::Operation::kUpdate:
-      return "update";
-    case schema::Operation::kDelete:
-      return "delete";
-    case schema::Operation::kDefault:
-      return "default";
-  }
-  return "default";
-}
-
 std::string Fenced(const std::string& lang, std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return "```" + lang + "\n" + text + "\n```\n";
@@ -202,6 +194,33 @@ std::optional<std::string> FindExample(const ExampleReader& examples, const std:
   if (!examples) return std::nullopt;
   for (const auto& dir : {type, ShortName(type, options)}) {
     if (auto text = examples(kind_dir + "/" + dir + "/" + file)) return text;
+  }
+  return std::nullopt;
+}
+
+// The address and identifier of an import command.
+struct ImportExample {
+  std::string address;
+  std::string id;
+};
+
+// The first `terraform import ADDRESS ID` line of an example script.
+std::optional<ImportExample> ImportExampleOf(std::string_view script) {
+  for (std::string_view rest = script; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    std::vector<std::string> words;
+    for (size_t i = 0; i < line.size();) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      size_t j = i;
+      while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+      if (j > i) words.emplace_back(line.substr(i, j - i));
+      i = j + 1;
+    }
+    if (words.size() == 4 && words[0] == "terraform" && words[1] == "import") {
+      return ImportExample{words[2], words[3]};
+    }
   }
   return std::nullopt;
 }
@@ -244,16 +263,24 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
         "that names the operation and the limit. Without a `timeouts` block each wait keeps "
         "its own limit, and the default shown is what those limits add up to:\n\n";
     for (const auto& [op, d] : r.timeouts) {
-      out += "- `" + OperationName(op) + "` (String) Defaults to `" + DurationText(d) + "`.\n";
+      out += "- `" + std::string(schema::OperationName(op)) + "` (String) Defaults to `" + DurationText(d) + "`.\n";
     }
   }
   if (!data_source && r.importable) {
     out += "\n## Import\n\nAn existing object is imported by its UUID:\n\n";
+    ImportExample import{type + ".example", "<uuid>"};
     if (auto ex = FindExample(examples, dir, type, "import.sh", options)) {
       out += Fenced("shell", *ex);
+      import = ImportExampleOf(*ex).value_or(import);
     } else {
-      out += Fenced("shell", "terraform import " + type + ".example <uuid>");
+      out += Fenced("shell", "terraform import " + import.address + " " + import.id);
     }
+    out +=
+        "\nWith Terraform 1.5 or later, an `import` block in the configuration does the same as "
+        "part of a plan, which shows what the import will bring in before `terraform apply` "
+        "carries it out:\n\n" +
+        Fenced("terraform", "import {\n  to = " + import.address + "\n  id = \"" + import.id +
+                                "\"\n}");
   }
   return out;
 }
@@ -294,12 +321,44 @@ void DescribeAttributes(std::string* out, const std::string& prefix,
   }
 }
 
+// The nested blocks of `attrs` (at any depth) that have no description.
+void UndescribedIn(const std::string& prefix, const schema::SchemaMap& attrs,
+                   std::vector<std::string>* out) {
+  for (const auto& [name, a] : attrs) {
+    if (!a.elem_block) continue;
+    if (a.description.empty()) out->push_back(prefix + name);
+    UndescribedIn(prefix + name + ".", a.elem_block->attributes, out);
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> UndescribedBlocks(const schema::Provider& provider) {
+  std::vector<std::string> out;
+  if (provider.description.empty()) out.push_back("provider");
+  UndescribedIn("provider ", provider.schema, &out);
+  auto kind = [&out](const char* what, const auto& types) {
+    for (const auto& [type, r] : types) {
+      const std::string head = std::string(what) + " " + type;
+      if (r.description.empty()) out.push_back(head);
+      UndescribedIn(head + " ", schema::EffectiveSchema(r), &out);
+    }
+  };
+  kind("resource", provider.resources);
+  kind("data-source", provider.data_sources);
+  for (const auto& [type, e] : provider.ephemeral_resources) {
+    const std::string head = "ephemeral " + type;
+    if (e.description.empty()) out.push_back(head);
+    UndescribedIn(head + " ", e.schema, &out);
+  }
+  return out;
+}
 
 std::string DescriptionList(const schema::Provider& provider) {
   std::string out =
       "# Every description of the provider, word for word as the host shows it.\n"
       "# Written by norvane-docgen (cmake --build build --target docs); do not edit.\n";
+  if (!provider.description.empty()) out += "provider " + nv::GoQuote(provider.description) + "\n";
   DescribeAttributes(&out, "provider ", provider.schema);
   auto kind = [&out](const char* what, const auto& types) {
     for (const auto& [type, r] : types) {

@@ -54,6 +54,12 @@ std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleRe
 // the host shows it, so the drift check pins the texts exactly.
 std::string DescriptionList(const schema::Provider& provider);
 
+// Every block that the host would show without a description, named as in
+// DescriptionList: "provider" itself, a type ("resource norvane_ipv4"), or a
+// nested block at any depth, the `timeouts` block the engine adds included
+// ("resource norvane_server network"). Empty when every one has a text.
+std::vector<std::string> UndescribedBlocks(const schema::Provider& provider);
+
 // "Set of String", "Number", "List of Block", ...
 std::string TypeName(const schema::Attribute& a);
 

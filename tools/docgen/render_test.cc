@@ -120,6 +120,7 @@ TEST(DocgenRender, ResourceArgumentsAttributesBlocksTimeoutsImport) {
       "The limit counts from the start of the operation",
       "- `delete` (String) Defaults to `3m`.\n",
       "terraform import acme_disk.example <uuid>",
+      "```terraform\nimport {\n  to = acme_disk.example\n  id = \"<uuid>\"\n}\n```\n",
   };
   for (const char* w : want) EXPECT_NE(page.find(w), std::string::npos) << w << "\n---\n" << page;
   // Computed-only attributes are not arguments.
@@ -147,6 +148,10 @@ TEST(DocgenRender, ExamplesAreTakenFromTheExamplesTree) {
   EXPECT_NE(pages["resources/disk.md"].find("```shell\nterraform import acme_disk.d 1234\n```"),
             std::string::npos);
   EXPECT_EQ(pages["resources/disk.md"].find("<uuid>"), std::string::npos);
+  // The import block names what the example command names.
+  EXPECT_NE(pages["resources/disk.md"].find("import {\n  to = acme_disk.d\n  id = \"1234\"\n}"),
+            std::string::npos)
+      << pages["resources/disk.md"];
   // Notes come after the nested schemas and before the timeouts and import.
   const std::string& disk = pages["resources/disk.md"];
   const size_t notes = disk.find("\n## Changes that stop it\n\nShrinking `size`.\n\n## Timeouts");
@@ -161,13 +166,16 @@ TEST(DocgenRender, EnvironmentDefaultsAreNamedAndTheEnvironmentRestored) {
   setenv("DOCGEN_T_URL", "http://keep.me", 1);
   unsetenv("DOCGEN_T_TOKEN");
   const std::string index = Render()["index.md"];
-  EXPECT_NE(index.find("- `token` (String, Required, Sensitive) API-token. Read from the environment "
-                       "variable `DOCGEN_T_TOKEN` when not set.\n"),
+  // A setting that the environment can give is optional to the user; one
+  // without a fixed default still needs a value from one or the other.
+  EXPECT_NE(index.find("- `token` (String, Optional, Sensitive) API-token. Read from the environment "
+                       "variable `DOCGEN_T_TOKEN` when not set. One of the two must give a "
+                       "value.\n"),
             std::string::npos)
       << index;
   // The fixed default is the one seen with the variable unset, not the
   // value of the moment.
-  EXPECT_NE(index.find("- `api_url` (String, Required) the url. Read from the environment variable "
+  EXPECT_NE(index.find("- `api_url` (String, Optional) the url. Read from the environment variable "
                        "`DOCGEN_T_URL` when not set. Defaults to `\"https://api.example.test\"`.\n"),
             std::string::npos)
       << index;
@@ -202,6 +210,35 @@ TEST(DocgenRender, DescriptionListKeepsEveryTextWordForWord) {
 }
 
 TEST(DocgenRender, OutputIsStable) { EXPECT_EQ(Render(), Render()); }
+
+TEST(DocgenRender, EveryBlockWithoutADescriptionIsNamed) {
+  schema::Provider p = FakeProvider();
+  auto sub = std::make_shared<schema::Block>();
+  sub->attributes = {{"deep", Attr(Type::kString, false, true, false)}};
+  auto outer = std::make_shared<schema::Block>(*p.resources["acme_disk"].schema["part"].elem_block);
+  outer->attributes["sub"] = Attr(Type::kList, false, true, false);
+  outer->attributes["sub"].elem_block = sub;
+  p.resources["acme_disk"].schema["part"].elem_block = outer;
+  schema::EphemeralResource console;
+  console.schema = {{"token", Attr(Type::kString, false, false, true, "The token.")}};
+  p.ephemeral_resources["acme_console"] = console;
+  // The timeouts block that the engine adds carries a text of its own.
+  EXPECT_EQ(UndescribedBlocks(p),
+            (std::vector<std::string>{"provider", "resource acme_disk", "resource acme_disk part",
+                                      "resource acme_disk part.sub", "data-source acme_disk",
+                                      "ephemeral acme_console"}));
+
+  p.description = "Acme.";
+  p.resources["acme_disk"].description = "A disk.";
+  p.resources["acme_disk"].schema["part"].description = "The parts.";
+  outer->attributes["sub"].description = "Sub-parts.";
+  p.data_sources["acme_disk"].description = "Finds a disk.";
+  p.ephemeral_resources["acme_console"].description = "A console.";
+  EXPECT_EQ(UndescribedBlocks(p), std::vector<std::string>{});
+  // The provider's own text heads the list of descriptions.
+  EXPECT_EQ(DescriptionList(p).find("provider \"Acme.\"\n"),
+            DescriptionList(p).find("\nprovider ") + 1);
+}
 
 TEST(DocgenRender, EphemeralResourcePageAndWriteOnlyFlag) {
   schema::Provider p = FakeProvider();

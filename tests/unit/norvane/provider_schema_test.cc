@@ -270,7 +270,7 @@ TEST_F(ProviderSchemaTest, StorageSchema) {
                                                 {"hostname", "string OF"},
                                                 {"template_uuid", "string RF"}}));
   EXPECT_EQ(r.schema.at("storage_type").default_value->AsString(), "vol_base");
-  EXPECT_EQ(r.schema.at("storage_type").description, "(one of vol_base, vol_fast, vol_peak)");
+  EXPECT_EQ(r.schema.at("storage_type").description, "The storage class: vol_base, vol_fast or vol_peak.");
 }
 
 TEST_F(ProviderSchemaTest, NetworkSchema) {
@@ -393,7 +393,8 @@ TEST_F(ProviderSchemaTest, DataSourceSchemas) {
   }
   const schema::Resource& t = p_.data_sources.at("norvane_template");
   EXPECT_EQ(Shapes(t.schema), (std::map<std::string, std::string>{{"name", "string RV"}}));
-  EXPECT_EQ(t.schema.at("name").description, "name of the domain");
+  EXPECT_EQ(t.schema.at("name").description,
+            "Look-up key: the exact name of the template (letter case counts).");
   for (const auto& [name, ds] : p_.data_sources) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(static_cast<bool>(ds.read));

@@ -1,6 +1,7 @@
 // Behaviour of the client against a scripted API: refused requests, decoding,
 // log lines, the waits, the power operations and the searches.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fake_api.h"
 #include "nvclient/mask.h"
@@ -266,7 +267,7 @@ TEST_F(ClientTest, ListsDropTheirKeys) {
 
 // ---- log lines ----
 
-TEST_F(ClientTest, FourLogLinesInOrderWithSecretsMasked) {
+TEST_F(ClientTest, ABodilessRequestLogsThreeLinesInOrderWithSecretsMasked) {
   api.On("GET", kServerPath, 200,
          R"({"server":{"name":"a","console_token":"tok-1","relations":{"x":[{"Console_Token":{"a":"tok-2"}}]}}})");
   LogCapture log;
@@ -275,14 +276,13 @@ TEST_F(ClientTest, FourLogLinesInOrderWithSecretsMasked) {
   EXPECT_EQ(s.Properties.ConsoleToken, "tok-1");  // masked in the log only
   std::vector<std::string> want = {
       "[DEBUG] GET request sent to URL: " + api.url() + kServerPath,
-      "[DEBUG] Request body: {}",
       "[DEBUG] Status code returned: 200",
       R"([DEBUG] Response body: {"server":{"name":"a","console_token":"********","relations":{"x":[{"Console_Token":"********"}]}}})",
   };
   EXPECT_EQ(log.lines(), want);
 }
 
-TEST_F(ClientTest, RequestBodyLineWrapsTheBodyAndMasksPassword) {
+TEST_F(ClientTest, RequestBodyLineShowsTheBodyAsOneJsonDocumentAndMasksPassword) {
   api.On("POST", "/objects/storages", 500, "{}");
   LogCapture log;
   nv::nvclient::StorageTemplate t;
@@ -292,11 +292,16 @@ TEST_F(ClientTest, RequestBodyLineWrapsTheBodyAndMasksPassword) {
   std::vector<std::string> want = {
       "[DEBUG] POST request sent to URL: " + api.url() + "/objects/storages",
       "[DEBUG] Request body: "
-      R"({{"capacity":1,"location_uuid":"l","name":"d","template":{"template_uuid":"t","password":"********"}})"
-      "\n}",
+      R"({"capacity":1,"location_uuid":"l","name":"d","template":{"template_uuid":"t","password":"********"}})",
       "[DEBUG] Status code returned: 500",
   };
   EXPECT_EQ(log.lines(), want);
+  // What follows the label parses, as the JSON that was sent.
+  const std::string body_line = log.lines().at(1);
+  const std::string label = "[DEBUG] Request body: ";
+  ASSERT_EQ(body_line.rfind(label, 0), 0u);
+  EXPECT_FALSE(nlohmann::json::parse(body_line.substr(label.size()), nullptr, false).is_discarded())
+      << body_line;
   EXPECT_EQ(log.all().find("hunter2"), std::string::npos);
   EXPECT_EQ(log.all().find("secret-token"), std::string::npos);
   // The wire still carries the password.
@@ -321,11 +326,19 @@ TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
     EXPECT_FALSE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
     EXPECT_EQ(log.lines().size(), 1u) << log.all();
   }
+  // A transport failure leaves the request line and, for a request with a
+  // body, the body line; no status line.
   cfg.APIUrl = "http://127.0.0.1:1";
   {
     LogCapture log;
     EXPECT_FALSE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
-    EXPECT_EQ(log.lines().size(), 2u) << log.all();
+    EXPECT_EQ(log.lines().size(), 1u) << log.all();
+  }
+  {
+    LogCapture log;
+    EXPECT_FALSE(nv::nvclient::NewClient(cfg)->UpdateSshkey("k", {"n", "", {}}).ok());
+    ASSERT_EQ(log.lines().size(), 2u) << log.all();
+    EXPECT_EQ(log.lines().at(1), R"([DEBUG] Request body: {"name":"n","labels":[]})");
   }
 }
 

@@ -45,6 +45,31 @@ TEST(Record, LevelMessageTimestampThenPairsInOrder) {
             "{\"@level\":\"trace\",\"@message\":\"m\",\"@timestamp\":\"T\"}\n");
 }
 
+TEST(MarkedLines, OneLineEachWithTheMarkerRepeatedAndNoDate) {
+  struct Case {
+    std::string_view text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"[WARN] GET /x answered 503", "[WARN] GET /x answered 503\n"},
+      {"Done with creating", "Done with creating\n"},
+      {"[DEBUG] Response body: {\n  \"a\": 1\r\n}",
+       "[DEBUG] Response body: {\n[DEBUG]   \"a\": 1\n[DEBUG] }\n"},
+      {"[ERROR] a\n\nb", "[ERROR] a\n[ERROR] \n[ERROR] b\n"},
+      {"no marker\nsecond", "no marker\nsecond\n"},
+      {"", "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MarkedLines(c.text), c.want) << c.text;
+}
+
+TEST(Record, LoggedLevelsMapToRecordLevels) {
+  EXPECT_EQ(LevelOf(nv::LogLevel::kTrace), Level::kTrace);
+  EXPECT_EQ(LevelOf(nv::LogLevel::kDebug), Level::kDebug);
+  EXPECT_EQ(LevelOf(nv::LogLevel::kInfo), Level::kInfo);
+  EXPECT_EQ(LevelOf(nv::LogLevel::kWarn), Level::kWarn);
+  EXPECT_EQ(LevelOf(nv::LogLevel::kError), Level::kError);
+}
+
 TEST(Record, EveryLevelHasItsHclogName) {
   EXPECT_EQ(LevelName(Level::kTrace), "trace");
   EXPECT_EQ(LevelName(Level::kDebug), "debug");

@@ -149,13 +149,10 @@ bool IsHclogTimestamp(const std::string& s) {
          MatchesShape(s, "9999-99-99T99:99:99.999999-99:99");
 }
 
-// A Go-style logger line: "2006/01/02 15:04:05 " and then `message`.
-bool HasGoLogLine(const std::string& text, const std::string& message) {
-  for (const std::string& line : Split(text, '\n')) {
-    if (line.size() > 20 && MatchesShape(line.substr(0, 20), "9999/99/99 99:99:99 ") &&
-        line.substr(20) == message) {
-      return true;
-    }
+// Whether `text` holds `line` as one whole line of its own.
+bool HasLine(const std::string& text, const std::string& line) {
+  for (const std::string& l : Split(text, '\n')) {
+    if (l == line) return true;
   }
   return false;
 }
@@ -403,6 +400,13 @@ TEST(StartUp, ProtocolFourHandsEachConnectionAndTheCapturedOutputToTheServer) {
   ::close(first);
   ::close(second);
   EXPECT_EQ(child.Wait(), 0);
+  // Terraform 0.11's plug-in client takes a level only from a JSON record,
+  // so there the logger's line is one, at the level of its marker.
+  auto records = Records(child.Stderr());
+  const nlohmann::json* r = FindRecord(records, "[INFO] testbin serving");
+  ASSERT_NE(r, nullptr) << child.Stderr();
+  EXPECT_EQ((*r)["@level"], "info");
+  EXPECT_TRUE(IsHclogTimestamp((*r)["@timestamp"].get<std::string>())) << (*r)["@timestamp"];
 }
 
 TEST(StartUp, ProtocolFourWithoutAServerEndsWhenTheHostHangsUp) {
@@ -507,7 +511,9 @@ TEST(Grpc, PlaintextWithoutClientCertServesHealthStdioAndShutdown) {
   EXPECT_EQ(child.Stdout(), line + "\n");  // nothing else reached the real stdout
   std::string real_err = child.Stderr();
   EXPECT_EQ(real_err.find("captured"), std::string::npos) << real_err;
-  EXPECT_TRUE(HasGoLogLine(real_err, "[INFO] testbin serving")) << real_err;
+  // The logger's line opens with its level marker, where a protocol-5 host
+  // reads it, and carries no date of its own: the host dates every line.
+  EXPECT_TRUE(HasLine(real_err, "[INFO] testbin serving")) << real_err;
 }
 
 // The names of a process's threads, one per thread.

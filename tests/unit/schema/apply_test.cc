@@ -6,6 +6,7 @@
 #include "schema/describe_value.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
+#include "util/log.h"
 
 namespace nv::schema_test {
 namespace {
@@ -151,6 +152,46 @@ TEST(Apply, CallbackErrorsNameTheirObject) {
     ASSERT_EQ(c.result.diags.size(), 1u) << c.what;
     EXPECT_EQ(c.result.diags[0].summary, c.want) << c.what;
   }
+}
+
+// While a callback runs, its log lines end with its object, read afresh for
+// each line (a create learns its id on the way); other lines name nothing.
+TEST(Apply, CallbackLogLinesNameTheirObject) {
+  std::vector<std::string> lines;
+  nv::SetLogEntrySink([&lines](const nv::LogEntry& e) { lines.emplace_back(e.text); });
+  schema::Resource r = ServerLike();
+  r.type_name = "norvane_server";
+  r.create = [](schema::ResourceData& d, const schema::Meta&) {
+    nv::Log("[DEBUG] POST");
+    d.SetId("srv-9");
+    nv::Log("[DEBUG] GET");
+    return nv::Error();
+  };
+  r.read = [](schema::ResourceData&, const schema::Meta&) {
+    nv::Log("[WARN] read");
+    return nv::Error();
+  };
+  schema::Resource ds;
+  ds.type_name = "norvane_storage";
+  ds.schema["resource_id"] = Attr(Type::kString, true, false, false);
+  ds.read = [](schema::ResourceData& d, const schema::Meta&) {
+    nv::Log("[DEBUG] look-up");
+    d.SetId(d.GetString("resource_id"));
+    return nv::Error();
+  };
+  (void)schema::Apply(r, Value(), Planned(), schema::Meta());
+  (void)schema::Read(r, Obj({{"id", Str("srv-2")}, {"name", Str("")}}), schema::Meta());
+  (void)schema::ReadDataSource(ds, Obj({{"resource_id", Str("st-1")}}), schema::Meta());
+  nv::Log("[DEBUG] outside");
+  nv::SetLogEntrySink(nullptr);
+  const std::vector<std::string> want = {
+      "[DEBUG] POST (for norvane_server \"a\")",
+      "[DEBUG] GET (for norvane_server \"a\", id srv-9)",
+      "[WARN] read (for norvane_server srv-2)",
+      "[DEBUG] look-up (for norvane_storage st-1)",
+      "[DEBUG] outside",
+  };
+  EXPECT_EQ(lines, want);
 }
 
 TEST(Import, PassesTheIdentifierThrough) {

@@ -65,5 +65,81 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleaveWithinALine) {
   EXPECT_EQ(got, want);
 }
 
+TEST(LogLevelTest, TheLeadingMarkerAloneSetsTheLevel) {
+  struct Case {
+    std::string_view message;
+    LogLevel level;
+    std::string_view marker;
+  };
+  const Case cases[] = {
+      {"[TRACE] t", LogLevel::kTrace, "[TRACE]"},
+      {"[DEBUG] GET request sent to URL: x", LogLevel::kDebug, "[DEBUG]"},
+      {"[INFO] norvane client configured", LogLevel::kInfo, "[INFO]"},
+      {"[WARN] GET /x answered 503", LogLevel::kWarn, "[WARN]"},
+      {"[ERROR] serving", LogLevel::kError, "[ERROR]"},
+      {"[WARN]", LogLevel::kWarn, "[WARN]"},
+      // The host's client reads only these exact markers at the very start.
+      {"Done with creating", LogLevel::kDebug, ""},
+      {"[warn] lower case", LogLevel::kDebug, ""},
+      {" [WARN] indented", LogLevel::kDebug, ""},
+      {"x [ERROR] later", LogLevel::kDebug, ""},
+      {"[Error] statuscode 404 returned: gone", LogLevel::kDebug, ""},
+      {"[WARNING] longer", LogLevel::kDebug, ""},
+      {"", LogLevel::kDebug, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LevelOfMessage(c.message), c.level) << c.message;
+    EXPECT_EQ(MarkerOf(c.message), c.marker) << c.message;
+  }
+}
+
+class LogEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogEntrySink([this](const LogEntry& e) { entries_.emplace_back(e.level, std::string(e.text)); });
+  }
+  void TearDown() override { SetLogEntrySink(nullptr); }
+  std::vector<std::pair<LogLevel, std::string>> entries_;
+};
+
+TEST_F(LogEntryTest, EntriesCarryTheLevelAndTheTextWithoutADate) {
+  Log("[WARN] GET /x answered 503 on attempt 1 of 3\n");
+  Log("Done with creating");
+  const std::vector<std::pair<LogLevel, std::string>> want = {
+      {LogLevel::kWarn, "[WARN] GET /x answered 503 on attempt 1 of 3"},
+      {LogLevel::kDebug, "Done with creating"},
+  };
+  EXPECT_EQ(entries_, want);
+}
+
+TEST_F(LogEntryTest, TheInnermostObjectOfTheThreadIsNamedAndItsLabelReadEachTime) {
+  std::string id;
+  Log("[DEBUG] before");
+  {
+    LogObject outer([] { return std::string("norvane_server \"web\""); });
+    Log("[DEBUG] one");
+    {
+      LogObject inner([&id] { return id.empty() ? std::string() : "norvane_ipv4, id " + id; });
+      Log("[DEBUG] nothing known yet");
+      id = "u-1";
+      Log("[WARN] two");
+      // Another thread has objects of its own, none here.
+      std::thread([] { Log("[DEBUG] elsewhere"); }).join();
+    }
+    Log("[DEBUG] three");
+  }
+  Log("[DEBUG] after");
+  const std::vector<std::pair<LogLevel, std::string>> want = {
+      {LogLevel::kDebug, "[DEBUG] before"},
+      {LogLevel::kDebug, "[DEBUG] one (for norvane_server \"web\")"},
+      {LogLevel::kDebug, "[DEBUG] nothing known yet"},
+      {LogLevel::kWarn, "[WARN] two (for norvane_ipv4, id u-1)"},
+      {LogLevel::kDebug, "[DEBUG] elsewhere"},
+      {LogLevel::kDebug, "[DEBUG] three (for norvane_server \"web\")"},
+      {LogLevel::kDebug, "[DEBUG] after"},
+  };
+  EXPECT_EQ(entries_, want);
+}
+
 }  // namespace
 }  // namespace nv

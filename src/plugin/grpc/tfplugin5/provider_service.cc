@@ -111,6 +111,8 @@ class ProviderService final : public pb::Provider::Service {
                          pb::GetProviderSchema::Response* resp) override {
     const schema::Provider& provider = instance_.provider();
     FillBlock(provider.schema, resp->mutable_provider()->mutable_block());
+    resp->mutable_provider()->mutable_block()->set_description(provider.description);
+    resp->mutable_provider()->mutable_block()->set_description_kind(::tfplugin5::PLAIN);
     for (const auto& [name, s] : instance_.Schemas(TypeKind::kResource)) {
       FillBlock(s, (*resp->mutable_resource_schemas())[name].mutable_block());
       (*resp->mutable_resource_schemas())[name].mutable_block()->set_description(

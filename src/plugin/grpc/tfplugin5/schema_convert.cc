@@ -47,6 +47,10 @@ void FillNestedBlock(const std::string& name, const Attribute& attr,
   using Nesting = ::tfplugin5::Schema::NestedBlock;
   nb->set_type_name(name);
   FillBlock(attr.elem_block->attributes, nb->mutable_block());
+  // The host shows a block's own description beside it (editors, `terraform
+  // providers schema -json`); the attribute that holds the block carries it.
+  nb->mutable_block()->set_description(attr.description);
+  nb->mutable_block()->set_description_kind(::tfplugin5::PLAIN);
   if (attr.single) {
     nb->set_nesting(Nesting::SINGLE);
     return;
