@@ -350,9 +350,9 @@ std::string HttpClient::RedactUrl(std::string_view url) {
   return std::string(url.substr(0, colon + 1)) + "********" + std::string(url.substr(at));
 }
 
-nv::Error HttpClient::ValidateUrl(std::string_view url) {
+nv::Error HttpClient::ValidateUrl(std::string_view url, std::string_view as_written) {
   GlobalInit();
-  const std::string shown = RedactUrl(url);
+  const std::string shown = RedactUrl(as_written.empty() ? url : as_written);
   UrlHandle u(curl_url());
   if (!u.get()) return nv::Error::Failure("parse \"" + shown + "\": out of memory");
   std::string text(url);

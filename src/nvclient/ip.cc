@@ -10,11 +10,11 @@ constexpr std::string_view kIp = "/objects/ips/";
 }  // namespace
 
 nv::Error Client::GetIp(std::string_view uuid, Ip* out) const {
-  return detail::Read(*this, detail::Path(kIp, uuid), out);
+  return detail::ReadOne(*this, kIp, uuid, out);
 }
 
 nv::Error Client::GetIpList(Ips* out) const {
-  return detail::Read(*this, std::string(kIps), out);
+  return detail::ReadAll(*this, std::string(kIps), out);
 }
 
 nv::Error Client::CreateIp(const IpCreateRequest& req, IpCreateResponse* out) const {

@@ -10,7 +10,7 @@ constexpr std::string_view kNetwork = "/objects/networks/";
 }  // namespace
 
 nv::Error Client::GetNetwork(std::string_view uuid, Network* out) const {
-  return detail::Read(*this, detail::Path(kNetwork, uuid), out);
+  return detail::ReadOne(*this, kNetwork, uuid, out);
 }
 
 nv::Error Client::GetNetworkList(std::vector<Network>* out) const {

@@ -3,9 +3,14 @@
 // creates that wait for their request. Internal to nvclient; thread-safe.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,21 +36,96 @@ nv::Error SendBody(const Client& c, std::string uri, std::string method, const B
   return Request{std::move(uri), std::move(method), json::EncodeBody(body)}.Execute(c);
 }
 
-// GET `uri` into *out; on failure *out is left empty.
+// GET `uri` into *out, the answer judged by `check` (TextCheck) once
+// decoded; on failure *out is left empty.
 template <typename T>
-nv::Error Read(const Client& c, std::string uri, T* out) {
+nv::Error Read(const Client& c, std::string uri, T* out,
+               const std::function<std::string(const T& record, std::string_view body)>& check) {
   T record{};
   nv::Error e = Request{std::move(uri), "GET", std::nullopt}.ExecuteText(
-      c, [&](std::string_view body) { json::DecodeText(body, &record); });
+      c, [&](std::string_view body) { json::DecodeText(body, &record); },
+      [&](std::string_view body) { return check(record, body); });
   if (out) *out = e.ok() ? std::move(record) : T{};
   return e;
+}
+
+// The JSON key under which an answer of type T ({"storage": {...}},
+// {"storages": {...}}) holds its record: its only field's.
+template <typename T>
+constexpr const char* KeyOf() {
+  static_assert(std::tuple_size_v<std::decay_t<decltype(json::Record<T>::kFields)>> == 1);
+  return std::get<0>(json::Record<T>::kFields).key;
+}
+
+// True when `a` and `b` spell the same UUID: letters in either case, with
+// or without hyphens and braces.
+inline bool SameUuid(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view s, size_t* i) -> int {
+    while (*i < s.size() && (s[*i] == '-' || s[*i] == '{' || s[*i] == '}')) ++*i;
+    if (*i == s.size()) return -1;
+    const char c = s[(*i)++];
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
+  };
+  size_t i = 0;
+  size_t j = 0;
+  for (;;) {
+    const int x = next(a, &i);
+    if (x != next(b, &j)) return false;
+    if (x < 0) return true;
+  }
+}
+
+// What a single read's answer lacks to be the record of object `uuid`, ""
+// when it is that record. Only the object asked for will do: an empty
+// record taken for the object would plan its replacement, and another
+// object's would put that one's settings in the state. Optional members
+// missing inside the record are no matter.
+template <typename T>
+std::string NotTheObject(const T& record, std::string_view uuid) {
+  const std::string& got = record.Properties.ObjectUuid;
+  if (got.empty()) {
+    return fmt::format("no \"{}\" object with the object_uuid \"{}\"", KeyOf<T>(), uuid);
+  }
+  if (!SameUuid(got, uuid)) {
+    return fmt::format("the \"{}\" object is \"{}\", not \"{}\"", KeyOf<T>(), got, uuid);
+  }
+  return "";
+}
+
+// GET the object `uuid` under `base` into *out (see NotTheObject).
+template <typename T>
+nv::Error ReadOne(const Client& c, std::string_view base, std::string_view uuid, T* out) {
+  return Read<T>(c, Path(base, uuid), out, [uuid](const T& record, std::string_view) {
+    return NotTheObject(record, uuid);
+  });
+}
+
+// What a list read's answer lacks to be the kind's list, "" when it is one:
+// a JSON object whose member KeyOf<L>() is an object (empty or not). An
+// empty list is only believed when the answer says so, since look-ups and
+// lost-create recovery act on "there is none".
+template <typename L>
+std::string NotTheList(const L& list, std::string_view body) {
+  // Entries can only have come from an object under the kind's key.
+  if (!list.List.empty()) return "";
+  nlohmann::json parsed = json::Parse(body);
+  const nlohmann::json* member =
+      parsed.is_object() ? json::FindMember(parsed, KeyOf<L>()) : nullptr;
+  if (member != nullptr && member->is_object()) return "";
+  return fmt::format("no \"{}\" object listing them", KeyOf<L>());
+}
+
+// GET the kind's list at `uri` into *out (see NotTheList).
+template <typename L>
+nv::Error ReadAll(const Client& c, std::string uri, L* out) {
+  return Read<L>(c, std::move(uri), out, &NotTheList<L>);
 }
 
 // GET a list answer and turn its map into wrapper records (W{props}).
 template <typename W, typename L>
 nv::Error ReadList(const Client& c, std::string uri, std::vector<W>* out) {
   L list;
-  nv::Error e = Read(c, std::move(uri), &list);
+  nv::Error e = ReadAll(c, std::move(uri), &list);
   if (out) {
     out->clear();
     for (auto& entry : list.List) out->push_back(W{std::move(entry.second)});

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -102,7 +104,6 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
 
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
                            const AnswerCheck& check) const {
-  const Config& cfg = client.config();
   std::string url;
   HttpResponse response;
   if (nv::Error e = Exchange(client, &url, &response); !e.ok()) return e;
@@ -112,13 +113,7 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
     if (check) {
       if (std::string missing = check(parsed.is_discarded() ? nullptr : &parsed);
           !missing.empty()) {
-        std::string text = fmt::format(
-            "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it "
-            "was {}",
-            method, HttpClient::RedactUrl(url), response.status, missing,
-            DescribeAnswer(response.content_type, response.body, cfg.APIToken));
-        if (method == "GET") return nv::Error::Failure(std::move(text));
-        return nv::Error::OutcomeUnknown(text + ", so the API may have carried the request out");
+        return NotTheRecord(client, url, response, missing);
       }
     }
     if (out && !parsed.is_discarded()) out(parsed);
@@ -127,12 +122,28 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
   return {};
 }
 
+nv::Error Request::NotTheRecord(const Client& client, std::string_view url,
+                                const HttpResponse& response, std::string_view missing) const {
+  std::string text = fmt::format(
+      "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it was {}",
+      method, HttpClient::RedactUrl(url), response.status, missing,
+      DescribeAnswer(response.content_type, response.body, client.config().APIToken));
+  if (method == "GET") return nv::Error::Failure(std::move(text));
+  return nv::Error::OutcomeUnknown(text + ", so the API may have carried the request out");
+}
+
 nv::Error Request::ExecuteText(const Client& client,
-                               const std::function<void(std::string_view body)>& out) const {
+                               const std::function<void(std::string_view body)>& out,
+                               const TextCheck& check) const {
   std::string url;
   HttpResponse response;
   if (nv::Error e = Exchange(client, &url, &response); !e.ok()) return e;
   if (out) out(response.body);
+  if (check) {
+    if (std::string missing = check(response.body); !missing.empty()) {
+      return NotTheRecord(client, url, response, missing);
+    }
+  }
   nv::Log("[DEBUG] Response body: " + MaskSecrets(response.body));
   return {};
 }
@@ -141,22 +152,39 @@ nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const 
   using Clock = std::chrono::steady_clock;
   const Request poll{"/requests/" + EscapePathSegment(request_uuid), "GET", std::nullopt};
   const auto deadline = WaitEnd(cfg_.timings.request_deadline);
+  // What the last poll that failed said: a poll that fails is no verdict
+  // on the request, but a wait that times out tells why it heard nothing.
+  nv::Error last_failed;
   while (Clock::now() <= deadline) {
     if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
       return nv::InterruptedError(
           fmt::format("while waiting for request {} to complete", request_uuid));
     }
     RequestStatus status;
-    // A failed poll is no verdict on the request; only the deadline ends the wait.
-    (void)poll.ExecuteText(*this, [&](std::string_view body) { json::DecodeText(body, &status); });
+    nv::Error polled = poll.ExecuteText(
+        *this, [&](std::string_view body) { json::DecodeText(body, &status); },
+        [&](std::string_view body) -> std::string {
+          if (!status.empty()) return "";
+          // Only a JSON object can be a status answer; a gateway's page or an
+          // empty body says nothing about the request.
+          nlohmann::json parsed = json::Parse(body);
+          if (parsed.is_object()) return "";
+          return fmt::format("no JSON object with the status of request \"{}\"", request_uuid);
+        });
+    if (polled.IsInterrupted()) {
+      return nv::InterruptedError(
+          fmt::format("while waiting for request {} to complete", request_uuid));
+    }
+    if (!polled.ok()) last_failed = std::move(polled);
     auto it = status.find(std::string(request_uuid));
-    if (it != status.end() && it->second.Status == "done") {
+    if (polled.ok() && it != status.end() && it->second.Status == "done") {
       nv::Log("Done with creating");
       return {};
     }
   }
   return nv::Error::Failure(
-      fmt::format("Timeout reached when waiting for request {} to complete", request_uuid));
+      fmt::format("Timeout reached when waiting for request {} to complete{}", request_uuid,
+                  last_failed.ok() ? "" : "; the last failed poll: " + last_failed.message()));
 }
 
 nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, Power power) const {

@@ -27,6 +27,10 @@ using BodyDecoder = std::function<void(const nlohmann::json& body)>;
 // record is there, else what is missing ("no request_uuid").
 using AnswerCheck = std::function<std::string(const nlohmann::json* body)>;
 
+// The same check for an answer decoded from its text: gets the text, after
+// the decoder has seen it, and returns "" or what is missing.
+using TextCheck = std::function<std::string(std::string_view body)>;
+
 // One API request, built by an operation and used once.
 struct Request {
   std::string uri;     // relative to the base URL, beginning with "/"
@@ -43,9 +47,18 @@ struct Request {
   nv::Error Execute(const Client& client, const BodyDecoder& out = nullptr,
                     const AnswerCheck& check = nullptr) const;
   // The same, with `out` given the text of a success answer to decode
-  // itself (json::DecodeText), so that no parsed tree is built for it.
+  // itself (json::DecodeText), so that no parsed tree is built for it, and
+  // `check` (when set) run after it, as `check` of Execute.
   nv::Error ExecuteText(const Client& client,
-                        const std::function<void(std::string_view body)>& out) const;
+                        const std::function<void(std::string_view body)>& out,
+                        const TextCheck& check = nullptr) const;
+
+  // The error of a success answer that is not the record expected: the
+  // request, the status, and what the answer was (content type, size and
+  // first bytes, secrets masked). A GET's is a plain failure; any other
+  // request's outcome is unknown.
+  nv::Error NotTheRecord(const Client& client, std::string_view url, const HttpResponse& response,
+                         std::string_view missing) const;
 
  private:
   // Sends the request, with the retries the client's policy allows, until

@@ -69,7 +69,7 @@ nv::Error Client::GetServer(std::string_view uuid, Server* out) const {
     if (out) *out = Server{};
     return nv::Error::Failure("Can't read without id");
   }
-  return detail::Read(*this, detail::Path(kServer, uuid), out);
+  return detail::ReadOne(*this, kServer, uuid, out);
 }
 
 nv::Error Client::GetServerList(std::vector<Server>* out) const {

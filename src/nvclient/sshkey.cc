@@ -10,11 +10,11 @@ constexpr std::string_view kSshkey = "/objects/sshkeys/";
 }  // namespace
 
 nv::Error Client::GetSshkey(std::string_view uuid, Sshkey* out) const {
-  return detail::Read(*this, detail::Path(kSshkey, uuid), out);
+  return detail::ReadOne(*this, kSshkey, uuid, out);
 }
 
 nv::Error Client::GetSshkeyList(Sshkeys* out) const {
-  return detail::Read(*this, std::string(kSshkeys), out);
+  return detail::ReadAll(*this, std::string(kSshkeys), out);
 }
 
 nv::Error Client::CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* out) const {

@@ -10,7 +10,7 @@ constexpr std::string_view kStorage = "/objects/storages/";
 }  // namespace
 
 nv::Error Client::GetStorage(std::string_view uuid, Storage* out) const {
-  return detail::Read(*this, detail::Path(kStorage, uuid), out);
+  return detail::ReadOne(*this, kStorage, uuid, out);
 }
 
 nv::Error Client::GetStorageList(std::vector<Storage>* out) const {
