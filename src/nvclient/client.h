@@ -164,8 +164,20 @@ class Client {
   void Claim(std::string_view uuid) const;
   bool IsClaimed(std::string_view uuid) const;
 
+  // The API's own clock, as the Date headers of its answers tell it, so
+  // that times the API stamps (create_time) are compared with its clock and
+  // not with this machine's, which may be hours apart. NoteApiDate records
+  // the Date of an answer received at `received` (ignored unless it
+  // parses); ApiTimeAt gives the earliest time the API's clock can have
+  // shown at `t`, by the latest such answer, or nullopt before any.
+  // Thread-safe.
+  void NoteApiDate(std::string_view date, std::chrono::steady_clock::time_point received) const;
+  std::optional<std::chrono::system_clock::time_point> ApiTimeAt(
+      std::chrono::steady_clock::time_point t) const;
+
  private:
   struct Claims;
+  struct ApiClock;
   nv::Error SetPower(std::string_view uuid, Power power) const;
   // When a wait of `own` length that starts now must end: at the deadline
   // when there is one, else after `own`.
@@ -174,6 +186,7 @@ class Client {
                               std::chrono::steady_clock::time_point end) const;
   Config cfg_;
   std::shared_ptr<Claims> claims_;
+  std::shared_ptr<ApiClock> api_clock_;
 };
 
 std::shared_ptr<const Client> NewClient(Config config);

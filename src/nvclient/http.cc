@@ -584,6 +584,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
       retry_after != nullptr && retry_after->value != nullptr) {
     out->retry_after = retry_after->value;
   }
+  curl_header* date = nullptr;
+  if (curl_easy_header(h, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date != nullptr &&
+      date->value != nullptr) {
+    out->date = date->value;
+  }
   out->status = static_cast<int>(status);
   out->body = std::move(body.text);
   return {};

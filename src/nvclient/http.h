@@ -44,6 +44,7 @@ struct HttpResponse {
   int status = 0;
   std::string content_type;  // the answer's Content-Type, "" when it had none
   std::string retry_after;   // the answer's Retry-After, "" when it had none
+  std::string date;          // the answer's Date, "" when it had none
   std::string body;
   // Set when Send fails without an answer.
   TransportFailure failure = TransportFailure::kNone;

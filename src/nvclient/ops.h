@@ -150,6 +150,9 @@ struct CreateSpec {
 // the POST's outcome is unknown (its answer lost or unreadable), the object
 // it may have made is looked for (RecoverCreate): one found is taken over
 // and *out names it; else the error says the create may have happened.
+// With retries on, an attempt answered 502, 503 or 504 or cut after it was
+// sent is looked for the same way before it is sent again, so the POST
+// goes out again only while the API shows no object it made.
 template <typename Req, typename Resp>
 nv::Error Create(const Client& c, const CreateSpec<Resp>& spec, const Req& req, Resp* out) {
   Resp response{};
@@ -162,19 +165,43 @@ nv::Error Create(const Client& c, const CreateSpec<Resp>& spec, const Req& req, 
     if ((probe.*spec.id).empty()) return std::string("no ") + spec.id_key;
     return "";
   };
-  const auto sent = std::chrono::system_clock::now();
-  nv::Error e = Request{spec.uri, "POST", json::EncodeBody(req)}.Execute(
-      c, [&](const nlohmann::json& j) { json::DecodeValue(j, &response); }, check);
-  if (!e.ok()) {
+  // Any attempt may have made the object: the look-ups go back to the first.
+  const auto sent = std::chrono::steady_clock::now();
+  std::string uuid;
+  Request post{spec.uri, "POST", json::EncodeBody(req)};
+  post.unsure = [&](const nv::Error& failed) -> std::optional<nv::Error> {
+    bool nothing = false;
+    nv::Error found = RecoverCreate(c, spec.noun, spec.object_base, spec.find, sent, failed, &uuid,
+                                    &nothing);
+    if (nothing) return std::nullopt;
+    return found;
+  };
+  bool settled = false;
+  nv::Error e = post.Execute(
+      c, [&](const nlohmann::json& j) { json::DecodeValue(j, &response); }, check, &settled);
+  if (!e.ok() && !settled) {
+    // The last attempt may have made it too; unless the API's answer says
+    // it may not have (a refusal), look for it.
+    const bool open = c.config().retry.max_retries > 0 &&
+                      (e.http_status() == 502 || e.http_status() == 503 || e.http_status() == 504);
+    if (e.IsOutcomeUnknown() || open) {
+      bool nothing = false;
+      nv::Error found =
+          RecoverCreate(c, spec.noun, spec.object_base, spec.find, sent, e, &uuid, &nothing);
+      // A gateway that never let the create through leaves its own error.
+      if (!(open && nothing)) {
+        e = std::move(found);
+        settled = true;
+      }
+    }
+  }
+  if (!e.ok() || settled) {
     if (out) *out = Resp{};
-    if (!e.IsOutcomeUnknown()) return e;
-    std::string uuid;
-    nv::Error found = RecoverCreate(c, spec.noun, spec.object_base, spec.find, sent, e, &uuid);
     if (out && !uuid.empty()) {
       out->ObjectUuid = uuid;
       out->*spec.id = uuid;
     }
-    return found;
+    return e;
   }
   c.Claim(response.*spec.id);
   if (out) *out = response;

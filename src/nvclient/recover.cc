@@ -144,12 +144,19 @@ bool SameLabels(std::vector<std::string> a, std::vector<std::string> b) {
 }
 
 nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string_view object_base,
-                        const CandidateFinder& find, std::chrono::system_clock::time_point sent,
-                        const nv::Error& cause, std::string* uuid) {
-  const int64_t sent_s =
-      std::chrono::duration_cast<std::chrono::seconds>(sent.time_since_epoch()).count();
+                        const CandidateFinder& find, std::chrono::steady_clock::time_point sent,
+                        const nv::Error& cause, std::string* uuid, bool* nothing_found) {
+  if (nothing_found) *nothing_found = false;
   std::vector<Candidate> found;
   nv::Error listed = find(&found);
+  // The API stamps create_time with its own clock, which may be hours off
+  // ours; the listing's answer has just told it.
+  const std::chrono::system_clock::time_point sent_at =
+      client.ApiTimeAt(sent).value_or(
+          std::chrono::system_clock::now() -
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::steady_clock::now() - sent));
+  const int64_t sent_s = std::chrono::floor<std::chrono::seconds>(sent_at).time_since_epoch().count();
   std::vector<std::string> candidates;
   for (const Candidate& c : found) {
     std::optional<int64_t> made = ParseApiTime(c.create_time);
@@ -174,6 +181,7 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
     *uuid = candidates[0];
     return {};
   }
+  if (nothing_found) *nothing_found = listed.ok() && candidates.empty();
   std::string found_text;
   if (!listed.ok()) {
     found_text = "looking for it failed too: " + listed.message();
@@ -184,6 +192,8 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
     found_text =
         fmt::format("{} objects match it: {}", candidates.size(), fmt::join(candidates, ", "));
   }
+  // A sentence of its own, so that advice added after it reads as one.
+  if (found_text.empty() || found_text.back() != '.') found_text += '.';
   return nv::Error::OutcomeUnknown(fmt::format("{}. The create of the {} may have happened: {}",
                                                cause.message(), noun, found_text))
       .WithObjectIds(candidates);

@@ -18,8 +18,21 @@
 
 namespace nv::nvclient {
 
-nv::Error Request::Exchange(const Client& client, std::string* url_out,
-                            HttpResponse* answer) const {
+namespace {
+
+// An answer of a gateway that may have passed the request on before it
+// gave up waiting, or a connection that broke once the request was out.
+bool OutcomeOpen(const AttemptOutcome& outcome, const nv::Error& failed) {
+  if (outcome.interrupted) return false;
+  if (outcome.status == 502 || outcome.status == 503 || outcome.status == 504) return true;
+  return outcome.status == 0 && outcome.failure == TransportFailure::kReset &&
+         failed.IsOutcomeUnknown();
+}
+
+}  // namespace
+
+nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResponse* answer,
+                            bool* settled) const {
   const Config& cfg = client.config();
   std::string& url = *url_out;
   url = cfg.APIUrl + uri;
@@ -74,6 +87,11 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
       failed = std::move(sent);
     } else {
       nv::Logf("[DEBUG] Status code returned: {}", response.status);
+      // Only the API's own answers tell its clock; a gateway's refusal may
+      // carry the gateway's.
+      if (response.status < 300 && !response.date.empty()) {
+        client.NoteApiDate(response.date, std::chrono::steady_clock::now());
+      }
       if (response.status < 300) break;
       outcome.status = response.status;
       RequestError refused;
@@ -81,7 +99,8 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
       refused.StatusCode = response.status;
       failed = ToError(refused);
     }
-    if (attempt > cfg.retry.max_retries || !IsRetryable(method, outcome)) {
+    const bool look_first = unsure && cfg.retry.max_retries > 0 && OutcomeOpen(outcome, failed);
+    if (attempt > cfg.retry.max_retries || (!look_first && !IsRetryable(method, outcome))) {
       return attempt > 1 ? WithAttempts(failed, attempt) : failed;
     }
     const std::chrono::milliseconds pause =
@@ -98,15 +117,28 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
       return nv::InterruptedError(fmt::format("while waiting to send {} {} again after: {}", method,
                                               uri, WithAttempts(failed, attempt).message()));
     }
+    // The API may have made the object before the answer went wrong: sent
+    // again, it would make a second one.
+    if (look_first) {
+      if (std::optional<nv::Error> verdict = unsure(WithAttempts(failed, attempt))) {
+        if (settled) *settled = true;
+        return std::move(*verdict);
+      }
+      nv::Logf("[INFO] {} {}: the API has not made the object of attempt {}; sending it again",
+               method, uri, attempt);
+    }
   }
   return {};
 }
 
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
-                           const AnswerCheck& check) const {
+                           const AnswerCheck& check, bool* settled) const {
   std::string url;
   HttpResponse response;
-  if (nv::Error e = Exchange(client, &url, &response); !e.ok()) return e;
+  bool ended_by_look_up = false;
+  nv::Error e = Exchange(client, &url, &response, &ended_by_look_up);
+  if (settled) *settled = ended_by_look_up;
+  if (ended_by_look_up || !e.ok()) return e;
 
   if (out || check) {
     nlohmann::json parsed = json::Parse(response.body);

@@ -31,11 +31,22 @@ using AnswerCheck = std::function<std::string(const nlohmann::json* body)>;
 // the decoder has seen it, and returns "" or what is missing.
 using TextCheck = std::function<std::string(std::string_view body)>;
 
+// For a create sent with retries on: asked, after the pause, when an
+// attempt's outcome is unknown (answered 502, 503 or 504, or its connection
+// cut after it was sent) and another attempt is allowed, whether the API
+// made the object all the same. nullopt: it did not, send again; otherwise
+// the tries end with the value given (success when the object was found
+// and taken over). Gets the attempt's error.
+using UnsureAttempt = std::function<std::optional<nv::Error>(const nv::Error& failed)>;
+
 // One API request, built by an operation and used once.
 struct Request {
   std::string uri;     // relative to the base URL, beginning with "/"
   std::string method;  // "GET", "POST", "PATCH", "DELETE"
   std::optional<std::string> body;  // the encoded JSON body, if any
+  // A create's look-up before it is sent again (see UnsureAttempt); without
+  // one, a POST is sent again only when the API cannot have acted on it.
+  UnsureAttempt unsure;
 
   // Sends the request with the client's base URL, credentials and HTTP
   // client. On a status below 300 decodes the answer through `out` (when
@@ -43,9 +54,11 @@ struct Request {
   // RequestError decoded from the answer; a transport error otherwise.
   // With `check`, a success answer that fails it is an error that tells
   // what the API answered (content type and first bytes, secrets masked);
-  // for a request other than GET its outcome is unknown.
+  // for a request other than GET its outcome is unknown. When `unsure`
+  // ended the tries, its value is returned, *settled (if given) is set and
+  // nothing is decoded.
   nv::Error Execute(const Client& client, const BodyDecoder& out = nullptr,
-                    const AnswerCheck& check = nullptr) const;
+                    const AnswerCheck& check = nullptr, bool* settled = nullptr) const;
   // The same, with `out` given the text of a success answer to decode
   // itself (json::DecodeText), so that no parsed tree is built for it, and
   // `check` (when set) run after it, as `check` of Execute.
@@ -63,8 +76,10 @@ struct Request {
  private:
   // Sends the request, with the retries the client's policy allows, until
   // an answer below 300 is in *response; the error that ends the tries
-  // otherwise. *url is the request's whole URL.
-  nv::Error Exchange(const Client& client, std::string* url, HttpResponse* response) const;
+  // otherwise, or the value of `unsure` with *settled set. *url is the
+  // request's whole URL.
+  nv::Error Exchange(const Client& client, std::string* url, HttpResponse* response,
+                     bool* settled = nullptr) const;
 };
 
 }  // namespace nv::nvclient

@@ -51,6 +51,10 @@ std::chrono::milliseconds BackoffPause(const RetrySettings& settings, int retry,
 std::optional<std::chrono::milliseconds> ParseRetryAfter(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
 
+// An HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT", or the obsolete RFC 850
+// and asctime forms) in seconds of the Unix epoch; nullopt for anything else.
+std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view value);
+
 // The pause before retry number `retry`: the Retry-After's, when the answer
 // had a usable one, else the backoff; at most settings.max_pause.
 std::chrono::milliseconds RetryPause(const RetrySettings& settings, int retry, double random,
