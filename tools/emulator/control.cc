@@ -169,8 +169,13 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
       return ErrorResponse(400, "retry_after: must be whole seconds or an HTTP date");
     }
   }
-  if (*action != "fail" && (share != 1 || seed || !retry_after.empty()))
-    return ErrorResponse(400, "share, seed and retry_after: only a fail rule takes them");
+  // A busy gateway refuses a share of the requests, before or after the
+  // API acted on them: fail, and the answers it replaces or drops.
+  const bool shared = *action == "fail" || *action == "answer" || *action == "drop";
+  if (!shared && (share != 1 || seed))
+    return ErrorResponse(400, "share and seed: only a fail, answer or drop rule takes them");
+  if (*action != "fail" && !retry_after.empty())
+    return ErrorResponse(400, "retry_after: only a fail rule takes it");
   rule.action = *action;
   rule.method = method && *method != "*" ? *method : "";
   rule.path_prefix = path.value_or("");
