@@ -1,5 +1,6 @@
 #include "nvclient/client.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -33,6 +34,15 @@ Client Client::WithDeadline(std::chrono::steady_clock::time_point deadline) cons
 std::chrono::steady_clock::time_point Client::WaitEnd(std::chrono::milliseconds own) const {
   if (cfg_.deadline) return *cfg_.deadline;
   return std::chrono::steady_clock::now() + own;
+}
+
+Client Client::ForLookUpAfterStop(std::chrono::milliseconds bound) const {
+  Client look = *this;
+  look.cfg_.stop = std::stop_token();
+  look.cfg_.request_timeout = std::min(look.cfg_.request_timeout, bound);
+  look.cfg_.deadline = std::chrono::steady_clock::now() + bound;
+  look.cfg_.retry.max_retries = 0;
+  return look;
 }
 
 void Client::Claim(std::string_view uuid) const {

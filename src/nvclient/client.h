@@ -88,6 +88,11 @@ class Client {
   // has time. A single request stays bounded by request_timeout only.
   Client WithDeadline(std::chrono::steady_clock::time_point deadline) const;
 
+  // A client for the short look-up that a create cut short by a stop makes
+  // before it answers: never stopped itself, each request and wait bounded
+  // by `bound`, nothing retried; it shares the claims and the API's clock.
+  Client ForLookUpAfterStop(std::chrono::milliseconds bound) const;
+
   // Servers. UUIDs and names are sent as one escaped path segment each.
   nv::Error GetServer(std::string_view uuid, Server* out) const;
   nv::Error GetServerList(std::vector<Server>* out) const;

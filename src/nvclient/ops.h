@@ -142,7 +142,23 @@ struct CreateSpec {
   std::string Resp::*id;    // the answer's member naming the new object
   const char* id_key;       // its JSON key
   CandidateFinder find;     // lists the kind for objects like the create's
+  // What the user looks for when the create's outcome stays unknown:
+  // `named "web" with the labels ["a", "b"]` (LooksLike).
+  std::string looks_like;
 };
+
+// `named "<name>" with the labels [...]`, or `with no name` when unnamed.
+inline std::string LooksLike(std::string_view name, const std::vector<std::string>& labels) {
+  std::vector<std::string> quoted;
+  for (const std::string& l : labels) quoted.push_back(fmt::format("\"{}\"", l));
+  return fmt::format("{} with the labels [{}]",
+                     name.empty() ? std::string("with no name") : fmt::format("named \"{}\"", name),
+                     fmt::join(quoted, ", "));
+}
+
+// How long a create cut short by a stop may look for what it made before
+// it answers: the host is waiting to end, so a few seconds only.
+inline constexpr std::chrono::milliseconds kLookUpAfterStop{std::chrono::seconds(3)};
 
 // POST a create, then wait for its request. *out holds the answer whenever
 // the POST succeeded, even when the wait then fails. A success answer
@@ -176,9 +192,32 @@ nv::Error Create(const Client& c, const CreateSpec<Resp>& spec, const Req& req, 
     if (nothing) return std::nullopt;
     return found;
   };
-  bool settled = false;
+  RequestReport report;
   nv::Error e = post.Execute(
-      c, [&](const nlohmann::json& j) { json::DecodeValue(j, &response); }, check, &settled);
+      c, [&](const nlohmann::json& j) { json::DecodeValue(j, &response); }, check, &report);
+  bool settled = report.settled;
+  if (e.IsInterrupted() && report.cut && !settled) {
+    // Cut short by a stop while the API may have been making the object:
+    // its name is not to be lost, or the next apply makes another. Looked
+    // for briefly, by a client the stop does not end; found, it is handed
+    // to the host (which keeps it, tainted), with the stop's error all the
+    // same.
+    const Client look = c.ForLookUpAfterStop(kLookUpAfterStop);
+    nv::Error found = RecoverCreate(look, spec.noun, spec.object_base, spec.find, sent,
+                                    nv::Error::Failure("Cut short by a stop"), &uuid);
+    if (!uuid.empty()) {
+      e = nv::Error::Interrupted(fmt::format("{}; the {} was made all the same, as {}", e.message(),
+                                             spec.noun, uuid))
+              .WithObjectIds({uuid});
+    } else {
+      e = nv::Error::Interrupted(fmt::format(
+                                     "{}. Look on the platform for a {} {}; if it is there, "
+                                     "import it or delete it before the next apply ({})",
+                                     e.message(), spec.noun, spec.looks_like, found.message()))
+              .WithObjectIds(found.object_ids());
+    }
+    settled = true;
+  }
   if (!e.ok() && !settled) {
     // The last attempt may have made it too; unless the API's answer says
     // it may not have (a refusal), look for it.

@@ -148,7 +148,7 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
                         const nv::Error& cause, std::string* uuid, bool* nothing_found) {
   if (nothing_found) *nothing_found = false;
   std::vector<Candidate> found;
-  nv::Error listed = find(&found);
+  nv::Error listed = find(client, &found);
   // The API stamps create_time with its own clock, which may be hours off
   // ours; the listing's answer has just told it.
   const std::chrono::system_clock::time_point sent_at =

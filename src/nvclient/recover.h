@@ -24,8 +24,9 @@ struct Candidate {
   std::string create_time;  // as the API formats it
 };
 
-// Lists the kind and returns its objects that look like the create's.
-using CandidateFinder = std::function<nv::Error(std::vector<Candidate>* out)>;
+// Lists the kind through `client` and returns its objects that look like
+// the create's.
+using CandidateFinder = std::function<nv::Error(const Client& client, std::vector<Candidate>* out)>;
 
 // Seconds since the Unix epoch of an API time: "2026-12-21T02:10:00Z", with
 // optional fractions of a second and a "Z", "+hh:mm" or "+hhmm" offset (a

@@ -32,7 +32,7 @@ bool OutcomeOpen(const AttemptOutcome& outcome, const nv::Error& failed) {
 }  // namespace
 
 nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResponse* answer,
-                            bool* settled) const {
+                            RequestReport* report) const {
   const Config& cfg = client.config();
   std::string& url = *url_out;
   url = cfg.APIUrl + uri;
@@ -84,6 +84,7 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResp
     if (!sent.ok()) {
       outcome.failure = response.failure;
       outcome.interrupted = sent.IsInterrupted();
+      if (outcome.interrupted && report) report->cut = true;
       failed = std::move(sent);
     } else {
       nv::Logf("[DEBUG] Status code returned: {}", response.status);
@@ -121,7 +122,7 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResp
     // again, it would make a second one.
     if (look_first) {
       if (std::optional<nv::Error> verdict = unsure(WithAttempts(failed, attempt))) {
-        if (settled) *settled = true;
+        if (report) report->settled = true;
         return std::move(*verdict);
       }
       nv::Logf("[INFO] {} {}: the API has not made the object of attempt {}; sending it again",
@@ -132,13 +133,13 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResp
 }
 
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
-                           const AnswerCheck& check, bool* settled) const {
+                           const AnswerCheck& check, RequestReport* report) const {
   std::string url;
   HttpResponse response;
-  bool ended_by_look_up = false;
-  nv::Error e = Exchange(client, &url, &response, &ended_by_look_up);
-  if (settled) *settled = ended_by_look_up;
-  if (ended_by_look_up || !e.ok()) return e;
+  RequestReport local;
+  RequestReport& r = report ? *report : local;
+  nv::Error e = Exchange(client, &url, &response, &r);
+  if (r.settled || !e.ok()) return e;
 
   if (out || check) {
     nlohmann::json parsed = json::Parse(response.body);

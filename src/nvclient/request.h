@@ -39,6 +39,12 @@ using TextCheck = std::function<std::string(std::string_view body)>;
 // and taken over). Gets the attempt's error.
 using UnsureAttempt = std::function<std::optional<nv::Error>(const nv::Error& failed)>;
 
+// How a request's tries ended, beyond its error.
+struct RequestReport {
+  bool settled = false;  // `unsure` ended them with its value
+  bool cut = false;      // a stop cut an attempt short once it was under way
+};
+
 // One API request, built by an operation and used once.
 struct Request {
   std::string uri;     // relative to the base URL, beginning with "/"
@@ -55,10 +61,10 @@ struct Request {
   // With `check`, a success answer that fails it is an error that tells
   // what the API answered (content type and first bytes, secrets masked);
   // for a request other than GET its outcome is unknown. When `unsure`
-  // ended the tries, its value is returned, *settled (if given) is set and
-  // nothing is decoded.
+  // ended the tries, its value is returned and nothing is decoded; *report
+  // (if given) tells that, and whether a stop cut an attempt short.
   nv::Error Execute(const Client& client, const BodyDecoder& out = nullptr,
-                    const AnswerCheck& check = nullptr, bool* settled = nullptr) const;
+                    const AnswerCheck& check = nullptr, RequestReport* report = nullptr) const;
   // The same, with `out` given the text of a success answer to decode
   // itself (json::DecodeText), so that no parsed tree is built for it, and
   // `check` (when set) run after it, as `check` of Execute.
@@ -76,10 +82,10 @@ struct Request {
  private:
   // Sends the request, with the retries the client's policy allows, until
   // an answer below 300 is in *response; the error that ends the tries
-  // otherwise, or the value of `unsure` with *settled set. *url is the
+  // otherwise, or the value of `unsure` (report->settled). *url is the
   // request's whole URL.
   nv::Error Exchange(const Client& client, std::string* url, HttpResponse* response,
-                     bool* settled = nullptr) const;
+                     RequestReport* report = nullptr) const;
 };
 
 }  // namespace nv::nvclient

@@ -18,9 +18,9 @@ nv::Error Client::GetSshkeyList(Sshkeys* out) const {
 }
 
 nv::Error Client::CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* out) const {
-  auto find = [this, &req](std::vector<Candidate>* found) {
+  auto find = [&req](const Client& client, std::vector<Candidate>* found) {
     Sshkeys list;
-    nv::Error e = GetSshkeyList(&list);
+    nv::Error e = client.GetSshkeyList(&list);
     for (const auto& [uuid, p] : list.List) {
       if (p.Name == req.Name && p.Sshkey == req.Sshkey && SameLabels(p.Labels, req.Labels)) {
         found->push_back({p.ObjectUuid.empty() ? uuid : p.ObjectUuid, p.CreateTime});
@@ -31,7 +31,8 @@ nv::Error Client::CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* o
   return detail::Create(
       *this,
       detail::CreateSpec<CreateResponse>{std::string(kSshkeys), std::string(kSshkey), "SSH key",
-                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+                                         &CreateResponse::ObjectUuid, "object_uuid", find,
+                                         detail::LooksLike(req.Name, req.Labels)},
       req, out);
 }
 

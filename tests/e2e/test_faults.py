@@ -148,6 +148,26 @@ class LostCreateAnswerTest(FaultTest):
         self.destroy()
 
 
+
+    def test_the_apis_clock_hours_off_ours_still_finds_the_object(self):
+        """The API stamps create_time by its own clock: hours behind or ahead
+        of this machine's, the lost create's object is still the one."""
+        rtype, collection, body = KINDS[1]
+        for offset in (-3 * 3600, -5, 4 * 3600):
+            with self.subTest(offset=offset):
+                self.emu.reset()
+                self.emu.control("PATCH", "/settings", {"clock_offset": offset})
+                self.write_main(resource(rtype, body.format(name="skewed")))
+                self.add_fault(action="drop", method="POST", path="/objects/" + collection,
+                               when="after")
+                mark = self.emu.mark()
+                run = self.apply()
+                self.assertEqual(len(self.posts(collection, mark)), 1)
+                state_id = self.values(rtype + ".x")["id"]
+                self.assertIn("found on the platform as " + state_id, run.log)
+                self.assertEqual(self.objects(collection), [state_id])
+                self.assert_no_changes()
+
 class AnswerBoundsTest(FaultTest):
     """No answer may take forever or grow without bound."""
 
