@@ -47,7 +47,8 @@ nv::Error NormalizeApiUrl(std::string_view raw, std::string* out) {
                               std::string(kDefaultApiUrl) +
                               "\"), or leave it out to use NORVANE_URL or the built-in default");
   }
-  if (nv::Error e = nvclient::HttpClient::ValidateUrl(url); !e.ok()) {
+  // The user looks for what they wrote, not for the form it was tidied into.
+  if (nv::Error e = nvclient::HttpClient::ValidateUrl(url, raw); !e.ok()) {
     return nv::Error::Failure("api_url: " + e.message());
   }
   *out = std::move(url);

@@ -88,6 +88,11 @@ class Client {
   // has time. A single request stays bounded by request_timeout only.
   Client WithDeadline(std::chrono::steady_clock::time_point deadline) const;
 
+  // A client for the short look-up that a create cut short by a stop makes
+  // before it answers: never stopped itself, each request and wait bounded
+  // by `bound`, nothing retried; it shares the claims and the API's clock.
+  Client ForLookUpAfterStop(std::chrono::milliseconds bound) const;
+
   // Servers. UUIDs and names are sent as one escaped path segment each.
   nv::Error GetServer(std::string_view uuid, Server* out) const;
   nv::Error GetServerList(std::vector<Server>* out) const;
@@ -164,8 +169,20 @@ class Client {
   void Claim(std::string_view uuid) const;
   bool IsClaimed(std::string_view uuid) const;
 
+  // The API's own clock, as the Date headers of its answers tell it, so
+  // that times the API stamps (create_time) are compared with its clock and
+  // not with this machine's, which may be hours apart. NoteApiDate records
+  // the Date of an answer received at `received` (ignored unless it
+  // parses); ApiTimeAt gives the earliest time the API's clock can have
+  // shown at `t`, by the latest such answer, or nullopt before any.
+  // Thread-safe.
+  void NoteApiDate(std::string_view date, std::chrono::steady_clock::time_point received) const;
+  std::optional<std::chrono::system_clock::time_point> ApiTimeAt(
+      std::chrono::steady_clock::time_point t) const;
+
  private:
   struct Claims;
+  struct ApiClock;
   nv::Error SetPower(std::string_view uuid, Power power) const;
   // When a wait of `own` length that starts now must end: at the deadline
   // when there is one, else after `own`.
@@ -174,6 +191,7 @@ class Client {
                               std::chrono::steady_clock::time_point end) const;
   Config cfg_;
   std::shared_ptr<Claims> claims_;
+  std::shared_ptr<ApiClock> api_clock_;
 };
 
 std::shared_ptr<const Client> NewClient(Config config);

@@ -350,9 +350,9 @@ std::string HttpClient::RedactUrl(std::string_view url) {
   return std::string(url.substr(0, colon + 1)) + "********" + std::string(url.substr(at));
 }
 
-nv::Error HttpClient::ValidateUrl(std::string_view url) {
+nv::Error HttpClient::ValidateUrl(std::string_view url, std::string_view as_written) {
   GlobalInit();
-  const std::string shown = RedactUrl(url);
+  const std::string shown = RedactUrl(as_written.empty() ? url : as_written);
   UrlHandle u(curl_url());
   if (!u.get()) return nv::Error::Failure("parse \"" + shown + "\": out of memory");
   std::string text(url);
@@ -583,6 +583,11 @@ nv::Error HttpClient::Send(const HttpRequest& request, HttpResponse* out) const 
   if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK &&
       retry_after != nullptr && retry_after->value != nullptr) {
     out->retry_after = retry_after->value;
+  }
+  curl_header* date = nullptr;
+  if (curl_easy_header(h, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date != nullptr &&
+      date->value != nullptr) {
+    out->date = date->value;
   }
   out->status = static_cast<int>(status);
   out->body = std::move(body.text);

@@ -44,6 +44,7 @@ struct HttpResponse {
   int status = 0;
   std::string content_type;  // the answer's Content-Type, "" when it had none
   std::string retry_after;   // the answer's Retry-After, "" when it had none
+  std::string date;          // the answer's Date, "" when it had none
   std::string body;
   // Set when Send fails without an answer.
   TransportFailure failure = TransportFailure::kNone;
@@ -112,7 +113,9 @@ class HttpClient final {
 
   // Checks that `url` parses and names http or https; a failure is the
   // error Send() would give, so callers can refuse before logging a body.
-  static nv::Error ValidateUrl(std::string_view url);
+  // The error quotes `as_written` (password masked) when it is given: the
+  // value as the user wrote it, before any tidying that made `url`.
+  static nv::Error ValidateUrl(std::string_view url, std::string_view as_written = {});
 
   // Sends one request and reads the whole answer into *out. Returns a
   // transport error (no status) or success whatever the HTTP status. A

@@ -10,17 +10,17 @@ constexpr std::string_view kIp = "/objects/ips/";
 }  // namespace
 
 nv::Error Client::GetIp(std::string_view uuid, Ip* out) const {
-  return detail::Read(*this, detail::Path(kIp, uuid), out);
+  return detail::ReadOne(*this, kIp, uuid, out);
 }
 
 nv::Error Client::GetIpList(Ips* out) const {
-  return detail::Read(*this, std::string(kIps), out);
+  return detail::ReadAll(*this, std::string(kIps), out);
 }
 
 nv::Error Client::CreateIp(const IpCreateRequest& req, IpCreateResponse* out) const {
-  auto find = [this, &req](std::vector<Candidate>* found) {
+  auto find = [&req](const Client& client, std::vector<Candidate>* found) {
     Ips list;
-    nv::Error e = GetIpList(&list);
+    nv::Error e = client.GetIpList(&list);
     for (const auto& [uuid, p] : list.List) {
       if (p.Name == req.Name && p.Family == req.Family && p.LocationUuid == req.LocationUuid &&
           SameLabels(p.Labels, req.Labels)) {
@@ -33,7 +33,8 @@ nv::Error Client::CreateIp(const IpCreateRequest& req, IpCreateResponse* out) co
       *this,
       detail::CreateSpec<IpCreateResponse>{std::string(kIps), std::string(kIp),
                                            req.Family == 6 ? "IPv6 address" : "IPv4 address",
-                                           &IpCreateResponse::ObjectUuid, "object_uuid", find},
+                                           &IpCreateResponse::ObjectUuid, "object_uuid", find,
+                                         detail::LooksLike(req.Name, req.Labels)},
       req, out);
 }
 

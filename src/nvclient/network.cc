@@ -10,7 +10,7 @@ constexpr std::string_view kNetwork = "/objects/networks/";
 }  // namespace
 
 nv::Error Client::GetNetwork(std::string_view uuid, Network* out) const {
-  return detail::Read(*this, detail::Path(kNetwork, uuid), out);
+  return detail::ReadOne(*this, kNetwork, uuid, out);
 }
 
 nv::Error Client::GetNetworkList(std::vector<Network>* out) const {
@@ -18,9 +18,9 @@ nv::Error Client::GetNetworkList(std::vector<Network>* out) const {
 }
 
 nv::Error Client::CreateNetwork(const NetworkCreateRequest& req, CreateResponse* out) const {
-  auto find = [this, &req](std::vector<Candidate>* found) {
+  auto find = [&req](const Client& client, std::vector<Candidate>* found) {
     std::vector<Network> list;
-    nv::Error e = GetNetworkList(&list);
+    nv::Error e = client.GetNetworkList(&list);
     for (const Network& n : list) {
       const NetworkProperties& p = n.Properties;
       if (p.Name == req.Name && p.LocationUuid == req.LocationUuid && !p.PublicNet &&
@@ -33,7 +33,8 @@ nv::Error Client::CreateNetwork(const NetworkCreateRequest& req, CreateResponse*
   return detail::Create(
       *this,
       detail::CreateSpec<CreateResponse>{std::string(kNetworks), std::string(kNetwork), "network",
-                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+                                         &CreateResponse::ObjectUuid, "object_uuid", find,
+                                         detail::LooksLike(req.Name, req.Labels)},
       req, out);
 }
 

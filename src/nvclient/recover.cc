@@ -49,31 +49,41 @@ int DaysInMonth(int y, int m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-// The object of a single read, {"<kind>": {...}}: its "status".
-std::string StatusOf(const nlohmann::json& answer) {
-  if (!answer.is_object()) return {};
+// The object of a single read, {"<kind>": {...}}, when it is the one with
+// object_uuid `uuid`; nullptr otherwise.
+const nlohmann::json* RecordOf(const nlohmann::json& answer, std::string_view uuid) {
+  if (!answer.is_object()) return nullptr;
   for (const auto& [key, props] : answer.items()) {
-    if (props.is_object()) {
-      auto it = props.find("status");
-      if (it != props.end() && it->is_string()) return it->get<std::string>();
+    if (!props.is_object()) continue;
+    const nlohmann::json* id = json::FindMember(props, "object_uuid");
+    if (id != nullptr && id->is_string() && json::EqualFold(id->get_ref<const std::string&>(), uuid)) {
+      return &props;
     }
   }
-  return {};
+  return nullptr;
 }
 
 // Waits until the adopted object is no longer being provisioned, as the
-// create's own wait would have waited for its request.
-nv::Error WaitUntilReady(const Client& client, std::string_view noun, const std::string& path) {
+// create's own wait would have waited for its request. Only the object's
+// own record counts as an answer: a gateway's page is not "ready".
+nv::Error WaitUntilReady(const Client& client, std::string_view noun, std::string_view uuid,
+                         const std::string& path) {
   using Clock = std::chrono::steady_clock;
   const WaitTimings& t = client.config().timings;
   const auto deadline = client.config().deadline.value_or(Clock::now() + t.request_deadline);
   const Request read{path, "GET", std::nullopt};
   nv::Error last;
   while (Clock::now() <= deadline) {
-    nlohmann::json answer;
-    last = read.Execute(client, [&](const nlohmann::json& j) { answer = j; });
+    std::string status;
+    last = read.Execute(client, nullptr, [&](const nlohmann::json* j) -> std::string {
+      const nlohmann::json* record = j != nullptr ? RecordOf(*j, uuid) : nullptr;
+      if (record == nullptr) return fmt::format("no record of the {} \"{}\"", noun, uuid);
+      const nlohmann::json* s = json::FindMember(*record, "status");
+      if (s != nullptr && s->is_string()) status = s->get<std::string>();
+      return "";
+    });
     if (last.IsInterrupted()) return last;
-    if (last.ok() && StatusOf(answer) != "in-provisioning") return {};
+    if (last.ok() && status != "in-provisioning") return {};
     if (!nv::SleepFor(client.config().stop, t.poll_interval)) {
       return nv::InterruptedError(fmt::format("while waiting for the {} at {} to be ready", noun, path));
     }
@@ -134,12 +144,19 @@ bool SameLabels(std::vector<std::string> a, std::vector<std::string> b) {
 }
 
 nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string_view object_base,
-                        const CandidateFinder& find, std::chrono::system_clock::time_point sent,
-                        const nv::Error& cause, std::string* uuid) {
-  const int64_t sent_s =
-      std::chrono::duration_cast<std::chrono::seconds>(sent.time_since_epoch()).count();
+                        const CandidateFinder& find, std::chrono::steady_clock::time_point sent,
+                        const nv::Error& cause, std::string* uuid, bool* nothing_found) {
+  if (nothing_found) *nothing_found = false;
   std::vector<Candidate> found;
-  nv::Error listed = find(&found);
+  nv::Error listed = find(client, &found);
+  // The API stamps create_time with its own clock, which may be hours off
+  // ours; the listing's answer has just told it.
+  const std::chrono::system_clock::time_point sent_at =
+      client.ApiTimeAt(sent).value_or(
+          std::chrono::system_clock::now() -
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::steady_clock::now() - sent));
+  const int64_t sent_s = std::chrono::floor<std::chrono::seconds>(sent_at).time_since_epoch().count();
   std::vector<std::string> candidates;
   for (const Candidate& c : found) {
     std::optional<int64_t> made = ParseApiTime(c.create_time);
@@ -156,7 +173,7 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
         "platform as {} (same settings, made after the request was sent) and is taken over",
         noun, cause.message(), candidates[0]);
     client.Claim(candidates[0]);
-    if (nv::Error e = WaitUntilReady(client, noun, std::string(object_base) + candidates[0]);
+    if (nv::Error e = WaitUntilReady(client, noun, candidates[0], std::string(object_base) + candidates[0]);
         !e.ok()) {
       *uuid = candidates[0];
       return e;
@@ -164,6 +181,7 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
     *uuid = candidates[0];
     return {};
   }
+  if (nothing_found) *nothing_found = listed.ok() && candidates.empty();
   std::string found_text;
   if (!listed.ok()) {
     found_text = "looking for it failed too: " + listed.message();
@@ -174,6 +192,8 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
     found_text =
         fmt::format("{} objects match it: {}", candidates.size(), fmt::join(candidates, ", "));
   }
+  // A sentence of its own, so that advice added after it reads as one.
+  if (found_text.empty() || found_text.back() != '.') found_text += '.';
   return nv::Error::OutcomeUnknown(fmt::format("{}. The create of the {} may have happened: {}",
                                                cause.message(), noun, found_text))
       .WithObjectIds(candidates);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -16,8 +18,21 @@
 
 namespace nv::nvclient {
 
-nv::Error Request::Exchange(const Client& client, std::string* url_out,
-                            HttpResponse* answer) const {
+namespace {
+
+// An answer of a gateway that may have passed the request on before it
+// gave up waiting, or a connection that broke once the request was out.
+bool OutcomeOpen(const AttemptOutcome& outcome, const nv::Error& failed) {
+  if (outcome.interrupted) return false;
+  if (outcome.status == 502 || outcome.status == 503 || outcome.status == 504) return true;
+  return outcome.status == 0 && outcome.failure == TransportFailure::kReset &&
+         failed.IsOutcomeUnknown();
+}
+
+}  // namespace
+
+nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResponse* answer,
+                            RequestReport* report) const {
   const Config& cfg = client.config();
   std::string& url = *url_out;
   url = cfg.APIUrl + uri;
@@ -71,9 +86,15 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
     if (!sent.ok()) {
       outcome.failure = response.failure;
       outcome.interrupted = sent.IsInterrupted();
+      if (outcome.interrupted && report) report->cut = true;
       failed = std::move(sent);
     } else {
       nv::Logf("[DEBUG] Status code returned: {}", response.status);
+      // Only the API's own answers tell its clock; a gateway's refusal may
+      // carry the gateway's.
+      if (response.status < 300 && !response.date.empty()) {
+        client.NoteApiDate(response.date, std::chrono::steady_clock::now());
+      }
       if (response.status < 300) break;
       outcome.status = response.status;
       RequestError refused;
@@ -81,7 +102,8 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
       refused.StatusCode = response.status;
       failed = ToError(refused);
     }
-    if (attempt > cfg.retry.max_retries || !IsRetryable(method, outcome)) {
+    const bool look_first = unsure && cfg.retry.max_retries > 0 && OutcomeOpen(outcome, failed);
+    if (attempt > cfg.retry.max_retries || (!look_first && !IsRetryable(method, outcome))) {
       return attempt > 1 ? WithAttempts(failed, attempt) : failed;
     }
     const std::chrono::milliseconds pause =
@@ -98,29 +120,35 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out,
       return nv::InterruptedError(fmt::format("while waiting to send {} {} again after: {}", method,
                                               uri, WithAttempts(failed, attempt).message()));
     }
+    // The API may have made the object before the answer went wrong: sent
+    // again, it would make a second one.
+    if (look_first) {
+      if (std::optional<nv::Error> verdict = unsure(WithAttempts(failed, attempt))) {
+        if (report) report->settled = true;
+        return std::move(*verdict);
+      }
+      nv::Logf("[INFO] {} {}: the API has not made the object of attempt {}; sending it again",
+               method, uri, attempt);
+    }
   }
   return {};
 }
 
 nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
-                           const AnswerCheck& check) const {
-  const Config& cfg = client.config();
+                           const AnswerCheck& check, RequestReport* report) const {
   std::string url;
   HttpResponse response;
-  if (nv::Error e = Exchange(client, &url, &response); !e.ok()) return e;
+  RequestReport local;
+  RequestReport& r = report ? *report : local;
+  nv::Error e = Exchange(client, &url, &response, &r);
+  if (r.settled || !e.ok()) return e;
 
   if (out || check) {
     nlohmann::json parsed = json::Parse(response.body);
     if (check) {
       if (std::string missing = check(parsed.is_discarded() ? nullptr : &parsed);
           !missing.empty()) {
-        std::string text = fmt::format(
-            "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it "
-            "was {}",
-            method, HttpClient::RedactUrl(url), response.status, missing,
-            DescribeAnswer(response.content_type, response.body, cfg.APIToken));
-        if (method == "GET") return nv::Error::Failure(std::move(text));
-        return nv::Error::OutcomeUnknown(text + ", so the API may have carried the request out");
+        return NotTheRecord(client, url, response, missing);
       }
     }
     if (out && !parsed.is_discarded()) out(parsed);
@@ -129,12 +157,28 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
   return {};
 }
 
+nv::Error Request::NotTheRecord(const Client& client, std::string_view url,
+                                const HttpResponse& response, std::string_view missing) const {
+  std::string text = fmt::format(
+      "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it was {}",
+      method, HttpClient::RedactUrl(url), response.status, missing,
+      DescribeAnswer(response.content_type, response.body, client.config().APIToken));
+  if (method == "GET") return nv::Error::Failure(std::move(text));
+  return nv::Error::OutcomeUnknown(text + ", so the API may have carried the request out");
+}
+
 nv::Error Request::ExecuteText(const Client& client,
-                               const std::function<void(std::string_view body)>& out) const {
+                               const std::function<void(std::string_view body)>& out,
+                               const TextCheck& check) const {
   std::string url;
   HttpResponse response;
   if (nv::Error e = Exchange(client, &url, &response); !e.ok()) return e;
   if (out) out(response.body);
+  if (check) {
+    if (std::string missing = check(response.body); !missing.empty()) {
+      return NotTheRecord(client, url, response, missing);
+    }
+  }
   nv::Log("[DEBUG] Response body: " + MaskSecrets(response.body));
   return {};
 }
@@ -143,22 +187,39 @@ nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const 
   using Clock = std::chrono::steady_clock;
   const Request poll{"/requests/" + EscapePathSegment(request_uuid), "GET", std::nullopt};
   const auto deadline = WaitEnd(cfg_.timings.request_deadline);
+  // What the last poll that failed said: a poll that fails is no verdict
+  // on the request, but a wait that times out tells why it heard nothing.
+  nv::Error last_failed;
   while (Clock::now() <= deadline) {
     if (!nv::SleepFor(cfg_.stop, cfg_.timings.poll_interval)) {
       return nv::InterruptedError(
           fmt::format("while waiting for request {} to complete", request_uuid));
     }
     RequestStatus status;
-    // A failed poll is no verdict on the request; only the deadline ends the wait.
-    (void)poll.ExecuteText(*this, [&](std::string_view body) { json::DecodeText(body, &status); });
+    nv::Error polled = poll.ExecuteText(
+        *this, [&](std::string_view body) { json::DecodeText(body, &status); },
+        [&](std::string_view body) -> std::string {
+          if (!status.empty()) return "";
+          // Only a JSON object can be a status answer; a gateway's page or an
+          // empty body says nothing about the request.
+          nlohmann::json parsed = json::Parse(body);
+          if (parsed.is_object()) return "";
+          return fmt::format("no JSON object with the status of request \"{}\"", request_uuid);
+        });
+    if (polled.IsInterrupted()) {
+      return nv::InterruptedError(
+          fmt::format("while waiting for request {} to complete", request_uuid));
+    }
+    if (!polled.ok()) last_failed = std::move(polled);
     auto it = status.find(std::string(request_uuid));
-    if (it != status.end() && it->second.Status == "done") {
+    if (polled.ok() && it != status.end() && it->second.Status == "done") {
       nv::Log("Done with creating");
       return {};
     }
   }
   return nv::Error::Failure(
-      fmt::format("Timeout reached when waiting for request {} to complete", request_uuid));
+      fmt::format("Timeout reached when waiting for request {} to complete{}", request_uuid,
+                  last_failed.ok() ? "" : "; the last failed poll: " + last_failed.message()));
 }
 
 nv::Error Client::WaitForServerPowerStatus(std::string_view server_uuid, Power power) const {

@@ -85,6 +85,14 @@ char DayName(std::string_view s, size_t* pos) {
   return 0;
 }
 
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
 // Seconds, not the system clock's own unit: a date centuries ahead would
 // not fit in that.
 std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view s) {
@@ -126,14 +134,6 @@ std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view s) {
   return std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) +
          std::chrono::seconds(sec);
 }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool IsRetryable(std::string_view method, const AttemptOutcome& outcome) {
   if (outcome.interrupted) return false;

@@ -37,7 +37,9 @@ struct AttemptOutcome {
 // again. GET, PATCH and DELETE are retried on 429, 502, 503 and 504 and on a
 // connection refused or reset. A POST makes an object, so it is retried only
 // when the API cannot have acted on it: a 429, or a connection refused
-// before anything was sent; never after a 5xx, a timeout or a lost answer.
+// before anything was sent; never after a 5xx, a timeout or a lost answer
+// by this rule alone (a create may still go out again after a 502, 503,
+// 504 or cut connection once its look-up finds nothing: Request::unsure).
 bool IsRetryable(std::string_view method, const AttemptOutcome& outcome);
 
 // The pause before retry number `retry` (counting from 1): a uniform random
@@ -50,6 +52,10 @@ std::chrono::milliseconds BackoffPause(const RetrySettings& settings, int retry,
 // nullopt when the value is neither.
 std::optional<std::chrono::milliseconds> ParseRetryAfter(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
+
+// An HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT", or the obsolete RFC 850
+// and asctime forms) in seconds of the Unix epoch; nullopt for anything else.
+std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view value);
 
 // The pause before retry number `retry`: the Retry-After's, when the answer
 // had a usable one, else the backoff; at most settings.max_pause.

@@ -69,7 +69,7 @@ nv::Error Client::GetServer(std::string_view uuid, Server* out) const {
     if (out) *out = Server{};
     return nv::Error::Failure("Can't read without id");
   }
-  return detail::Read(*this, detail::Path(kServer, uuid), out);
+  return detail::ReadOne(*this, kServer, uuid, out);
 }
 
 nv::Error Client::GetServerList(std::vector<Server>* out) const {
@@ -90,9 +90,9 @@ nv::Error Client::ProbeCredentials() const {
 }
 
 nv::Error Client::CreateServer(const ServerCreateRequest& req, CreateResponse* out) const {
-  auto find = [this, &req](std::vector<Candidate>* found) {
+  auto find = [&req](const Client& client, std::vector<Candidate>* found) {
     std::vector<Server> list;
-    nv::Error e = GetServerList(&list);
+    nv::Error e = client.GetServerList(&list);
     for (const Server& s : list) {
       const ServerProperties& p = s.Properties;
       if (p.Name == req.Name && p.LocationUuid == req.LocationUuid && p.Cores == req.Cores &&
@@ -105,7 +105,8 @@ nv::Error Client::CreateServer(const ServerCreateRequest& req, CreateResponse* o
   return detail::Create(
       *this,
       detail::CreateSpec<CreateResponse>{std::string(kServers), std::string(kServer), "server",
-                                         &CreateResponse::ServerUuid, "server_uuid", find},
+                                         &CreateResponse::ServerUuid, "server_uuid", find,
+                                         detail::LooksLike(req.Name, req.Labels)},
       req, out);
 }
 

@@ -10,17 +10,17 @@ constexpr std::string_view kSshkey = "/objects/sshkeys/";
 }  // namespace
 
 nv::Error Client::GetSshkey(std::string_view uuid, Sshkey* out) const {
-  return detail::Read(*this, detail::Path(kSshkey, uuid), out);
+  return detail::ReadOne(*this, kSshkey, uuid, out);
 }
 
 nv::Error Client::GetSshkeyList(Sshkeys* out) const {
-  return detail::Read(*this, std::string(kSshkeys), out);
+  return detail::ReadAll(*this, std::string(kSshkeys), out);
 }
 
 nv::Error Client::CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* out) const {
-  auto find = [this, &req](std::vector<Candidate>* found) {
+  auto find = [&req](const Client& client, std::vector<Candidate>* found) {
     Sshkeys list;
-    nv::Error e = GetSshkeyList(&list);
+    nv::Error e = client.GetSshkeyList(&list);
     for (const auto& [uuid, p] : list.List) {
       if (p.Name == req.Name && p.Sshkey == req.Sshkey && SameLabels(p.Labels, req.Labels)) {
         found->push_back({p.ObjectUuid.empty() ? uuid : p.ObjectUuid, p.CreateTime});
@@ -31,7 +31,8 @@ nv::Error Client::CreateSshkey(const SshkeyCreateRequest& req, CreateResponse* o
   return detail::Create(
       *this,
       detail::CreateSpec<CreateResponse>{std::string(kSshkeys), std::string(kSshkey), "SSH key",
-                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+                                         &CreateResponse::ObjectUuid, "object_uuid", find,
+                                         detail::LooksLike(req.Name, req.Labels)},
       req, out);
 }
 

@@ -10,7 +10,7 @@ constexpr std::string_view kStorage = "/objects/storages/";
 }  // namespace
 
 nv::Error Client::GetStorage(std::string_view uuid, Storage* out) const {
-  return detail::Read(*this, detail::Path(kStorage, uuid), out);
+  return detail::ReadOne(*this, kStorage, uuid, out);
 }
 
 nv::Error Client::GetStorageList(std::vector<Storage>* out) const {
@@ -18,9 +18,9 @@ nv::Error Client::GetStorageList(std::vector<Storage>* out) const {
 }
 
 nv::Error Client::CreateStorage(const StorageCreateRequest& req, CreateResponse* out) const {
-  auto find = [this, &req](std::vector<Candidate>* found) {
+  auto find = [&req](const Client& client, std::vector<Candidate>* found) {
     std::vector<Storage> list;
-    nv::Error e = GetStorageList(&list);
+    nv::Error e = client.GetStorageList(&list);
     for (const Storage& s : list) {
       const StorageProperties& p = s.Properties;
       if (p.Name == req.Name && p.LocationUuid == req.LocationUuid && p.Capacity == req.Capacity &&
@@ -33,7 +33,8 @@ nv::Error Client::CreateStorage(const StorageCreateRequest& req, CreateResponse*
   return detail::Create(
       *this,
       detail::CreateSpec<CreateResponse>{std::string(kStorages), std::string(kStorage), "storage",
-                                         &CreateResponse::ObjectUuid, "object_uuid", find},
+                                         &CreateResponse::ObjectUuid, "object_uuid", find,
+                                         detail::LooksLike(req.Name, req.Labels)},
       req, out);
 }
 

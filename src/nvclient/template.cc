@@ -17,7 +17,7 @@ constexpr std::string_view kTemplate = "/objects/templates/";
 }  // namespace
 
 nv::Error Client::GetTemplate(std::string_view uuid, Template* out) const {
-  return detail::Read(*this, detail::Path(kTemplate, uuid), out);
+  return detail::ReadOne(*this, kTemplate, uuid, out);
 }
 
 nv::Error Client::GetTemplateList(std::vector<Template>* out) const {

@@ -63,6 +63,9 @@ int Serve(std::function<schema::Provider()> provider_func) {
     ServeNetRpcConnection(c, provider_func, host_gone->get_token());
   };
   config.on_host_gone = [host_gone] { host_gone->request_stop(); };
+  // A termination request stops the instances as the host's own stop
+  // would; the host then ends the plug-in once it has the answers.
+  config.on_terminate = [host_gone] { host_gone->request_stop(); };
   return ServeWith(std::move(config));
 }
 

@@ -29,12 +29,26 @@ void Session::Begin(Protocol protocol, std::string_view address, std::string_vie
   // meets the handlers.
   RecordLog* log = records;
   Stopper* stop = stopper;
+  std::function<void()> on_terminate = config->on_terminate;
+  auto terminations = std::make_shared<int64_t>(0);  // the watcher thread's only
   signals.emplace(
       [log](int64_t count) {
         log->Write(Level::kDebug, "plugin received interrupt signal, ignoring",
                    {{"count", count}});
       },
-      [stop] { stop->Stop(); });
+      [log, stop, on_terminate, terminations] {
+        // Ending at once would leave the host without the answers of the
+        // calls in flight: objects made would be lost from its state.
+        if (on_terminate && ++*terminations == 1) {
+          log->Write(Level::kWarn,
+                     "plugin received terminate signal, stopping the running calls; serving "
+                     "until the host lets the plugin go",
+                     {});
+          on_terminate();
+          return;
+        }
+        stop->Stop();
+      });
   if (nv::Error e = signals->Start(); !e.ok()) {
     records->Write(Level::kWarn, "plugin signal handling unavailable", {{"error", e.message()}});
   }

@@ -56,6 +56,14 @@ struct ServeConfig {
   // provider instances' work); serving then ends, and should the process
   // still run some seconds later it exits all the same.
   std::function<void()> on_host_gone;
+
+  // Called, from any thread, for the first SIGTERM: what a CI runner or a
+  // service manager sends when it cancels a job, often to the whole process
+  // group. It is taken as a stop from the host: it must only signal (stop
+  // the provider instances' work, so that each call in flight answers with
+  // what it has), and serving goes on until the host lets the plug-in go or
+  // is found gone. A second SIGTERM ends serving. Empty: the first does.
+  std::function<void()> on_terminate;
 };
 
 // Runs the plug-in server and returns the process's exit status:
@@ -65,7 +73,7 @@ struct ServeConfig {
 //      or no server certificate could be made (an error record says which);
 //   0  the host let the plug-in go (Shutdown; protocol 4: end_serving, or the
 //      host closing the connection when no netrpc server is configured), a
-//      SIGTERM ended serving, or no port of the host's range could be used
+//      SIGTERM ended serving (see on_terminate), or no port of the host's range could be used
 //      (the "plugin init error" record; no handshake line).
 // Interrupts (SIGINT) never end serving, and once the handshake is written
 // they stay ignored after ServeWith returns. When ServeWith returns, fds 1 and 2

@@ -148,6 +148,26 @@ class LostCreateAnswerTest(FaultTest):
         self.destroy()
 
 
+
+    def test_the_apis_clock_hours_off_ours_still_finds_the_object(self):
+        """The API stamps create_time by its own clock: hours behind or ahead
+        of this machine's, the lost create's object is still the one."""
+        rtype, collection, body = KINDS[1]
+        for offset in (-3 * 3600, -5, 4 * 3600):
+            with self.subTest(offset=offset):
+                self.emu.reset()
+                self.emu.control("PATCH", "/settings", {"clock_offset": offset})
+                self.write_main(resource(rtype, body.format(name="skewed")))
+                self.add_fault(action="drop", method="POST", path="/objects/" + collection,
+                               when="after")
+                mark = self.emu.mark()
+                run = self.apply()
+                self.assertEqual(len(self.posts(collection, mark)), 1)
+                state_id = self.values(rtype + ".x")["id"]
+                self.assertIn("found on the platform as " + state_id, run.log)
+                self.assertEqual(self.objects(collection), [state_id])
+                self.assert_no_changes()
+
 class AnswerBoundsTest(FaultTest):
     """No answer may take forever or grow without bound."""
 
@@ -221,6 +241,99 @@ class GarbageAnswerTest(FaultTest):
         self.destroy()
 
 
+class GarbageReadTest(FaultTest):
+    """A read answered 200 with something that is not the object's record
+    (a gateway's page, an empty body, an empty record, another object's):
+    the refresh fails, naming the object and what came, and nothing is
+    replaced, changed or deleted."""
+
+    # The kinds whose refresh is a single read of /objects/<collection>/<id>,
+    # with the key of that read's record.
+    READ_KINDS = [("norvane_sshkey", "sshkeys", "sshkey"),
+                  ("norvane_storage", "storages", "storage"),
+                  ("norvane_network", "networks", "network"),
+                  ("norvane_ipv4", "ips", "ip"),
+                  ("norvane_server", "servers", "server")]
+
+    def bodies(self, key):
+        return [("text/html", "<html><body>maintenance</body></html>"),
+                ("application/json", ""),
+                ("application/json", "{}"),
+                ("application/json", "[]"),
+                ("application/json", '{"%s":{}}' % key),
+                ("application/json", '{"%s":null}' % key),
+                ("application/json",
+                 '{"%s":{"object_uuid":"00000000-0000-4000-8000-00000000beef","name":"other"}}'
+                 % key)]
+
+    def configuration(self):
+        bodies = {rtype: body for rtype, _, body in KINDS}
+        return "".join(resource(rtype, bodies[rtype].format(name="garbage-" + collection))
+                       for rtype, collection, _ in self.READ_KINDS)
+
+    def test_a_refresh_that_reads_no_record_changes_nothing(self):
+        self.write_main(self.configuration())
+        self.apply_converged()
+        ids = {rtype: self.values(rtype + ".x")["id"] for rtype, _, _ in self.READ_KINDS}
+        before = {collection: self.objects(collection) for _, collection, _ in self.READ_KINDS}
+        for index in range(len(self.bodies("x"))):
+            self.emu.clear_faults()
+            for rtype, collection, key in self.READ_KINDS:
+                content_type, body = self.bodies(key)[index]
+                self.add_fault(action="answer", method="GET", count=0, status=200,
+                               path="/objects/%s/%s" % (collection, ids[rtype]),
+                               content_type=content_type, body=body)
+            with self.subTest(body=self.bodies("storage")[index][1]):
+                mark = self.emu.mark()
+                run = self.plan()
+                self.assertEqual(run.returncode, 1, run)
+                for rtype, collection, key in self.READ_KINDS:
+                    self.assert_error(run, "/objects/%s/%s" % (collection, ids[rtype]))
+                self.assert_error(run, "the API's answer (status 200) is not the record expected")
+                self.assertNotIn("forces replacement", flat(run.output))
+                self.assert_no_request(mark, method="POST")
+                self.assert_no_request(mark, method="PATCH")
+                self.assert_no_request(mark, method="DELETE")
+        # What the user is told: the object, what was wrong, and what came.
+        self.assert_error(run, 'the "storage" object is "00000000-0000-4000-8000-00000000beef", '
+                          'not "%s"' % ids["norvane_storage"])
+        # An apply stops before it changes anything.
+        self.emu.clear_faults()
+        for rtype, collection, key in self.READ_KINDS:
+            self.add_fault(action="answer", method="GET", count=0, status=200,
+                           path="/objects/%s/%s" % (collection, ids[rtype]))
+        mark = self.emu.mark()
+        run = self.apply(ok=False)
+        self.assert_error(run, 'content type "text/html"')
+        self.assert_error(run, 'starting "<!DOCTYPE html>')
+        for method in ("POST", "PATCH", "DELETE"):
+            self.assert_no_request(mark, method=method)
+        self.assertEqual({c: self.objects(c) for _, c, _ in self.READ_KINDS}, before)
+        # Once the API answers again, the state is what it was.
+        self.emu.clear_faults()
+        self.assertEqual({rtype: self.values(rtype + ".x")["id"]
+                          for rtype, _, _ in self.READ_KINDS}, ids)
+        self.assert_no_changes()
+        self.destroy()
+
+    def test_look_ups_and_data_sources_do_not_take_garbage_for_none(self):
+        key = self.emu.create("sshkeys", {"name": "looked-up", "sshkey": ssh_key_text(3)})
+        self.write_main('data "norvane_sshkey" "k" {\n  resource_id = "%s"\n}\n' % key
+                        + NEEDS_PROVIDER)
+        self.plan()
+        for path, body in (("/objects/sshkeys/" + key, '{"sshkey":{}}'),
+                           ("/objects/templates", "{}"),
+                           ("/objects/templates", '{"templates":null}')):
+            with self.subTest(path=path, body=body):
+                self.emu.clear_faults()
+                self.add_fault(action="answer", method="GET", path=path, count=0, status=200,
+                               content_type="application/json", body=body)
+                run = self.plan()
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_error(run, "is not the record expected")
+                self.assertNotIn("not found", flat(run.output))
+
+
 class ApiUrlTest(FaultTest):
 
     def test_trailing_slashes_are_dropped(self):
@@ -233,6 +346,15 @@ class ApiUrlTest(FaultTest):
         self.assertTrue(paths)
         self.assertFalse([p for p in paths if p.startswith("//")], paths)
         self.destroy()
+
+    def test_a_bad_api_url_is_quoted_as_written(self):
+        for url in ("http://", "https:///"):
+            with self.subTest(url):
+                self.write_main(NEEDS_PROVIDER,
+                                provider_block='provider "norvane" {\n  api_url = "%s"\n}\n' % url)
+                run = self.plan()
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_error(run, 'api_url: parse "%s": ' % url)
 
     def test_an_empty_api_url_names_the_setting(self):
         self.write_main(NEEDS_PROVIDER, provider_block='provider "norvane" {\n  api_url = ""\n}\n')

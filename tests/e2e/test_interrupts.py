@@ -136,6 +136,80 @@ class InterruptTest(InterruptBase):
         self.assertIn('norvane_storage "data" (%s): interrupted while waiting for request'
                       % made[0], flat(run.output), run)
 
+    def plugin_of(self, proc):
+        """The provider plug-in that terraform `proc` runs, once it runs."""
+        for pid, comm in children(proc.pid).items():
+            if comm.startswith("terraform-prov"):
+                return pid
+        return None
+
+    def test_sigterm_to_the_plugin_during_a_create_wait_keeps_the_object(self):
+        """What a CI runner or a service manager sends: a stop, not an end;
+        the create answers with its object, which the host keeps."""
+        self.write_main(storage_config())
+        self.emu.stall("POST", "/objects/storages")
+        mark = self.emu.mark()
+        proc, log_path = self.start_tf(*self.APPLY)
+        self.wait_for("the create's wait",
+                      lambda: self.emu.requests(prefix="/requests/", since=mark)
+                      or proc.poll() is not None)
+        plugin = self.plugin_of(proc)
+        self.assertIsNotNone(plugin, "no plug-in under terraform")
+        sent = time.monotonic()
+        os.kill(plugin, signal.SIGTERM)
+        proc.wait(timeout=120)
+        took = time.monotonic() - sent
+        run = self.finish(proc, log_path, self.APPLY)
+        self.assertNotEqual(run.returncode, 0, run)
+        self.assertLess(took, INTERRUPT_BOUND, run)
+        self.assertNotIn("Plugin did not respond", run.output)
+        made = list(self.emu.list("storages"))
+        self.assertEqual(len(made), 1, made)
+        self.assertEqual(self.state_ids().get(STORAGE), made[0])
+        self.assertTrue(self.resources()[STORAGE].get("tainted"), self.resources()[STORAGE])
+        self.assertIn("interrupted while waiting for request", flat(run.output))
+        self.wait_for("the plug-in to exit", lambda: not alive(plugin), timeout=ORPHAN_BOUND)
+        # The next apply replaces the tainted object; nothing is left over.
+        self.emu.clear_faults()
+        self.apply()
+        self.assertEqual(list(self.emu.list("storages")), [self.state_ids()[STORAGE]])
+
+    def test_interrupt_of_a_create_in_flight_after_the_api_acted_keeps_the_object(self):
+        """Ctrl-C while the create's answer has not come, the API having
+        made the object: the create looks for it before it answers."""
+        self.write_main(storage_config(name="in-flight"))
+        self.emu.control("POST", "/faults", {"action": "hang", "method": "POST",
+                                             "path": "/objects/storages", "when": "after",
+                                             "seconds": 60})
+        mark = self.emu.mark()
+        run, took = self.interrupt_when(
+            "the create in flight",
+            lambda: self.emu.requests(method="POST", path="/objects/storages", since=mark),
+            *self.APPLY)
+        self.assertNotEqual(run.returncode, 0, run)
+        self.assertLess(took, INTERRUPT_BOUND, run)
+        made = list(self.emu.list("storages"))
+        self.assertEqual(len(made), 1, made)
+        self.assertEqual(self.state_ids().get(STORAGE), made[0])
+        self.assertTrue(self.resources()[STORAGE].get("tainted"))
+        self.assertIn("the storage was made all the same, as %s" % made[0], flat(run.output))
+
+    def test_interrupt_of_a_create_in_flight_that_made_nothing_says_what_to_look_for(self):
+        self.write_main(storage_config(name="not-made", extra='  labels   = ["x", "y"]\n'))
+        self.emu.control("POST", "/faults", {"action": "hang", "method": "POST",
+                                             "path": "/objects/storages", "when": "before",
+                                             "seconds": 60})
+        mark = self.emu.mark()
+        run, took = self.interrupt_when(
+            "the create in flight",
+            lambda: self.emu.requests(method="POST", path="/objects/storages", since=mark),
+            *self.APPLY)
+        self.assertNotEqual(run.returncode, 0, run)
+        self.assertLess(took, INTERRUPT_BOUND, run)
+        self.assertIsNone(self.state_ids().get(STORAGE))
+        self.assertIn('Look on the platform for a storage named "not-made" with the labels '
+                      '["x", "y"]', flat(run.output))
+
     def test_interrupt_of_a_retried_delete(self):
         self.write_main(storage_config())
         self.apply()

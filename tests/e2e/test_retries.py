@@ -1,12 +1,14 @@
 """The provider against a busy API, with the real terraform: answers
 refused with 429 and Retry-After or 503 are sent again (max_retries), a
-create only when the API cannot have made it, and requests_per_second holds
+create only when the API cannot have made it or, asked, has not, and requests_per_second holds
 the rate of everything the provider sends. The emulator's throttling rule
 refuses a share of every request's arrivals; its journal tells what reached
 the API and when."""
 
 import collections
+import os
 import re
+import time
 import unittest
 
 from harness import EmulatorError, TerraformTest, flat, ssh_key_text
@@ -106,10 +108,37 @@ class RetryTest(BusyApiTest):
         self.assertNotIn("trying again", run.log)
         self.assertEqual(self.key_names(), [])
 
-    def test_a_create_answered_503_is_never_sent_again(self):
-        """A 503 may come after the API made the key: sending the create again
-        could make a second one, so it is not retried."""
-        self.write_main(keys(1, prefix="once"), provider(max_retries=5))
+    def test_a_create_answered_503_is_looked_for_before_it_goes_out_again(self):
+        """A 503 may come before or after the API made the key: the provider
+        lists the keys first and sends the create again only when the API
+        made none; one it made is taken over."""
+        for when, posts_wanted in (("before", 2), ("after", 1)):
+            with self.subTest(when=when):
+                self.emu.reset()
+                self.write_main(keys(1, prefix="once-" + when), provider(max_retries=5))
+                if when == "before":
+                    self.emu.control("POST", "/faults", {"action": "fail", "method": "POST",
+                                                         "path": "/objects/sshkeys", "status": 503,
+                                                         "message": "maintenance"})
+                else:
+                    self.emu.control("POST", "/faults", {"action": "answer", "method": "POST",
+                                                         "path": "/objects/sshkeys", "status": 503,
+                                                         "when": "after"})
+                mark = self.emu.mark()
+                run = self.apply()
+                journal = self.emu.journal()[mark:]
+                calls = ["%s %s" % (e["method"], e["path"]) for e in journal]
+                posts = [i for i, c in enumerate(calls) if c == "POST /objects/sshkeys"]
+                self.assertEqual(len(posts), posts_wanted, calls)
+                self.assertEqual(calls[posts[0] + 1], "GET /objects/sshkeys", calls)
+                self.assertIn("POST /objects/sshkeys answered 503 on attempt 1 of 6", run.log)
+                self.assertEqual(self.key_names(), ["once-%s-0" % when])
+                state_id = self.values("norvane_sshkey.k[0]")["id"]
+                self.assertEqual(list(self.emu.list("sshkeys")), [state_id])
+                self.assert_no_changes()
+
+    def test_without_retries_a_create_answered_503_fails_once_as_before(self):
+        self.write_main(keys(1, prefix="once"))
         self.emu.control("POST", "/faults", {"action": "fail", "method": "POST",
                                              "path": "/objects/sshkeys", "status": 503,
                                              "message": "maintenance", "count": 0})
@@ -118,7 +147,7 @@ class RetryTest(BusyApiTest):
         self.assert_error(run, "[Error] statuscode 503 returned: maintenance")
         posts = self.emu.requests(method="POST", path="/objects/sshkeys", since=mark)
         self.assertEqual(len(posts), 1, posts)
-        self.assertNotIn("POST /objects/sshkeys answered 503", run.log)
+        self.assert_no_request(mark, method="GET", prefix="/objects/sshkeys")
 
     def test_giving_up_says_how_many_attempts_were_made(self):
         self.write_main(keys(1), provider(max_retries=2))
@@ -158,6 +187,74 @@ class RetryTest(BusyApiTest):
                 run = self.plan(env=env)
                 self.assert_error(run, text)
                 self.assertEqual(self.emu.requests(since=mark), [], "a request went out")
+
+
+class BusyCreateTest(BusyApiTest):
+    """Many keys while about a tenth of the answers to every method are
+    429, 503 or 502, some of them after the API acted, with max_retries = 5:
+    every apply succeeds, no key is made twice and none is left behind.
+    NV_E2E_LOAD_KEYS, NV_E2E_LOAD_PARALLELISM and NV_E2E_LOAD_CYCLES make
+    it the full load run (scripts/busy-load.sh)."""
+
+    KEYS = int(os.environ.get("NV_E2E_LOAD_KEYS", "40"))
+    PARALLELISM = int(os.environ.get("NV_E2E_LOAD_PARALLELISM", "20"))
+    CYCLES = int(os.environ.get("NV_E2E_LOAD_CYCLES", "1"))
+
+    def busy(self):
+        # Each share is of every distinct request's arrivals: a request
+        # sent again meets the next rule's share, and none is refused by one
+        # rule twice running.
+        rules = [{"action": "fail", "status": 429, "message": "slow down", "share": 0.03},
+                 {"action": "fail", "status": 503, "message": "busy", "share": 0.03},
+                 {"action": "answer", "status": 502, "when": "after", "share": 0.02},
+                 {"action": "answer", "status": 503, "when": "after", "share": 0.02}]
+        for seed, rule in enumerate(rules, start=23):
+            rule.update(count=0, seed=seed)
+            self.emu.control("POST", "/faults", rule)
+
+    def account(self):
+        """Every key of the account, asked with the faults lifted."""
+        return {uuid: p["name"] for uuid, p in self.emu.list("sshkeys").items()}
+
+    def test_a_busy_api_makes_each_key_once(self):
+        names = sorted("load-%d" % i for i in range(self.KEYS))
+        self.write_main(keys(self.KEYS, prefix="load"), provider(max_retries=5))
+        refused_total = 0
+        for cycle in range(self.CYCLES):
+            with self.subTest(cycle=cycle):
+                self.busy()
+                mark = self.emu.mark()
+                started = time.monotonic()
+                run = self.apply("-parallelism=%d" % self.PARALLELISM)
+                took = time.monotonic() - started
+                journal = self.emu.journal()[mark:]
+                plan = self.plan()  # still busy
+                self.assertEqual(plan.returncode, 0, plan)
+                self.emu.clear_faults()
+                refused = [e for e in journal if e["status"] in (429, 502, 503)]
+                refused_total += len(refused)
+                owned = {r["values"]["id"] for r in self.resources().values()}
+                made = self.account()
+                # No error, no duplicate, no orphan: the account holds
+                # exactly the keys of the state, each name once.
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(sorted(made.values()), names)
+                self.assertEqual(set(made), owned)
+                self.assertGreater(len(refused), len(journal) // 20,
+                                   "too few refusals to prove anything")
+                posts = [e for e in journal if e["method"] == "POST"
+                         and e["path"] == "/objects/sshkeys"]
+                statuses = collections.Counter(e["status"] for e in posts)
+                print("cycle %d: %d keys in %.1f s, %d requests, %d refused, %d creates sent %s"
+                      % (cycle, len(made), took, len(journal), len(refused), len(posts),
+                         dict(statuses)))
+                # Some creates were answered busy, so the look-up ran.
+                self.assertTrue(statuses.keys() & {502, 503}, statuses)
+                self.busy()
+                self.destroy("-parallelism=%d" % self.PARALLELISM)
+                self.emu.clear_faults()
+                self.assertEqual(self.account(), {})
+        self.assertGreater(refused_total, 0)
 
 
 class RateLimitTest(BusyApiTest):

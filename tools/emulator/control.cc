@@ -169,8 +169,13 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
       return ErrorResponse(400, "retry_after: must be whole seconds or an HTTP date");
     }
   }
-  if (*action != "fail" && (share != 1 || seed || !retry_after.empty()))
-    return ErrorResponse(400, "share, seed and retry_after: only a fail rule takes them");
+  // A busy gateway refuses a share of the requests, before or after the
+  // API acted on them: fail, and the answers it replaces or drops.
+  const bool shared = *action == "fail" || *action == "answer" || *action == "drop";
+  if (!shared && (share != 1 || seed))
+    return ErrorResponse(400, "share and seed: only a fail, answer or drop rule takes them");
+  if (*action != "fail" && !retry_after.empty())
+    return ErrorResponse(400, "retry_after: only a fail rule takes it");
   rule.action = *action;
   rule.method = method && *method != "*" ? *method : "";
   rule.path_prefix = path.value_or("");
@@ -200,15 +205,26 @@ HttpResponse Emulator::ControlSettings(const HttpRequest& r) {
     auto request_delay = Seconds(*body, "request_delay", 3600, &error);
     auto power_delay = error.empty() ? Seconds(*body, "power_delay", 3600, &error) : std::nullopt;
     if (!error.empty()) return ErrorResponse(400, error);
+    // The API's clock ahead (> 0) or behind (< 0) this machine's, by up to
+    // ten years.
+    std::optional<int64_t> offset_ms;
+    if (auto it = body->find("clock_offset"); it != body->end()) {
+      constexpr double kMax = 10.0 * 366 * 86400;
+      if (!it->is_number() || !std::isfinite(it->get<double>()) || std::fabs(it->get<double>()) > kMax)
+        return ErrorResponse(400, "clock_offset: must be a number of seconds, at most ten years either way");
+      offset_ms = std::llround(it->get<double>() * 1000);
+    }
     std::lock_guard<std::mutex> lock(mu_);
     if (request_delay) request_delay_ms_ = request_delay->count();
     if (power_delay) power_delay_ms_ = power_delay->count();
+    if (offset_ms) clock_offset_ms_.store(*offset_ms);
   } else if (r.method != "GET") {
     return ErrorResponse(405, "use GET or PATCH on /_emulator/settings");
   }
   std::lock_guard<std::mutex> lock(mu_);
   return JsonResponse(200, Json{{"request_delay", static_cast<double>(request_delay_ms_) / 1000.0},
-                                {"power_delay", static_cast<double>(power_delay_ms_) / 1000.0}});
+                                {"power_delay", static_cast<double>(power_delay_ms_) / 1000.0},
+                                {"clock_offset", static_cast<double>(clock_offset_ms_.load()) / 1000.0}});
 }
 
 HttpResponse Emulator::ControlState(const HttpRequest& r) {

@@ -46,7 +46,9 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
 
 Emulator::~Emulator() { Shutdown(); }
 
-int64_t Emulator::Now() const {
+int64_t Emulator::Now() const { return WallNow() + clock_offset_ms_.load(); }
+
+int64_t Emulator::WallNow() const {
   if (options_.hooks.now_ms) return options_.hooks.now_ms();
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -120,7 +122,7 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
     std::lock_guard<std::mutex> lock(mu_);
     JournalEntry e;
     e.seq = seq = ++journal_seq_;
-    e.time_ms = Now();
+    e.time_ms = WallNow();
     e.time = FormatTime(e.time_ms);
     e.method = r.method;
     e.path = r.target.empty() ? r.path : r.target;
@@ -155,6 +157,8 @@ HttpResponse Emulator::Handle(const HttpRequest& r) {
       }
     }
   }
+  // Every answer of the API itself carries its clock, as real servers do.
+  if (!out.drop) out.date = FormatHttpDate(Now());
   FlushState();
   return out;
 }
@@ -191,6 +195,7 @@ HttpResponse Emulator::Answer(const HttpRequest& r, const std::string& auth) {
 }
 
 void Emulator::ResetLocked() {
+  clock_offset_ms_.store(0);
   store_.Seed(Now());
   journal_.clear();
   faults_.clear();

@@ -5,6 +5,7 @@
 // file writes happen outside it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -139,7 +140,11 @@ class Emulator {
   // The answer as `rule` delivers it; `answer` carries the request out.
   HttpResponse DeliverBadly(const FaultRule& rule, const std::function<HttpResponse()>& answer);
   std::string CheckAuth(const HttpRequest& request) const;
+  // The API's clock: the wall clock moved by the clock offset (settings),
+  // as an API whose clock is off would stamp its times and Date headers.
   int64_t Now() const;
+  // The wall clock itself, for the journal.
+  int64_t WallNow() const;
   void Sleep(std::chrono::milliseconds d);
   // Snapshot of the store for the state file, taken with mu_ held.
   void MarkDirtyLocked();
@@ -154,6 +159,7 @@ class Emulator {
   uint64_t fault_seq_ = 0;
   int64_t request_delay_ms_ = 0;
   int64_t power_delay_ms_ = 0;
+  std::atomic<int64_t> clock_offset_ms_{0};
   uint64_t state_generation_ = 0;  // bumped on every change (mu_)
   Json pending_snapshot_;          // latest unsaved snapshot (mu_)
 

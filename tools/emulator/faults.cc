@@ -58,6 +58,10 @@ std::string ParseDeliveryFault(const Json& body, FaultRule* rule) {
 void DeliveryFaultJson(const FaultRule& rule, Json* out) {
   Json& j = *out;
   j["when"] = rule.when;
+  if (rule.action == "answer" || rule.action == "drop") {
+    j["share"] = rule.share;
+    j["seed"] = rule.seed;
+  }
   if (rule.action == "hang") j["seconds"] = static_cast<double>(rule.delay.count()) / 1000.0;
   if (rule.action == "answer") {
     j["status"] = rule.status;
@@ -73,15 +77,18 @@ void DeliveryFaultJson(const FaultRule& rule, Json* out) {
 
 bool Emulator::TakeDeliveryFault(const HttpRequest& r, FaultRule* out) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto found = faults_.end();
-  for (const char* action : kDeliveryFaults) {
-    auto it = FindFaultLocked(action, r);
-    if (it != faults_.end() && (found == faults_.end() || it->id < found->id)) found = it;
+  // Rules are kept in the order they were added: the first that matches
+  // (and, with a share, selects this arrival) is the oldest.
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!IsDeliveryFault(it->action)) continue;
+    if (!it->method.empty() && it->method != r.method) continue;
+    if (r.path.rfind(it->path_prefix, 0) != 0) continue;
+    if (!SharedFailSelects(&*it, r)) continue;
+    *out = *it;
+    UseFaultLocked(it);
+    return true;
   }
-  if (found == faults_.end()) return false;
-  *out = *found;
-  UseFaultLocked(found);
-  return true;
+  return false;
 }
 
 namespace {

@@ -97,6 +97,7 @@ void HttpServer::Deliver(const HttpResponse& out, const httplib::Request& req,
     return;
   }
   if (!out.retry_after.empty()) res.set_header("Retry-After", out.retry_after);
+  if (!out.date.empty()) res.set_header("Date", out.date);
   if (out.padding_bytes > 0) {
     const uint64_t total = std::max<uint64_t>(out.padding_bytes, 16);
     constexpr size_t kChunk = 64 * 1024;

@@ -31,6 +31,10 @@ HttpResponse NoContent();
 // "2026-12-20T21:42:06Z" for milliseconds since the epoch (UTC).
 std::string FormatTime(int64_t ms);
 
+// "Mon, 21 Dec 2026 13:24:43 GMT", the HTTP date of milliseconds since the
+// epoch, written the same in every locale.
+std::string FormatHttpDate(int64_t ms);
+
 // Lower-case hex SHA-256 of `data`.
 std::string Sha256Hex(std::string_view data);
 

@@ -33,6 +33,7 @@ struct HttpResponse {
   // these from the plain "send the body at once".
   std::string content_type = "application/json";
   std::string retry_after;               // the Retry-After header; "" sends none
+  std::string date;                      // the Date header; "" sends none
   bool drop = false;                     // close the connection without any answer byte
   int64_t trickle_bytes_per_second = 0;  // > 0: the body goes out this slowly
   uint64_t padding_bytes = 0;            // > 0: the body is a JSON document of this size

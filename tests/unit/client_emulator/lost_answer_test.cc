@@ -162,10 +162,15 @@ TEST_F(ClientEmulatorTest, AnAnswerAboveTheCapIsRefused) {
     EXPECT_THAT(e.message(), HasSubstr("GET \"" + server_->url() + "/objects/servers\""));
     EXPECT_THAT(e.message(), HasSubstr("the answer is larger than 4 KiB"));
   }
-  // Below the cap the same document is read.
+  // Below the cap the same document is read: a list read finds it is no
+  // list, and a delete, which needs no record, takes it.
   AddFault({{"action", "oversize"}, {"method", "GET"}, {"bytes", 4000}});
   std::vector<nvclient::Server> list;
-  EXPECT_TRUE(small->GetServerList(&list).ok());
+  nv::Error e = small->GetServerList(&list);
+  EXPECT_THAT(e.message(), HasSubstr("not the record expected (no \"servers\" object"));
+  EXPECT_THAT(e.message(), HasSubstr("4000 bytes, starting \"{\\\"padding\\\":\\\"xxx"));
+  AddFault({{"action", "oversize"}, {"method", "DELETE"}, {"bytes", 4000}});
+  EXPECT_TRUE(small->DeleteSshkey("any").ok());
 }
 
 TEST_F(ClientEmulatorTest, ATricklingAnswerEndsAtTheRequestTimeout) {

@@ -25,6 +25,10 @@ TEST(NormalizeApiUrl, DropsTrailingSlashesAndNamesTheSettingOnFailure) {
       {"///", nullptr, "api_url is empty"},
       {"ftp://host", nullptr, "api_url: unsupported protocol scheme \"ftp\""},
       {"no scheme", nullptr, "api_url: "},
+      // Quoted as written, not as it reads once its slashes are gone.
+      {"http://", nullptr, "api_url: parse \"http://\": "},
+      {"https:///", nullptr, "api_url: parse \"https:///\": "},
+      {"ftp://host/", nullptr, "api_url: unsupported protocol scheme \"ftp\" in \"ftp://host/\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);

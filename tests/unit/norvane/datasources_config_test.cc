@@ -40,10 +40,10 @@ TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
     api_.ClearCalls();
     // The platform answers with its own spelling of the UUID; that is what
     // the identifier becomes.
-    api_.On("GET", c.path + "abc", json{{c.key, {{"object_uuid", "ABC-platform"}, {"family", 6}}}});
+    api_.On("GET", c.path + "abc", json{{c.key, {{"object_uuid", "{A-BC}"}, {"family", 6}}}});
     auto d = ForLookup(c.name, Obj({{"resource_id", S("abc")}}));
     ASSERT_TRUE(DataSourceOf(c.name).read(d, meta_).ok());
-    EXPECT_EQ(d.Id(), "ABC-platform");
+    EXPECT_EQ(d.Id(), "{A-BC}");
     EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET " + c.path + "abc"}));
 
     auto missing = ForLookup(c.name, Obj({{"resource_id", S("nope")}}));

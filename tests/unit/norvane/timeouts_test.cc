@@ -85,17 +85,19 @@ TEST_F(TimeoutsTest, ConfiguredTimeoutIsOnlyWhatTheUserSet) {
 struct Kind {
   std::string type;
   std::string path;
+  std::string key;  // of its single read's record
   std::map<std::string, Value> planned;
 };
 
 std::vector<Kind> Kinds() {
   return {
-      {"norvane_storage", "/objects/storages", {{"name", S("disk")}, {"capacity", I(10)}}},
-      {"norvane_network", "/objects/networks", {{"name", S("lan")}}},
-      {"norvane_ipv4", "/objects/ips", {{"name", S("v4")}}},
-      {"norvane_ipv6", "/objects/ips", {}},
+      {"norvane_storage", "/objects/storages", "storage", {{"name", S("disk")}, {"capacity", I(10)}}},
+      {"norvane_network", "/objects/networks", "network", {{"name", S("lan")}}},
+      {"norvane_ipv4", "/objects/ips", "ip", {{"name", S("v4")}}},
+      {"norvane_ipv6", "/objects/ips", "ip", {}},
       {"norvane_sshkey",
        "/objects/sshkeys",
+       "sshkey",
        {{"name", S("me")}, {"sshkey", S("ssh-ed25519 AAAA")}}},
   };
 }
@@ -111,7 +113,7 @@ TEST_F(TimeoutsTest, AConfiguredCreateTimeoutReplacesTheWaitsOwnLimit) {
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.type);
     api_.On("POST", k.path, json{{"object_uuid", "obj-1"}, {"request_uuid", "req-1"}});
-    api_.On("GET", k.path + "/obj-1", json{{"x", {{"object_uuid", "obj-1"}}}});
+    api_.On("GET", k.path + "/obj-1", json{{k.key, {{"object_uuid", "obj-1"}}}});
 
     // 1 ms between polls: 200 pending answers outlast the 50 ms by far.
     api_.CompleteRequestsAfter(200);

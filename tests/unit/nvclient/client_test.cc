@@ -135,14 +135,14 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
 // ---- best-effort decoding ----
 
 TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
-  api.On("GET", kServerPath, 200, R"({"Server":{"OBJECT_UUID":"x","Name":"n","memory":"lots",
+  api.On("GET", kServerPath, 200, R"({"Server":{"OBJECT_UUID":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10","Name":"n","memory":"lots",
       "cores":4,"power":true,"labels":["a",1,"b"],"current_price":1,"unknown":{"deep":[1]},
       "relations":{"storages":[{"object_uuid":"st","bootdevice":true,"capacity":10},7],
                    "networks":"not a list"}}})");
   nv::nvclient::Server s;
   ASSERT_TRUE(client->GetServer(kS, &s).ok());
   const auto& p = s.Properties;
-  EXPECT_EQ(p.ObjectUuid, "x");
+  EXPECT_EQ(p.ObjectUuid, kS);
   EXPECT_EQ(p.Name, "n");
   EXPECT_EQ(p.Memory, 0);
   EXPECT_EQ(p.Cores, 4);
@@ -158,20 +158,80 @@ TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
 }
 
 TEST_F(ClientTest, ExactNameWinsOverFoldedOne) {
-  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"NAME":"folded","name":"exact"}})");
+  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"NAME":"folded","name":"exact","object_uuid":"k"}})");
   nv::nvclient::Sshkey k;
   ASSERT_TRUE(client->GetSshkey("k", &k).ok());
   EXPECT_EQ(k.Properties.Name, "exact");
 }
 
-TEST_F(ClientTest, BodyThatIsNotJsonSucceedsWithEmptyRecord) {
-  for (const char* body : {"<html>", "", "{\"server\":{\"name\":\"x\"", "null"}) {
-    api.On("GET", kServerPath, 200, body);
+// A read is the object's record or an error: a gateway's page or an empty
+// record taken for the object would plan its replacement.
+TEST_F(ClientTest, ASuccessThatIsNotTheObjectsRecordFailsWithWhatItWas) {
+  struct Case {
+    const char* body;
+    const char* missing;
+  } cases[] = {
+      {"<html>", R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
+      {"", R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
+      {"{\"server\":{\"name\":\"x\"", R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
+      {"null", R"(no "server" object)"},
+      {"{}", R"(no "server" object)"},
+      {"[]", R"(no "server" object)"},
+      {R"({"server":{}})", R"(no "server" object)"},
+      {R"({"server":null})", R"(no "server" object)"},
+      {R"({"server":{"name":"x","object_uuid":""}})", R"(no "server" object)"},
+      {R"({"servers":{"s-1":{"object_uuid":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10"}}})", R"(no "server" object)"},
+      {R"({"server":{"object_uuid":"s-2","name":"other"}})",
+       R"(the "server" object is "s-2", not "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    api.On("GET", kServerPath, 200, c.body);
     nv::nvclient::Server s;
     s.Properties.Name = "stale";
-    ASSERT_TRUE(client->GetServer(kS, &s).ok()) << body;
-    EXPECT_EQ(s.Properties.Name, "") << body;
+    nv::Error e = client->GetServer(kS, &s);
+    ASSERT_FALSE(e.ok());
+    EXPECT_FALSE(e.IsNotFound());
+    EXPECT_NE(e.message().find(std::string("GET \"") + api.url() + kServerPath +
+                               "\": the API's answer (status 200) is not the record expected ("),
+              std::string::npos)
+        << e.message();
+    EXPECT_NE(e.message().find(c.missing), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("content type"), std::string::npos) << e.message();
+    EXPECT_EQ(s.Properties.Name, "");
   }
+  // The record of the object asked for, in another spelling of its UUID and
+  // with optional members missing, is the object.
+  api.On("GET", kServerPath, 200, R"({"server":{"object_uuid":"{4C3AE4D4-1D6E-4B59-9BD6-4B3F3B1C2D10}"}})");
+  nv::nvclient::Server s;
+  ASSERT_TRUE(client->GetServer(kS, &s).ok());
+  EXPECT_EQ(s.Properties.ObjectUuid, "{4C3AE4D4-1D6E-4B59-9BD6-4B3F3B1C2D10}");
+}
+
+// A list is believed empty only when the answer says so: a look-up or a
+// lost create's recovery acts on "there is none".
+TEST_F(ClientTest, AListReadIsTheKindsListOrAnError) {
+  const char* bad[] = {"<html>", "", "{}", "[]", "null", R"({"storages":null})",
+                       R"({"storages":[]})", R"({"storage":{}})"};
+  for (const char* body : bad) {
+    SCOPED_TRACE(body);
+    api.On("GET", "/objects/storages", 200, body);
+    std::vector<nv::nvclient::Storage> list(1);
+    nv::Error e = client->GetStorageList(&list);
+    ASSERT_FALSE(e.ok());
+    EXPECT_NE(e.message().find(R"(is not the record expected (no "storages" object listing them))"),
+              std::string::npos)
+        << e.message();
+    EXPECT_TRUE(list.empty());
+  }
+  api.On("GET", "/objects/storages", 200, R"({"storages":{}})");
+  std::vector<nv::nvclient::Storage> list(1);
+  ASSERT_TRUE(client->GetStorageList(&list).ok());
+  EXPECT_TRUE(list.empty());
+  api.On("GET", "/objects/sshkeys", 200, R"({"sshkeys":{"k":{"name":"n"}}})");
+  nv::nvclient::Sshkeys keys;
+  ASSERT_TRUE(client->GetSshkeyList(&keys).ok());
+  EXPECT_EQ(keys.List.size(), 1u);
 }
 
 TEST(DecodeTest, NumbersOfTheWrongKindLeaveFieldsAlone) {
@@ -269,7 +329,7 @@ TEST_F(ClientTest, ListsDropTheirKeys) {
 
 TEST_F(ClientTest, ABodilessRequestLogsThreeLinesInOrderWithSecretsMasked) {
   api.On("GET", kServerPath, 200,
-         R"({"server":{"name":"a","console_token":"tok-1","relations":{"x":[{"Console_Token":{"a":"tok-2"}}]}}})");
+         R"({"server":{"object_uuid":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10","name":"a","console_token":"tok-1","relations":{"x":[{"Console_Token":{"a":"tok-2"}}]}}})");
   LogCapture log;
   nv::nvclient::Server s;
   ASSERT_TRUE(client->GetServer(kS, &s).ok());
@@ -277,7 +337,7 @@ TEST_F(ClientTest, ABodilessRequestLogsThreeLinesInOrderWithSecretsMasked) {
   std::vector<std::string> want = {
       "[DEBUG] GET request sent to URL: " + api.url() + kServerPath,
       "[DEBUG] Status code returned: 200",
-      R"([DEBUG] Response body: {"server":{"name":"a","console_token":"********","relations":{"x":[{"Console_Token":"********"}]}}})",
+      R"([DEBUG] Response body: {"server":{"object_uuid":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10","name":"a","console_token":"********","relations":{"x":[{"Console_Token":"********"}]}}})",
   };
   EXPECT_EQ(log.lines(), want);
 }
@@ -311,11 +371,11 @@ TEST_F(ClientTest, RequestBodyLineShowsTheBodyAsOneJsonDocumentAndMasksPassword)
 // An answer that echoes a template's password must not log it either.
 TEST_F(ClientTest, ResponseBodyLineMasksAnEchoedPassword) {
   api.On("GET", "/objects/storages/st", 200,
-         R"({"storage":{"name":"d","template":{"password":"hunter2","hostname":"h"}}})");
+         R"({"storage":{"object_uuid":"st","name":"d","template":{"password":"hunter2","hostname":"h"}}})");
   LogCapture log;
   ASSERT_TRUE(client->GetStorage("st", nullptr).ok());
   EXPECT_EQ(log.lines().back(),
-            R"([DEBUG] Response body: {"storage":{"name":"d","template":{"password":"********","hostname":"h"}}})");
+            R"([DEBUG] Response body: {"storage":{"object_uuid":"st","name":"d","template":{"password":"********","hostname":"h"}}})");
 }
 
 TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
@@ -360,7 +420,7 @@ TEST(RedactUrlTest, PasswordOfTheUserPartIsMasked) {
 TEST_F(ClientTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
   nv::nvclient::Config cfg = api.MakeConfig();
   cfg.APIUrl = "http://op:url-secret@127.0.0.1:" + std::to_string(api.port());
-  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{}})");
+  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"object_uuid":"k"}})");
   LogCapture log;
   EXPECT_TRUE(nv::nvclient::NewClient(cfg)->GetSshkey("k", nullptr).ok());
   EXPECT_EQ(log.lines().at(0), "[DEBUG] GET request sent to URL: http://op:********@127.0.0.1:" +
@@ -445,7 +505,7 @@ TEST_F(ClientTest, RequestWaitPollsUntilDone) {
 
 TEST_F(ClientTest, RequestWaitTimesOutOnAnythingButDone) {
   const char* bodies[] = {R"({"r1":{"status":"Done"}})", R"({"r1":{"status":"failed"}})",
-                          R"({"r2":{"status":"done"}})", "garbage"};
+                          R"({"r2":{"status":"done"}})", "{}", R"({"r1":null})"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     api.Clear();
@@ -454,9 +514,26 @@ TEST_F(ClientTest, RequestWaitTimesOutOnAnythingButDone) {
     EXPECT_EQ(e.message(), "Timeout reached when waiting for request r1 to complete");
     EXPECT_GT(api.count(), 1u);
   }
+  // An answer that is no status at all is no verdict either, but the
+  // timeout says what came instead.
+  for (const char* body : {"garbage", "", "[]", "<html>done</html>", R"(["r1","done"])"}) {
+    SCOPED_TRACE(body);
+    api.Clear();
+    api.On("GET", "/requests/r1", 200, body);
+    nv::Error e = client->WaitForRequestCompletion("r1");
+    EXPECT_EQ(e.message().rfind(
+                  "Timeout reached when waiting for request r1 to complete; the last failed poll: "
+                  "GET \"" + api.url() + "/requests/r1\": the API's answer (status 200) is not "
+                  "the record expected (no JSON object with the status of request \"r1\")",
+                  0),
+              0u)
+        << e.message();
+    EXPECT_GT(api.count(), 1u);
+  }
   api.Clear();
   nv::Error e = client->WaitForRequestCompletion("");
-  EXPECT_EQ(e.message(), "Timeout reached when waiting for request  to complete");
+  EXPECT_EQ(e.message().rfind("Timeout reached when waiting for request  to complete", 0), 0u)
+      << e.message();
   ASSERT_GT(api.count(), 1u);
   EXPECT_EQ(api.requests()[0].path, "/requests/");
 }
@@ -595,7 +672,13 @@ TEST_F(ClientTest, TemplateByNameIsExactAndFetchesAgain) {
   api.On("GET", "/objects/templates/b", 404, R"({"message":"vanished"})");
   EXPECT_EQ(client->GetTemplateByName("Debian 12", &t).message(),
             "[Error] statuscode 404 returned: vanished");
+  // A list that is no list is not "no such template".
   api.On("GET", "/objects/templates", 200, "[]");
+  EXPECT_NE(client->GetTemplateByName("Debian 12", &t)
+                .message()
+                .find(R"(is not the record expected (no "templates" object listing them))"),
+            std::string::npos);
+  api.On("GET", "/objects/templates", 200, R"({"templates":{}})");
   EXPECT_EQ(client->GetTemplateByName("Debian 12", &t).message(), "Template Debian 12 not found");
   api.On("GET", "/objects/templates", 401, R"({"message":"denied"})");
   EXPECT_EQ(client->GetTemplateByName("Debian 12", &t).message(),
@@ -637,8 +720,8 @@ TEST_F(ClientTest, PublicNetworkIsFetchedAgain) {
 }
 
 TEST_F(ClientTest, IpVersionIsTheFamilyOrZero) {
-  api.On("GET", "/objects/ips/v6", 200, R"({"ip":{"family":6,"ip":"2001:db8::1"}})");
-  api.On("GET", "/objects/ips/v4", 200, R"({"ip":{"family":4}})");
+  api.On("GET", "/objects/ips/v6", 200, R"({"ip":{"object_uuid":"v6","family":6,"ip":"2001:db8::1"}})");
+  api.On("GET", "/objects/ips/v4", 200, R"({"ip":{"object_uuid":"v4","family":4}})");
   EXPECT_EQ(client->GetIpVersion("v6"), 6);
   EXPECT_EQ(client->GetIpVersion("v4"), 4);
   EXPECT_EQ(client->GetIpVersion("missing"), 0);

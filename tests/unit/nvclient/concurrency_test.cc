@@ -55,7 +55,7 @@ TEST(ConcurrencyTest, ReusedTransfersCarryNothingOver) {
   nv::nvtest::FakeApi api;
   api.On("PATCH", "/objects/sshkeys/k", 204, "");
   api.On("DELETE", "/objects/sshkeys/k", 204, "");
-  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"name":"n"}})");
+  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"name":"n","object_uuid":"k"}})");
   api.On("POST", "/objects/servers/s/ips", 204, "");
   auto http = std::make_shared<nv::nvclient::HttpClient>();
   auto client = nv::nvclient::NewClient(api.MakeConfig(http));

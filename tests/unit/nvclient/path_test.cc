@@ -121,7 +121,11 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
     EXPECT_FALSE(client->UnlinkStorage("s", ".").ok());
     EXPECT_TRUE(client->DeleteStorage("../../admin?x=1#frag").ok());
     EXPECT_TRUE(client->UnlinkIp("s/1", "ip 2").ok());
-    EXPECT_TRUE(client->GetTemplate("4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10", nullptr).ok());
+    // The raw server's "{}" is no template: answered, and refused as such.
+    EXPECT_NE(client->GetTemplate("4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10", nullptr)
+                  .message()
+                  .find("is not the record expected"),
+              std::string::npos);
     // The base URL is used as text: a trailing "/" gives "//".
     cfg.APIUrl = raw.url() + "/";
     EXPECT_TRUE(nv::nvclient::NewClient(cfg)->DeleteSshkey("k").ok());
@@ -141,7 +145,10 @@ TEST(HeadersOnTheWireTest, EmptyCredentialsAreStillSent) {
   nv::nvclient::Config cfg;
   cfg.APIUrl = raw.url();
   cfg.HTTPClient = std::make_shared<nv::nvclient::HttpClient>();
-  EXPECT_TRUE(nv::nvclient::NewClient(cfg)->GetServerList(nullptr).ok());
+  // Answered with "{}", which is no list: what counts is what was sent.
+  EXPECT_NE(nv::nvclient::NewClient(cfg)->GetServerList(nullptr).message().find(
+                "is not the record expected"),
+            std::string::npos);
   raw.Join();
   ASSERT_EQ(raw.heads().size(), 1u);
   const std::string& head = raw.heads()[0];

@@ -73,7 +73,7 @@ class TlsTest : public ::testing::Test {
 
     server_ = std::make_unique<httplib::SSLServer>(cert_.get(), key_.get());
     server_->Get("/objects/sshkeys/k", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"sshkey":{"name":"over tls"}})", "application/json");
+      res.set_content(R"({"sshkey":{"name":"over tls","object_uuid":"k"}})", "application/json");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
