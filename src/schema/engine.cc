@@ -150,6 +150,17 @@ StateResult Apply(const Resource& resource, const Value& prior, const Value& pla
 StateResult Apply(const TypedResource& type, const Value& prior, const Value& planned,
                   const Value& config, const Meta& meta) {
   const SchemaMap& schema = *type.schema;
+  // Values not known at plan were not validated then; known now, they are
+  // checked before any callback can send them.
+  if (!planned.IsNull() && !config.IsNull()) {
+    Diagnostics checked = ValidateObject(schema, config);
+    if (HasErrors(checked)) {
+      StateResult refused;
+      refused.state = prior;
+      refused.diags = std::move(checked);
+      return refused;
+    }
+  }
   StateResult result =
       ApplyPlanned(*type.def, schema, prior, WithWriteOnly(schema, planned, config), meta);
   result.state = StripWriteOnly(schema, std::move(result.state));
@@ -198,6 +209,13 @@ StateResult Import(const TypedResource& type, const std::string& type_name, cons
   if (id.empty()) {
     result.diags.push_back(ErrorDiagnostic("import needs the identifier of an existing object"));
     return result;
+  }
+  if (resource.validate_id) {
+    ValidationResult checked = resource.validate_id(Value::String(id), "id");
+    for (std::string& e : checked.errors) {
+      result.diags.push_back(ErrorDiagnostic(fmt::format("import of {}: {}", type_name, e)));
+    }
+    if (!checked.errors.empty()) return result;
   }
   std::map<std::string, Value> fields;
   for (const auto& [name, attr] : *type.schema) fields[name] = Value::Null();

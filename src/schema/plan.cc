@@ -10,7 +10,9 @@
 // - inside a set of blocks, each configured element takes its computed
 //   values from the stored element with the same configured values; list
 //   elements take them from the stored element at the same position;
-// - attributes that force replacement and change are reported as paths;
+// - attributes that force replacement and change are reported as paths, and
+//   so are those whose change from the stored value the attribute's own
+//   rule says replaces (growing a disk does not, shrinking it does);
 // - a value that holds an unknown is planned as written and counts as a
 //   change: it is never taken for the zero value or for the stored value,
 //   and set elements that hold one never merge (Value::Set);
@@ -95,7 +97,8 @@ struct Planner {
       const Value& c = configured.Next(name);
       // The path is spelt out only where it can be reported.
       const bool nested = attr.elem_block != nullptr;
-      const bool reportable = !create && collect && attr.force_new;
+      const bool conditional = !attr.force_new && attr.force_new_if && path.empty();
+      const bool reportable = !create && collect && (attr.force_new || conditional);
       AttributePath ap;
       if (nested || reportable) ap = With(path, PathStep::Attribute(name));
       Value planned;
@@ -111,7 +114,9 @@ struct Planner {
       }
       // Blocks not known yet (a dynamic block over an unknown collection)
       // may turn out to be anything, so they count as a change.
-      if (reportable && planned != p) {
+      if (reportable && planned != p &&
+          (!conditional || (!planned.IsNull() && !p.IsNull() && planned.IsWhollyKnown() &&
+                            attr.force_new_if(p, planned)))) {
         const bool both_empty_blocks = IsBlock(attr) && !attr.single && !planned.IsUnknown() &&
                                        IsNullOrZero(attr, planned) && IsNullOrZero(attr, p);
         if (!both_empty_blocks) replace->push_back(std::move(ap));

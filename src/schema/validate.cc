@@ -148,7 +148,10 @@ void ValidateAttribute(const std::string& name, const Attribute& attr, const Val
                                   : PathStep::Index(static_cast<int64_t>(i));
         ValidateFields(attr.elem_block->attributes, elems[i], With(path, step), diags);
       }
+      return;
     }
+    // A collection of scalars is checked as a whole by its own function.
+    RunValidateFunc(attr, value, name, path, diags);
     return;
   }
   RunValidateFunc(attr, value, name, path, diags);

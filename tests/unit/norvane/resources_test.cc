@@ -259,8 +259,8 @@ TEST_F(ResourcesTest, Ipv6CreateSendsTheName) {
     EXPECT_EQ(body["failover"], true);
     EXPECT_EQ(body["reverse_dns"], "front.example");
     EXPECT_EQ(body["family"], std::string(type) == "norvane_ipv4" ? 4 : 6);
-    // The read leaves the configured name alone.
-    EXPECT_EQ(d.State().AsMap().at("name").AsString(), "front");
+    // The read takes the platform's name, as it takes every other attribute.
+    EXPECT_EQ(d.State().AsMap().at("name").AsString(), "platform-name");
   }
 }
 
