@@ -37,6 +37,10 @@ class AttributeBuilder {
     a_.force_new_if = std::move(f);
     return *this;
   }
+  AttributeBuilder& UnsetHint(std::string text) {
+    a_.unset_hint = std::move(text);
+    return *this;
+  }
   AttributeBuilder& Sensitive() {
     a_.sensitive = true;
     return *this;

@@ -9,6 +9,7 @@
 #include "norvane/server_blocks.h"
 #include "norvane/validators.h"
 #include "nvclient/server.h"
+#include "schema/duration.h"
 #include "util/log.h"
 
 namespace nv::norvane {
@@ -90,6 +91,17 @@ schema::SchemaMap ServerSchema() {
       Int().Computed().Description("The server's memory usage in minutes.");
   s["usage_in_minutes_cores"] = Int().Computed().Description("The server's core usage in minutes.");
   s["labels"] = Labels();
+  // No schema default: a state written before the setting existed plans no
+  // change for it; left out, the wait is the default all the same.
+  s["shutdown_timeout"] =
+      String()
+          .Optional()
+          .Validate(ValidateShutdownTimeout)
+          .Description(fmt::format(
+              "How long an update that must stop the running server waits for the guest to shut "
+              "down before it forces the power off, as a duration such as \"30s\" or \"10m\"; "
+              "\"0s\" forces it off at once. Left out, {}.",
+              schema::FormatDuration(kDefaultShutdownTimeout)));
   return s;
 }
 

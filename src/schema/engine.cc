@@ -83,6 +83,22 @@ namespace {
 
 // The change itself; `planned` carries the write-only values for the
 // callbacks, and the caller strips them from what comes back.
+bool OnlyTimeoutsDiffer(const SchemaMap& schema, const Value& prior, const Value& planned) {
+  const std::string timeouts(kTimeoutsKey);
+  if (!schema.count(timeouts)) return false;
+  for (const auto& [name, unused] : schema) {
+    if (name == timeouts) continue;
+    auto p = prior.AsMap().find(name);
+    auto q = planned.AsMap().find(name);
+    const Value null;
+    if ((p == prior.AsMap().end() ? null : p->second) !=
+        (q == planned.AsMap().end() ? null : q->second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, const Value& prior,
                          const Value& planned, const Meta& meta) {
   StateResult result;
@@ -113,7 +129,9 @@ StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, cons
 
   // update
   ResourceData d(resource, schema, prior, planned);
-  if (!resource.update) {
+  // A change of the timeouts alone concerns only how long this provider
+  // waits: the platform hears nothing of it.
+  if (!resource.update || OnlyTimeoutsDiffer(schema, prior, planned)) {
     result.state = d.State();
     return result;
   }

@@ -18,10 +18,9 @@
 //   and set elements that hold one never merge (Value::Set);
 // - write-only attributes are planned as null (the callbacks get their
 //   values from the configuration at apply);
-// - a change of the `timeouts` block alone is no change: the stored block is
-//   kept until something else changes (as SDK-style providers do), so that
-//   adding or editing timeouts, or importing a resource whose configuration
-//   has them, does not plan an update that would call the API for nothing.
+// - the `timeouts` block is planned as written, as the host requires of
+//   every configured value; a change of it alone is an update that only
+//   the state sees (the apply calls no callback for it).
 #include <fmt/format.h>
 
 #include <iterator>
@@ -273,23 +272,6 @@ PlanResult Plan(const TypedResource& type, const Value& prior, const Value& conf
   } else {
     result.planned =
         planner.PlanFields(schema, prior, config, OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
-  }
-  const std::string timeouts(kTimeoutsKey);
-  if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
-    // The stored state is wholly known, so a planned value that is not
-    // differs from it here: an unknown is a change, never "only timeouts".
-    bool only_timeouts = true;
-    for (const auto& [name, unused] : schema) {
-      if (name != timeouts && Planner::Field(result.planned, name) != Planner::Field(prior, name)) {
-        only_timeouts = false;
-        break;
-      }
-    }
-    if (only_timeouts) {
-      std::map<std::string, Value> fields = result.planned.AsMap();
-      fields[timeouts] = Planner::Field(prior, timeouts);
-      result.planned = Value::Object(std::move(fields));
-    }
   }
   if (resource.plan_warnings && !prior.IsNull() && result.requires_replace.empty() &&
       result.planned != prior) {

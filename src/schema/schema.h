@@ -75,6 +75,10 @@ struct Attribute {
   // inside a set of blocks (an element's identity would depend on a value
   // that is never stored).
   bool write_only = false;
+  // For a required attribute: what to do when it is missing, added to the
+  // "required field is not set" error (such as the environment variable
+  // that may give it instead).
+  std::string unset_hint;
   // Attributes of the same block that must not be set together with this one.
   std::vector<std::string> conflicts_with;
   // A group of attributes of the same block (this one among them) of which

@@ -194,6 +194,7 @@ TEST_F(ProviderSchemaTest, ServerSchema) {
                                   {"ipv6", "string OV"},
                                   {"isoimage", "string OV"},
                                   {"power", "bool OC"},
+                                  {"shutdown_timeout", "string OV"},
                                   {"current_price", "float C"},
                                   {"auto_recovery", "bool C"},
                                   {"availability_zone", "string OCV"},
