@@ -144,6 +144,23 @@ class AddressCases:
         self.assertEqual(self.values(self.address)["name"], "front")
         self.destroy()
 
+    def test_replacing_a_held_address_ends_at_once(self):
+        server = ('resource "norvane_server" "srv" {\n  name   = "holder"\n  cores  = 1\n'
+                  '  memory = 1\n  ipv%d   = %s.id\n}\n' % (self.family, self.address))
+        self.write_main(self.config() + server)
+        self.apply_converged()
+        old = self.values(self.address)["id"]
+        srv = self.values("norvane_server.srv")["id"]
+        # A new location replaces the address, whose server stays.
+        self.write_main(self.config(location=SECOND_LOCATION) + server)
+        mark = self.emu.mark()
+        run = self.apply(ok=False)
+        self.assert_error(run, 'cannot delete IP address %s: it is still attached to server '
+                               '"holder" (%s), which is not being deleted' % (old, srv))
+        self.assertEqual(len(self.emu.requests("DELETE", "/objects/ips/" + old, since=mark)), 1)
+        self.write_main(self.config() + server)
+        self.destroy()
+
     def test_deleted_outside_is_recreated(self):
         v, _ = self.create()
         self.emu.delete("ips", v["id"])

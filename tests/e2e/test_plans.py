@@ -105,7 +105,7 @@ class ShutdownWarningTest(TerraformTest):
         self.assertIn("Warning: norvane_server \"web-1\": this change shuts the running server "
                       "down and starts it again: memory is lowered from 8 to 4", out, run)
         self.assertIn("with norvane_server.web", out, run)
-        self.assertIn("The update waits up to 2m0s (shutdown_timeout) for the guest to shut down, "
+        self.assertIn("The update waits up to 2m (shutdown_timeout) for the guest to shut down, "
                       "and then forces the power off.", out, run)
 
         self.write_main(sized_server(4, power="false"))
