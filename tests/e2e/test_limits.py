@@ -70,6 +70,8 @@ class LimitsTest(TerraformTest):
              % RSA_BODY, "its body does not hold a ssh-ed25519 key"),
             ('resource "norvane_sshkey" "k" {\n  name = "k"\n  sshkey = "ssh-rsa ***not*base64*** me"\n}\n',
              "its body is not base64"),
+            ('ephemeral "norvane_server_console" "c" {\n  server_uuid = "web"\n}\n',
+             'server_uuid: "web" is not a UUID'),
             (server('  shutdown_timeout = "soon"\n'),
              'shutdown_timeout: "soon" is not a duration'),
         ]
