@@ -33,6 +33,14 @@ class AttributeBuilder {
     a_.force_new = true;
     return *this;
   }
+  AttributeBuilder& ForceNewIf(schema::ForceNewIfFunc f) {
+    a_.force_new_if = std::move(f);
+    return *this;
+  }
+  AttributeBuilder& UnsetHint(std::string text) {
+    a_.unset_hint = std::move(text);
+    return *this;
+  }
   AttributeBuilder& Sensitive() {
     a_.sensitive = true;
     return *this;

@@ -1,8 +1,12 @@
 #include "norvane/common.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <any>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "schema/duration.h"
@@ -125,6 +129,87 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
         return schema::RetryResult::Retryable(std::move(err));
       },
       clock, stop);
+}
+
+namespace {
+
+struct Deletions {
+  std::mutex mu;
+  std::multiset<std::string, std::less<>> servers;
+};
+
+Deletions& ServersInDeletion() {
+  static Deletions* deletions = new Deletions();  // never destroyed: used until exit
+  return *deletions;
+}
+
+std::string HolderList(const std::vector<Holder>& holders) {
+  std::vector<std::string> names;
+  for (const Holder& h : holders) {
+    names.push_back(h.name.empty() ? h.uuid : fmt::format("{:?} ({})", h.name, h.uuid));
+  }
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+ServerDeletion::ServerDeletion(std::string uuid) : uuid_(std::move(uuid)) {
+  Deletions& d = ServersInDeletion();
+  std::lock_guard lock(d.mu);
+  d.servers.insert(uuid_);
+}
+
+ServerDeletion::~ServerDeletion() {
+  Deletions& d = ServersInDeletion();
+  std::lock_guard lock(d.mu);
+  if (auto it = d.servers.find(uuid_); it != d.servers.end()) d.servers.erase(it);
+}
+
+bool IsServerBeingDeleted(std::string_view uuid) {
+  Deletions& d = ServersInDeletion();
+  std::lock_guard lock(d.mu);
+  return d.servers.find(uuid) != d.servers.end();
+}
+
+nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view noun,
+                          std::string_view uuid, const std::function<nv::Error()>& del,
+                          const HoldersFunc& holders, schema::RetryClock& clock,
+                          const std::stop_token& stop) {
+  return schema::Retry(
+      timeout,
+      [&] {
+        nv::Error err = del();
+        if (err.ok() || err.IsNotFound()) return schema::RetryResult::Done();
+        if (err.IsInterrupted() || !err.IsRequestError()) {
+          return schema::RetryResult::Retryable(std::move(err));
+        }
+        std::vector<Holder> held;
+        if (nv::Error read = holders(&held); !read.ok() || held.empty()) {
+          return schema::RetryResult::Retryable(std::move(err));
+        }
+        std::vector<Holder> staying;
+        std::copy_if(held.begin(), held.end(), std::back_inserter(staying),
+                     [](const Holder& h) { return !IsServerBeingDeleted(h.uuid); });
+        if (staying.empty()) return schema::RetryResult::Retryable(std::move(err));
+        return schema::RetryResult::Final(std::move(err).WithMessage(fmt::format(
+            "cannot delete {} {}: it is still attached to server {}, which is not being deleted, "
+            "so the platform refuses the delete ({}). Detach it from the server first (remove it "
+            "from the server's configuration and apply), or, when it is being replaced, give it "
+            "lifecycle {{ create_before_destroy = true }} so that the server moves to the new "
+            "one before the old one is deleted",
+            noun, uuid, HolderList(staying), err.message())));
+      },
+      clock, stop);
+}
+
+nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client& client,
+                           nv::Error (nvclient::Client::*del)(std::string_view) const,
+                           std::string_view noun, const HoldersFunc& holders) {
+  const std::string id = d.Id();
+  return RetryDeleteHeld(
+      d.Timeout(schema::Operation::kDelete), noun, id,
+      [&client, del, &id] { return (client.*del)(id); }, holders, schema::SystemRetryClock(),
+      client.config().stop);
 }
 
 nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,

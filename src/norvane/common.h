@@ -158,6 +158,51 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
 nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,
                        nv::Error (nvclient::Client::*del)(std::string_view) const);
 
+// A server that holds an object (a storage, network or address), as the
+// object's record names it.
+struct Holder {
+  std::string uuid;
+  std::string name;
+};
+
+// Lists the servers that hold the object being deleted, from a fresh read
+// of it; an error when the read fails.
+using HoldersFunc = std::function<nv::Error(std::vector<Holder>* out)>;
+
+// While one lives, the server `uuid` counts as being deleted by this
+// process (IsServerBeingDeleted), so that the delete of something it holds
+// keeps waiting for it. Thread-safe; guards of one server may nest.
+class ServerDeletion {
+ public:
+  explicit ServerDeletion(std::string uuid);
+  ~ServerDeletion();
+  ServerDeletion(const ServerDeletion&) = delete;
+  ServerDeletion& operator=(const ServerDeletion&) = delete;
+
+ private:
+  std::string uuid_;
+};
+bool IsServerBeingDeleted(std::string_view uuid);
+
+// RetryDelete for an object that servers may hold (`noun`: "storage",
+// "network", "IP address"): after a refused attempt `holders` says who holds
+// it. While a holder stays (no delete of it runs in this process) waiting is
+// pointless, since nothing will let go of the object: the delete ends at
+// once with an error naming the holders and how to proceed. A holder being
+// deleted at the same time is waited for, as is a refusal with no holder or
+// one whose holders cannot be read.
+nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view noun,
+                          std::string_view uuid, const std::function<nv::Error()>& del,
+                          const HoldersFunc& holders,
+                          schema::RetryClock& clock = schema::SystemRetryClock(),
+                          const std::stop_token& stop = {});
+
+// DeleteObject for an object that servers may hold: RetryDeleteHeld with the
+// resource identifier within the delete timeout of `d`.
+nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client& client,
+                           nv::Error (nvclient::Client::*del)(std::string_view) const,
+                           std::string_view noun, const HoldersFunc& holders);
+
 // Logs "Found <noun> with key: <uuid>".
 void LogFound(std::string_view noun, std::string_view uuid);
 

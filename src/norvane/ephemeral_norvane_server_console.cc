@@ -6,6 +6,7 @@
 #include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/registry.h"
+#include "norvane/validators.h"
 #include "nvclient/server.h"
 
 namespace nv::norvane {
@@ -16,7 +17,7 @@ schema::EphemeralResource ephemeralNorvaneServerConsole() {
   schema::EphemeralResource r;
   r.schema["server_uuid"] = String()
                                 .Required()
-                                .Validate(schema::NoZeroValues())
+                                .Validate(ValidateUuid)
                                 .Description("The UUID of the server whose console token to read.");
   r.schema["console_token"] = String().Computed().Sensitive().Description(
       "The token that opens the server's remote console: the `console_token` of the server's "

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "norvane/validators.h"
 #include "util/strings.h"
 
 namespace nv::norvane {
@@ -66,7 +67,14 @@ schema::SchemaMap LookupSchema(const schema::SchemaMap& resource,
     a.type = schema::Type::kString;
     a.optional = true;
     a.computed = true;
-    a.validate = schema::NoZeroValues();
+    if (name == "resource_id") {
+      a.validate = [](const schema::Value& v, std::string_view key) {
+        schema::ValidationResult r = schema::NoZeroValues()(v, key);
+        return r.errors.empty() ? ValidateUuid(v, key) : r;
+      };
+    } else {
+      a.validate = schema::NoZeroValues();
+    }
     a.exactly_one_of = names;
     a.description = fmt::format("Look-up key: {}. {}", what, one_of);
     s[name] = std::move(a);

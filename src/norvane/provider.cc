@@ -48,11 +48,18 @@ schema::SchemaMap ConfigSchema() {
   s["uuid"] = String()
                   .Required()
                   .DefaultFunc(schema::EnvDefaultFunc("NORVANE_UUID", std::nullopt))
+                  .UnsetHint(
+                      "the API user's UUID is missing: set uuid in the provider \"norvane\" "
+                      "block, or the environment variable NORVANE_UUID")
                   .Description("User-UUID for the norvane API.");
   s["token"] = String()
                    .Required()
                    .Sensitive()
                    .DefaultFunc(schema::EnvDefaultFunc("NORVANE_TOKEN", std::nullopt))
+                   .UnsetHint(
+                       "the API token is missing: set token in the provider \"norvane\" block "
+                       "(from a variable marked sensitive), or the environment variable "
+                       "NORVANE_TOKEN")
                    .Description("API-token for the norvane API.");
   s["api_url"] = String()
                      .Required()

@@ -6,6 +6,7 @@
 #include "norvane/ip_shared.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"
+#include "norvane/validators.h"
 #include "nvclient/ip.h"
 #include "util/log.h"
 
@@ -15,14 +16,18 @@ namespace nv::norvane {
 schema::SchemaMap IpSchema(const char* period) {
   schema::SchemaMap s;
   s["ip"] = String().Computed().Description("Defines the IP Address.");
-  s["name"] = String().Optional().Description(
+  // Computed as well: left out, the platform's name is kept (an update
+  // leaves an empty name out of its body), so an address named outside
+  // terraform or imported plans no change for it.
+  s["name"] = String().Optional().Computed().Validate(ValidateName).Description(
       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
-      "of 64 characters.");
+      "of 64 characters. Left out, the address keeps the name it has on the platform.");
   s["prefix"] = String().Computed().Description("The prefix of the IP Address.");
   s["location_uuid"] = String()
                            .Optional()
                            .ForceNew()
                            .Default(schema::Value::String(std::string(kDefaultLocationUuid)))
+                           .Validate(ValidateUuid)
                            .Description("Helps to identify which datacenter an object belongs to");
   s["failover"] = Bool()
                       .Optional()
@@ -57,7 +62,7 @@ schema::SchemaMap IpSchema(const char* period) {
 
 nv::Error SetIpState(ResourceData& d, const nvclient::IpProperties& p) {
   using schema::Value;
-  // `name` stays as configured: the platform's copy is not read back.
+  SetQuietly(d, "name", Value::String(p.Name));
   SetQuietly(d, "ip", Value::String(p.Ip));
   SetQuietly(d, "prefix", Value::String(p.Prefix));
   SetQuietly(d, "location_uuid", Value::String(p.LocationUuid));
@@ -98,6 +103,7 @@ schema::Resource IpResource(int family) {
   r.update = WithClient(resourceNorvaneIpUpdate);
   r.del = WithClient(resourceNorvaneIpDelete, schema::Operation::kDelete);
   r.importable = true;
+  r.validate_id = ValidateUuid;
   r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = family == 4 ? "A public IPv4 address." : "A public IPv6 address.";
@@ -147,7 +153,15 @@ nv::Error resourceNorvaneIpUpdate(ResourceData& d, const nvclient::Client& clien
 }
 
 nv::Error resourceNorvaneIpDelete(ResourceData& d, const nvclient::Client& client) {
-  return DeleteObject(d, client, &nvclient::Client::DeleteIp);
+  return DeleteHeldObject(d, client, &nvclient::Client::DeleteIp, "IP address",
+                          [&](std::vector<Holder>* out) {
+                            nvclient::Ip ip;
+                            nv::Error err = client.GetIp(d.Id(), &ip);
+                            for (const auto& h : ip.Properties.Relations.Servers) {
+                              out->push_back({h.ServerUuid, h.ServerName});
+                            }
+                            return err;
+                          });
 }
 
 NV_REGISTER_RESOURCE("norvane_ipv4", resourceNorvaneIpv4);

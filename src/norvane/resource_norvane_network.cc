@@ -5,6 +5,7 @@
 #include "norvane/common.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"
+#include "norvane/validators.h"
 #include "nvclient/network.h"
 #include "util/log.h"
 
@@ -12,7 +13,7 @@ namespace nv::norvane {
 
 schema::SchemaMap NetworkSchema() {
   schema::SchemaMap s;
-  s["name"] = String().Required().Description(
+  s["name"] = String().Required().Validate(ValidateName).Description(
       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
       "of 64 characters.");
   s["l2security"] =
@@ -29,6 +30,7 @@ schema::SchemaMap NetworkSchema() {
                            .Optional()
                            .ForceNew()
                            .Default(schema::Value::String(std::string(kDefaultLocationUuid)))
+                           .Validate(ValidateUuid)
                            .Description("Helps to identify which datacenter an object belongs to");
   s["location_country"] = String().Computed().Description(
       "Formatted by the 2 digit country code (ISO 3166-2) of the host country");
@@ -74,6 +76,7 @@ schema::Resource resourceNorvaneNetwork() {
   r.update = WithClient(resourceNorvaneNetworkUpdate);
   r.del = WithClient(resourceNorvaneNetworkDelete, schema::Operation::kDelete);
   r.importable = true;
+  r.validate_id = ValidateUuid;
   r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = "A private network that servers can be attached to.";
@@ -110,7 +113,15 @@ nv::Error resourceNorvaneNetworkUpdate(ResourceData& d, const nvclient::Client& 
 }
 
 nv::Error resourceNorvaneNetworkDelete(ResourceData& d, const nvclient::Client& client) {
-  return DeleteObject(d, client, &nvclient::Client::DeleteNetwork);
+  return DeleteHeldObject(d, client, &nvclient::Client::DeleteNetwork, "network",
+                          [&](std::vector<Holder>* out) {
+                            nvclient::Network n;
+                            nv::Error err = client.GetNetwork(d.Id(), &n);
+                            for (const auto& h : n.Properties.Relations.Servers) {
+                              out->push_back({h.ObjectUuid, h.ObjectName});
+                            }
+                            return err;
+                          });
 }
 
 NV_REGISTER_RESOURCE("norvane_network", resourceNorvaneNetwork);

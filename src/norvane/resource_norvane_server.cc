@@ -9,6 +9,7 @@
 #include "norvane/server_blocks.h"
 #include "norvane/validators.h"
 #include "nvclient/server.h"
+#include "schema/duration.h"
 #include "util/log.h"
 
 namespace nv::norvane {
@@ -20,7 +21,7 @@ schema::SchemaMap ServerSchema() {
   schema::SchemaMap s;
   s["name"] = String()
                   .Required()
-                  .Validate(schema::NoZeroValues())
+                  .Validate(ValidateNonEmptyName)
                   .Description(
                       "The human-readable name of the object. It supports the full UTF-8 charset, "
                       "with a maximum of 64 characters");
@@ -34,6 +35,7 @@ schema::SchemaMap ServerSchema() {
                            .Optional()
                            .ForceNew()
                            .Default(Value::String(std::string(kDefaultLocationUuid)))
+                           .Validate(ValidateUuid)
                            .Description("Helps to identify which datacenter an object belongs to.");
   s["hardware_profile"] =
       String()
@@ -57,12 +59,12 @@ schema::SchemaMap ServerSchema() {
           .Description(
               "The private networks attached to the server, at most 7. The public network is "
               "attached on its own whenever the server has an IPv4 or IPv6 address.");
-  s["ipv4"] =
-      String().Optional().Description("The UUID of the IPv4 address attached to the server.");
-  s["ipv6"] =
-      String().Optional().Description("The UUID of the IPv6 address attached to the server.");
-  s["isoimage"] =
-      String().Optional().Description("The UUID of the ISO image attached to the server.");
+  s["ipv4"] = String().Optional().Validate(ValidateUuidOrEmpty).Description(
+      "The UUID of the IPv4 address attached to the server.");
+  s["ipv6"] = String().Optional().Validate(ValidateUuidOrEmpty).Description(
+      "The UUID of the IPv6 address attached to the server.");
+  s["isoimage"] = String().Optional().Validate(ValidateUuidOrEmpty).Description(
+      "The UUID of the ISO image attached to the server.");
   s["power"] = Bool().Optional().Computed().Description(
       "The power state of the server: true to keep it running, false to keep it off. Left out, the "
       "server keeps the state the platform gives it.");
@@ -89,6 +91,17 @@ schema::SchemaMap ServerSchema() {
       Int().Computed().Description("The server's memory usage in minutes.");
   s["usage_in_minutes_cores"] = Int().Computed().Description("The server's core usage in minutes.");
   s["labels"] = Labels();
+  // No schema default: a state written before the setting existed plans no
+  // change for it; left out, the wait is the default all the same.
+  s["shutdown_timeout"] =
+      String()
+          .Optional()
+          .Validate(ValidateShutdownTimeout)
+          .Description(fmt::format(
+              "How long an update that must stop the running server waits for the guest to shut "
+              "down before it forces the power off, as a duration such as \"30s\" or \"10m\"; "
+              "\"0s\" forces it off at once. Left out, {}.",
+              schema::FormatDuration(kDefaultShutdownTimeout)));
   return s;
 }
 
@@ -179,7 +192,8 @@ nv::Error SetServerState(ResourceData& d, const nvclient::ServerProperties& p) {
 
 schema::SchemaMap ServerStorageBlock() {
   schema::SchemaMap s;
-  s["object_uuid"] = String().Required().Description("The UUID of the storage to attach.");
+  s["object_uuid"] =
+      String().Required().Validate(ValidateUuid).Description("The UUID of the storage to attach.");
   s["bootdevice"] = Bool()
                         .Optional()
                         .Default(Value::Bool(false))
@@ -202,7 +216,8 @@ schema::SchemaMap ServerStorageBlock() {
 
 schema::SchemaMap ServerNetworkBlock() {
   schema::SchemaMap s;
-  s["object_uuid"] = String().Required().Description("The UUID of the network to attach.");
+  s["object_uuid"] =
+      String().Required().Validate(ValidateUuid).Description("The UUID of the network to attach.");
   s["bootdevice"] = Bool()
                         .Optional()
                         .Default(Value::Bool(false))
@@ -243,6 +258,7 @@ schema::Resource resourceNorvaneServer() {
   r.timeouts[schema::Operation::kDelete] = kPowerWait;
   r.plan_warnings = resourceNorvaneServerPlanWarnings;
   r.importable = true;
+  r.validate_id = ValidateUuid;
   r.description =
       "A virtual server with its storages, networks, IPv4 and IPv6 addresses, ISO image and power "
       "state.";
@@ -267,6 +283,8 @@ void RecordPowerAfterFailure(ResourceData& d, const nvclient::Client& client,
 // already gone (404 on the power-off's read or on the delete) is what the
 // delete wanted, so it succeeds.
 nv::Error resourceNorvaneServerDelete(ResourceData& d, const nvclient::Client& client) {
+  // What it holds is let go of with it: their deletes running meanwhile wait.
+  const ServerDeletion deleting(d.Id());
   if (nv::Error err = client.StopServer(d.Id()); !err.ok()) {
     return err.IsNotFound() ? nv::Error() : err;
   }

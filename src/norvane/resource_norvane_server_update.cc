@@ -13,6 +13,7 @@
 #include "norvane/server_blocks.h"
 #include "nvclient/network.h"
 #include "nvclient/server.h"
+#include "schema/duration.h"
 #include "util/strings.h"
 
 namespace nv::norvane {
@@ -181,6 +182,23 @@ nv::Error UpdateStorages(const ResourceData& d, const nvclient::Client& client) 
 
 }  // namespace
 
+schema::ValidationResult ValidateShutdownTimeout(const schema::Value& value, std::string_view key) {
+  schema::ValidationResult r;
+  if (!schema::ParseDuration(value.AsString())) {
+    r.errors.push_back(fmt::format(
+        "{}: {} is not a duration (a number with a unit, such as \"30s\", \"2m\" or \"1m30s\")",
+        key, nv::GoQuote(value.AsString())));
+  }
+  return r;
+}
+
+std::chrono::milliseconds ShutdownTimeout(const schema::ResourceData& d) {
+  const std::string text = d.GetString("shutdown_timeout");
+  if (text.empty()) return kDefaultShutdownTimeout;
+  // Validated before: a value that does not parse never gets this far.
+  return schema::ParseDuration(text).value_or(kDefaultShutdownTimeout);
+}
+
 schema::Diagnostics resourceNorvaneServerPlanWarnings(const ResourceData& d) {
   // A server that is off now is not stopped by anything the update does.
   if (!d.GetChange("power").first.AsBool()) return {};
@@ -199,10 +217,16 @@ schema::Diagnostics resourceNorvaneServerPlanWarnings(const ResourceData& d) {
       fmt::format("norvane_server {}: this change {} the running server down and {}: {}",
                   nv::GoQuote(d.GetChange("name").first.AsString()), certain ? "shuts" : "may shut",
                   after, fmt::join(texts, ", "));
+  // Not known yet, the wait is said to be the default's.
+  const std::string wait = schema::FormatDuration(
+      d.IsKnown("shutdown_timeout") ? ShutdownTimeout(d) : kDefaultShutdownTimeout);
   return {schema::WarningDiagnostic(
       std::move(summary), {},
-      "The platform changes these only on a stopped server: lowering cores or memory, changing "
-      "either on legacy hardware, and changing ipv4, ipv6, network or storage.")};
+      fmt::format("The platform changes these only on a stopped server: lowering cores or memory, "
+                  "changing either on legacy hardware, and changing ipv4, ipv6, network or "
+                  "storage. The update waits up to {} (shutdown_timeout) for the guest to shut "
+                  "down, and then forces the power off.",
+                  wait))};
 }
 
 nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& client) {
@@ -215,8 +239,15 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& c
   req.Cores = d.GetInt("cores");
   req.Memory = d.GetInt("memory");
 
+  // Unset, the client's own power wait applies (2 minutes unless the
+  // provider's settings shorten it).
+  const bool own_grace = !d.GetString("shutdown_timeout").empty();
+  const std::chrono::milliseconds grace = ShutdownTimeout(d);
+  auto shut_down = [&] {
+    return own_grace ? client.ShutdownServer(d.Id(), grace) : client.ShutdownServer(d.Id());
+  };
   if (shutdown) {
-    if (nv::Error err = client.ShutdownServer(d.Id()); !err.ok()) return err;
+    if (nv::Error err = shut_down(); !err.ok()) return err;
   }
   // From here on the server may be off although the state says it runs: a
   // failing step records that, so the next plan proposes powering it on.
@@ -233,7 +264,7 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& c
   // Runs on every update: it powers the server on again after a shutdown,
   // and does nothing when the server already is as requested.
   const bool power = d.GetBool("power");
-  if (nv::Error err = power ? client.StartServer(d.Id()) : client.ShutdownServer(d.Id());
+  if (nv::Error err = power ? client.StartServer(d.Id()) : shut_down();
       !err.ok()) {
     // Not the state asked for; the read (when it can run) says which it is.
     RecordPowerAfterFailure(d, client, nvclient::PowerIf(!power), err);

@@ -4,6 +4,7 @@
 #include "norvane/common.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"
+#include "norvane/validators.h"
 #include "nvclient/sshkey.h"
 #include "util/log.h"
 
@@ -11,12 +12,13 @@ namespace nv::norvane {
 
 schema::SchemaMap SshkeySchema() {
   schema::SchemaMap s;
-  s["name"] = String().Required().Description(
+  s["name"] = String().Required().Validate(ValidateName).Description(
       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
       "of 64 characters.");
-  s["sshkey"] = String().Required().Description(
-      "The OpenSSH public key, as one line such as \"ssh-ed25519 AAAA... user@host\" (every "
-      "key type is accepted: ed25519, ecdsa, dsa, rsa, rsa1).");
+  s["sshkey"] = String().Required().Validate(ValidateSshPublicKey).Description(
+      "The OpenSSH public key, as one line of authorized_keys holds it: the type (ssh-ed25519, "
+      "ssh-rsa, ssh-dss, ecdsa-sha2-nistp256/384/521 or a security-key type), the base64 body "
+      "and an optional comment, such as \"ssh-ed25519 AAAA... user@host\".");
   s["status"] = String().Computed().Description(
       "The status of the object as the API reports it, such as \"active\".");
   s["create_time"] =
@@ -52,6 +54,7 @@ schema::Resource resourceNorvaneSshkey() {
   // requests, bounded by the provider's request_timeout.
   r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.importable = true;
+  r.validate_id = ValidateUuid;
   r.description =
       "An SSH public key that can be installed on storages provisioned from a template.";
   return r;

@@ -1,6 +1,10 @@
 // norvane_storage: a block storage, empty or provisioned from a template.
-// Only the name and the labels change in place; everything else replaces the
-// storage. The delete is retried within its timeout.
+// The name and the labels change in place, and so does a growing capacity;
+// everything else, a shrinking capacity included, replaces the storage. The
+// delete is retried within its timeout, but not while a server that stays
+// holds the storage.
+#include <fmt/format.h>
+
 #include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/object_state.h"
@@ -17,6 +21,7 @@ schema::SchemaMap TemplateBlock() {
   s["sshkeys"] = ListOf(schema::Type::kString)
                      .Optional()
                      .ForceNew()
+                     .Validate(ValidateUuids)
                      .Description("UUIDs of the SSH keys to install on the provisioned storage.");
   s["password"] = String()
                       .Optional()
@@ -49,27 +54,36 @@ schema::SchemaMap TemplateBlock() {
       "How the password is given to the template, as the platform expects it.");
   s["hostname"] =
       String().Optional().ForceNew().Description("The host name of the provisioned system.");
-  s["template_uuid"] =
-      String().Required().ForceNew().Description("The UUID of the template to provision from.");
+  s["template_uuid"] = String().Required().ForceNew().Validate(ValidateUuid).Description(
+      "The UUID of the template to provision from.");
   return s;
+}
+
+// A storage grows in place; only a smaller capacity needs a new one.
+bool CapacityShrinks(const schema::Value& prior, const schema::Value& planned) {
+  return planned.AsInt() < prior.AsInt();
 }
 
 }  // namespace
 
 schema::SchemaMap StorageSchema() {
   schema::SchemaMap s;
-  s["name"] = String().Required().Description(
+  s["name"] = String().Required().Validate(ValidateName).Description(
       "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
       "of 64 characters.");
   s["capacity"] = Int()
                       .Required()
-                      .ForceNew()
+                      .ForceNewIf(CapacityShrinks)
                       .Validate(schema::IntAtLeast(1))
-                      .Description("The capacity of a storage in GB.");
+                      .Description(
+                          "The capacity of a storage in GB. Growing it is an update in place that "
+                          "keeps the data; shrinking it replaces the storage (the platform cannot "
+                          "shrink one), which loses the data on it.");
   s["location_uuid"] = String()
                            .Optional()
                            .ForceNew()
                            .Default(schema::Value::String(std::string(kDefaultLocationUuid)))
+                           .Validate(ValidateUuid)
                            .Description("Helps to identify which datacenter an object belongs to.");
   s["storage_type"] = String()
                           .Optional()
@@ -164,6 +178,7 @@ schema::Resource resourceNorvaneStorage() {
   r.update = WithClient(resourceNorvaneStorageUpdate);
   r.del = WithClient(resourceNorvaneStorageDelete, schema::Operation::kDelete);
   r.importable = true;
+  r.validate_id = ValidateUuid;
   r.timeouts[schema::Operation::kCreate] = kRequestWait;
   r.timeouts[schema::Operation::kDelete] = kDefaultDeleteTimeout;
   r.description = "A block storage, empty or provisioned from a template.";
@@ -196,13 +211,35 @@ nv::Error resourceNorvaneStorageUpdate(ResourceData& d, const nvclient::Client& 
   nvclient::StorageUpdateRequest req;
   req.Name = d.GetString("name");
   req.Labels = d.GetStrings("labels");
-  req.Capacity = 0;  // capacity forces replacement; 0 keeps it out of the body
+  // Only a change is sent (0 keeps it out of the body), and only growth: a
+  // capacity that was not known at plan may turn out smaller, and that
+  // must not reach the platform as an update.
+  req.Capacity = 0;
+  if (d.HasChange("capacity")) {
+    auto [before, after] = d.GetChange("capacity");
+    if (after.AsInt() < before.AsInt()) {
+      return nv::Error::Failure(fmt::format(
+          "capacity: cannot shrink storage {} from {} GB to {} GB in place; a smaller capacity "
+          "replaces the storage, which the plan did not show because the value was not known "
+          "then. Apply again to plan the replacement",
+          d.Id(), before.AsInt(), after.AsInt()));
+    }
+    req.Capacity = after.AsInt();
+  }
   if (nv::Error err = client.UpdateStorage(d.Id(), req); !err.ok()) return err;
   return resourceNorvaneStorageRead(d, client);
 }
 
 nv::Error resourceNorvaneStorageDelete(ResourceData& d, const nvclient::Client& client) {
-  return DeleteObject(d, client, &nvclient::Client::DeleteStorage);
+  return DeleteHeldObject(d, client, &nvclient::Client::DeleteStorage, "storage",
+                          [&](std::vector<Holder>* out) {
+                            nvclient::Storage s;
+                            nv::Error err = client.GetStorage(d.Id(), &s);
+                            for (const auto& h : s.Properties.Relations.Servers) {
+                              out->push_back({h.ObjectUuid, h.ObjectName});
+                            }
+                            return err;
+                          });
 }
 
 NV_REGISTER_RESOURCE("norvane_storage", resourceNorvaneStorage);

@@ -4,7 +4,9 @@
 // record of a failed power change. Stateless.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nvclient/client.h"
@@ -24,6 +26,14 @@ nv::Error resourceNorvaneServerUpdate(schema::ResourceData& d, const nvclient::C
 nv::Error resourceNorvaneServerDelete(schema::ResourceData& d, const nvclient::Client& client);
 // At plan time: a warning when an in-place update shuts a running server down.
 schema::Diagnostics resourceNorvaneServerPlanWarnings(const schema::ResourceData& d);
+
+// How long an update waits for the guest to shut down before it forces the
+// power off, unless the user sets `shutdown_timeout`.
+inline constexpr std::chrono::minutes kDefaultShutdownTimeout{2};
+// `shutdown_timeout` as a duration (a Go-style duration string).
+schema::ValidationResult ValidateShutdownTimeout(const schema::Value& value, std::string_view key);
+// The wait of `d`'s `shutdown_timeout`, or the default when it is not set.
+std::chrono::milliseconds ShutdownTimeout(const schema::ResourceData& d);
 
 schema::SchemaMap ServerStorageBlock();
 schema::SchemaMap ServerNetworkBlock();

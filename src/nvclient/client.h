@@ -108,6 +108,9 @@ class Client {
   nv::Error StopServer(std::string_view uuid) const;
   // Orderly shutdown; falls back to StopServer when the power does not go off.
   nv::Error ShutdownServer(std::string_view uuid) const;
+  // The same with the guest given `grace` (instead of the power wait) to
+  // go down before the forced power-off; never past the deadline.
+  nv::Error ShutdownServer(std::string_view uuid, std::chrono::milliseconds grace) const;
   nv::Error LinkStorage(std::string_view server, std::string_view storage, BootDevice boot) const;
   nv::Error UnlinkStorage(std::string_view server, std::string_view storage) const;
   nv::Error LinkNetwork(std::string_view server, std::string_view network, BootDevice boot) const;

@@ -135,6 +135,10 @@ nv::Error Client::StartServer(std::string_view uuid) const { return SetPower(uui
 nv::Error Client::StopServer(std::string_view uuid) const { return SetPower(uuid, Power::kOff); }
 
 nv::Error Client::ShutdownServer(std::string_view uuid) const {
+  return ShutdownServer(uuid, cfg_.timings.power_deadline);
+}
+
+nv::Error Client::ShutdownServer(std::string_view uuid, std::chrono::milliseconds grace_period) const {
   Server server;
   if (nv::Error e = GetServer(uuid, &server); !e.ok()) return e;
   if (!server.Properties.Power) return {};
@@ -142,7 +146,7 @@ nv::Error Client::ShutdownServer(std::string_view uuid) const {
   if (nv::Error e = shutdown.Execute(*this); !e.ok()) return e;
   // The guest gets its grace period, but never past the deadline, so that
   // the forced power-off below shares what is left of it.
-  auto grace = std::chrono::steady_clock::now() + cfg_.timings.power_deadline;
+  auto grace = std::chrono::steady_clock::now() + grace_period;
   if (cfg_.deadline) grace = std::min(grace, *cfg_.deadline);
   if (WaitForPowerUntil(uuid, Power::kOff, grace).ok()) return {};
   // The guest did not go down in time (or could not be read): force it off.

@@ -117,6 +117,22 @@ namespace {
 
 // The change itself; `planned` carries the write-only values for the
 // callbacks, and the caller strips them from what comes back.
+bool OnlyTimeoutsDiffer(const SchemaMap& schema, const Value& prior, const Value& planned) {
+  const std::string timeouts(kTimeoutsKey);
+  if (!schema.count(timeouts)) return false;
+  for (const auto& [name, unused] : schema) {
+    if (name == timeouts) continue;
+    auto p = prior.AsMap().find(name);
+    auto q = planned.AsMap().find(name);
+    const Value null;
+    if ((p == prior.AsMap().end() ? null : p->second) !=
+        (q == planned.AsMap().end() ? null : q->second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, const Value& prior,
                          const Value& planned, const Meta& meta) {
   StateResult result;
@@ -152,7 +168,9 @@ StateResult ApplyPlanned(const Resource& resource, const SchemaMap& schema, cons
 
   // update
   ResourceData d(resource, schema, prior, planned);
-  if (!resource.update) {
+  // A change of the timeouts alone concerns only how long this provider
+  // waits: the platform hears nothing of it.
+  if (!resource.update || OnlyTimeoutsDiffer(schema, prior, planned)) {
     result.state = d.State();
     return result;
   }
@@ -194,6 +212,17 @@ StateResult Apply(const Resource& resource, const Value& prior, const Value& pla
 StateResult Apply(const TypedResource& type, const Value& prior, const Value& planned,
                   const Value& config, const Meta& meta) {
   const SchemaMap& schema = *type.schema;
+  // Values not known at plan were not validated then; known now, they are
+  // checked before any callback can send them.
+  if (!planned.IsNull() && !config.IsNull()) {
+    Diagnostics checked = ValidateObject(schema, config);
+    if (HasErrors(checked)) {
+      StateResult refused;
+      refused.state = prior;
+      refused.diags = std::move(checked);
+      return refused;
+    }
+  }
   StateResult result =
       ApplyPlanned(*type.def, schema, prior, WithWriteOnly(schema, planned, config), meta);
   result.state = StripWriteOnly(schema, std::move(result.state));
@@ -247,6 +276,13 @@ StateResult Import(const TypedResource& type, const std::string& type_name, cons
   if (id.empty()) {
     result.diags.push_back(ErrorDiagnostic("import needs the identifier of an existing object"));
     return result;
+  }
+  if (resource.validate_id) {
+    ValidationResult checked = resource.validate_id(Value::String(id), "id");
+    for (std::string& e : checked.errors) {
+      result.diags.push_back(ErrorDiagnostic(fmt::format("import of {}: {}", type_name, e)));
+    }
+    if (!checked.errors.empty()) return result;
   }
   std::map<std::string, Value> fields;
   for (const auto& [name, attr] : *type.schema) fields[name] = Value::Null();

@@ -109,7 +109,9 @@ StateResult Apply(const TypedResource& type, const Value& prior, const Value& pl
                   const Meta& meta);
 // The same with the configuration the plan was made from: the callbacks see
 // the write-only values of `config` (a plan never holds them), and the new
-// state, like every state the engine returns, holds null for them.
+// state, like every state the engine returns, holds null for them. Unless
+// it deletes, `config` is validated again first, now that every value is
+// known: errors there stop the apply before any callback, keeping `prior`.
 StateResult Apply(const Resource& resource, const Value& prior, const Value& planned,
                   const Value& config, const Meta& meta);
 StateResult Apply(const TypedResource& type, const Value& prior, const Value& planned,

@@ -10,16 +10,17 @@
 // - inside a set of blocks, each configured element takes its computed
 //   values from the stored element with the same configured values; list
 //   elements take them from the stored element at the same position;
-// - attributes that force replacement and change are reported as paths;
+// - attributes that force replacement and change are reported as paths, and
+//   so are those whose change from the stored value the attribute's own
+//   rule says replaces (growing a disk does not, shrinking it does);
 // - a value that holds an unknown is planned as written and counts as a
 //   change: it is never taken for the zero value or for the stored value,
 //   and set elements that hold one never merge (Value::Set);
 // - write-only attributes are planned as null (the callbacks get their
 //   values from the configuration at apply);
-// - a change of the `timeouts` block alone is no change: the stored block is
-//   kept until something else changes (as SDK-style providers do), so that
-//   adding or editing timeouts, or importing a resource whose configuration
-//   has them, does not plan an update that would call the API for nothing.
+// - the `timeouts` block is planned as written, as the host requires of
+//   every configured value; a change of it alone is an update that only
+//   the state sees (the apply calls no callback for it).
 #include <fmt/format.h>
 
 #include <iterator>
@@ -95,7 +96,8 @@ struct Planner {
       const Value& c = configured.Next(name);
       // The path is spelt out only where it can be reported.
       const bool nested = attr.elem_block != nullptr;
-      const bool reportable = !create && collect && attr.force_new;
+      const bool conditional = !attr.force_new && attr.force_new_if && path.empty();
+      const bool reportable = !create && collect && (attr.force_new || conditional);
       AttributePath ap;
       if (nested || reportable) ap = With(path, PathStep::Attribute(name));
       Value planned;
@@ -111,7 +113,9 @@ struct Planner {
       }
       // Blocks not known yet (a dynamic block over an unknown collection)
       // may turn out to be anything, so they count as a change.
-      if (reportable && planned != p) {
+      if (reportable && planned != p &&
+          (!conditional || (!planned.IsNull() && !p.IsNull() && planned.IsWhollyKnown() &&
+                            attr.force_new_if(p, planned)))) {
         const bool both_empty_blocks = IsBlock(attr) && !attr.single && !planned.IsUnknown() &&
                                        IsNullOrZero(attr, planned) && IsNullOrZero(attr, p);
         if (!both_empty_blocks) replace->push_back(std::move(ap));
@@ -268,23 +272,6 @@ PlanResult Plan(const TypedResource& type, const Value& prior, const Value& conf
   } else {
     result.planned =
         planner.PlanFields(schema, prior, config, OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
-  }
-  const std::string timeouts(kTimeoutsKey);
-  if (!prior.IsNull() && schema.count(timeouts) && result.requires_replace.empty()) {
-    // The stored state is wholly known, so a planned value that is not
-    // differs from it here: an unknown is a change, never "only timeouts".
-    bool only_timeouts = true;
-    for (const auto& [name, unused] : schema) {
-      if (name != timeouts && Planner::Field(result.planned, name) != Planner::Field(prior, name)) {
-        only_timeouts = false;
-        break;
-      }
-    }
-    if (only_timeouts) {
-      std::map<std::string, Value> fields = result.planned.AsMap();
-      fields[timeouts] = Planner::Field(prior, timeouts);
-      result.planned = Value::Object(std::move(fields));
-    }
   }
   if (resource.plan_warnings && !prior.IsNull() && result.requires_replace.empty() &&
       result.planned != prior) {

@@ -35,6 +35,11 @@ struct ValidationResult {
 // path step, e.g. "cores").
 using ValidateFunc = std::function<ValidationResult(const Value& value, std::string_view key)>;
 
+// Whether a change of a top-level attribute from `prior` to `planned` (both
+// known and not null) replaces the object, for attributes where only some
+// changes do (a disk may grow in place but not shrink).
+using ForceNewIfFunc = std::function<bool(const Value& prior, const Value& planned)>;
+
 // Returns the default to use, or nullopt for none. Called each time a default
 // is needed (so environment defaults see the environment of the moment).
 using DefaultFunc = std::function<std::optional<Value>()>;
@@ -45,6 +50,11 @@ struct Attribute {
   bool optional = false;
   bool computed = false;
   bool force_new = false;
+  // When force_new is false: a change for which this returns true replaces
+  // the object; other changes are updates in place. Only top-level
+  // attributes. A planned value not known yet replaces nothing: the update
+  // then sees the real value and must refuse what it cannot do in place.
+  ForceNewIfFunc force_new_if;
   bool sensitive = false;
   std::optional<Value> default_value;
   DefaultFunc default_func;
@@ -65,6 +75,10 @@ struct Attribute {
   // inside a set of blocks (an element's identity would depend on a value
   // that is never stored).
   bool write_only = false;
+  // For a required attribute: what to do when it is missing, added to the
+  // "required field is not set" error (such as the environment variable
+  // that may give it instead).
+  std::string unset_hint;
   // Attributes of the same block that must not be set together with this one.
   std::vector<std::string> conflicts_with;
   // A group of attributes of the same block (this one among them) of which
@@ -111,6 +125,9 @@ struct Resource {
   // Pass-through importer: the id the user names becomes the identifier and
   // the read fills the rest.
   bool importable = false;
+  // Checks the identifier the user names for an import before the read
+  // (called with the identifier as a string and the key "id").
+  ValidateFunc validate_id;
   // Declared default timeouts per operation; a resource that declares any
   // gets the `timeouts` block with one attribute per declared operation.
   std::map<Operation, std::chrono::milliseconds> timeouts;

@@ -101,8 +101,9 @@ void ValidateAttribute(const std::string& name, const Attribute& attr, const Val
     if (!attr.required) return;
     std::optional<Value> def = DefaultOf(attr);
     if (!def || def->IsNull()) {
-      diags->push_back(
-          ErrorDiagnostic(fmt::format("{}: required field is not set", nv::GoQuote(dotted)), path));
+      std::string text = fmt::format("{}: required field is not set", nv::GoQuote(dotted));
+      if (!attr.unset_hint.empty()) text += ": " + attr.unset_hint;
+      diags->push_back(ErrorDiagnostic(std::move(text), path));
       return;
     }
     RunValidateFunc(attr, *def, name, path, diags);
@@ -148,7 +149,10 @@ void ValidateAttribute(const std::string& name, const Attribute& attr, const Val
                                   : PathStep::Index(static_cast<int64_t>(i));
         ValidateFields(attr.elem_block->attributes, elems[i], With(path, step), diags);
       }
+      return;
     }
+    // A collection of scalars is checked as a whole by its own function.
+    RunValidateFunc(attr, value, name, path, diags);
     return;
   }
   RunValidateFunc(attr, value, name, path, diags);

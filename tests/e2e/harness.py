@@ -42,6 +42,11 @@ SECOND_LOCATION = "9bd3f1c6-3c1b-4b79-8c53-5a2e0cfa6e41"
 # may wait several seconds, and a whole quickstart apply runs dozens of calls.
 TF_TIMEOUT = 600
 UNGRACEFUL = "plugin failed to exit gracefully"
+# What terraform logs (and then lets pass) when a plan does not conform to
+# the configuration: the provider says it is one of the legacy SDK's, so the
+# host only warns. Each such line is a plan that tells the user one thing
+# and may apply another.
+INVALID_PLAN = "produced an invalid plan for"
 
 # An OpenSSH public key in the usual form; the emulator does not check it.
 SSH_KEY = ("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG7kM1mT2o0pOq9b3cUu1ZcYqv0Jx0yqzS3o6a5e2xQ1 "
@@ -436,6 +441,12 @@ class TerraformTest(unittest.TestCase):
             self.assertNotIn(self.emu.token, text, "the API token leaked into terraform's %s" % where)
         self.assertNotIn(UNGRACEFUL, run.log, "the plug-in did not exit gracefully:\n" + run.log[-3000:])
         self.assertNotIn("panic:", run.stderr)
+        # The host lists the reasons on the lines after the warning.
+        lines = run.log.splitlines()
+        invalid = ["\n".join(lines[i:i + 6]) for i, line in enumerate(lines)
+                   if INVALID_PLAN in line]
+        self.assertEqual(invalid, [], "terraform tolerated a plan that does not conform to the "
+                         "configuration:\n" + "\n".join(invalid[:5]))
 
     def init(self, **kw):
         return self.tf("init", "-input=false", "-no-color", **kw)

@@ -117,12 +117,48 @@ class AddressCases:
         self.assertEqual(len(self.emu.requests("DELETE", "/objects/ips/" + v["id"], since=mark)), 1)
         self.destroy()
 
-    def test_import_matches_all_but_the_name(self):
-        created, _ = self.create(name="named", failover=True, labels=["imp"])
+    def test_import_matches_the_created_state(self):
+        created, mark = self.create(name="named", failover=True, labels=["imp"])
+        # Both families send the name at create.
+        self.assertEqual(self.only_body("POST", "/objects/ips", mark)["name"], "named")
+        self.assertEqual(self.emu.get("ips", created["id"])[1]["name"], "named")
         self.state_rm(self.address)
         self.import_(self.address, created["id"])
         imported = self.values(self.address)
-        self.assert_same_state(created, imported, ignore=("name",))
+        self.assertEqual(imported["name"], "named")
+        self.assert_same_state(created, imported)
+        self.assert_no_changes()
+        self.destroy()
+
+    def test_name_follows_the_platform(self):
+        v, _ = self.create(name="front")
+        # Renamed outside terraform: the plan puts the configured name back.
+        self.emu.api("PATCH", "/objects/ips/" + v["id"], {"name": "renamed-outside"}, expect=204)
+        self.assertEqual(self.planned_actions(), {self.address: ["update"]})
+        mark = self.emu.mark()
+        self.apply_converged()
+        self.assertEqual(self.only_body("PATCH", "/objects/ips/" + v["id"], mark)["name"], "front")
+        # Left out of the configuration, the platform's name is kept: no change.
+        self.write_main(self.config())
+        self.assert_no_changes()
+        self.assertEqual(self.values(self.address)["name"], "front")
+        self.destroy()
+
+    def test_replacing_a_held_address_ends_at_once(self):
+        server = ('resource "norvane_server" "srv" {\n  name   = "holder"\n  cores  = 1\n'
+                  '  memory = 1\n  ipv%d   = %s.id\n}\n' % (self.family, self.address))
+        self.write_main(self.config() + server)
+        self.apply_converged()
+        old = self.values(self.address)["id"]
+        srv = self.values("norvane_server.srv")["id"]
+        # A new location replaces the address, whose server stays.
+        self.write_main(self.config(location=SECOND_LOCATION) + server)
+        mark = self.emu.mark()
+        run = self.apply(ok=False)
+        self.assert_error(run, 'cannot delete IP address %s: it is still attached to server '
+                               '"holder" (%s), which is not being deleted' % (old, srv))
+        self.assertEqual(len(self.emu.requests("DELETE", "/objects/ips/" + old, since=mark)), 1)
+        self.write_main(self.config() + server)
         self.destroy()
 
     def test_deleted_outside_is_recreated(self):

@@ -83,9 +83,9 @@ class UnknownSetMembersTest(TerraformTest):
         self.destroy()
 
 
-def sized_server(memory, power="true"):
+def sized_server(memory, power="true", extra=""):
     return ('resource "norvane_server" "web" {\n  name   = "web-1"\n  cores  = 2\n'
-            '  memory = %d\n  power  = %s\n}\n' % (memory, power))
+            '  memory = %d\n  power  = %s\n%s}\n' % (memory, power, extra))
 
 
 class ShutdownWarningTest(TerraformTest):
@@ -105,6 +105,8 @@ class ShutdownWarningTest(TerraformTest):
         self.assertIn("Warning: norvane_server \"web-1\": this change shuts the running server "
                       "down and starts it again: memory is lowered from 8 to 4", out, run)
         self.assertIn("with norvane_server.web", out, run)
+        self.assertIn("The update waits up to 2m (shutdown_timeout) for the guest to shut down, "
+                      "and then forces the power off.", out, run)
 
         self.write_main(sized_server(4, power="false"))
         run = self.assert_changes()
@@ -116,6 +118,34 @@ class ShutdownWarningTest(TerraformTest):
         self.write_main(sized_server(2, power="false"))
         run = self.assert_changes()
         self.assertNotIn(warning, flat(run.output))
+        self.destroy()
+
+    def test_shutdown_timeout_bounds_the_wait_for_a_guest_that_ignores_it(self):
+        self.write_main(sized_server(8))
+        self.apply_converged()
+        # Setting it is an update of its own (the state keeps it).
+        self.write_main(sized_server(8, extra='  shutdown_timeout = "3s"\n'))
+        self.assertEqual(self.planned_actions(), {"norvane_server.web": ["update"]})
+        self.apply_converged()
+        self.write_main(sized_server(4, extra='  shutdown_timeout = "3s"\n'))
+        run = self.assert_changes()
+        self.assertIn("The update waits up to 3s (shutdown_timeout)", flat(run.output), run)
+
+        server = self.values("norvane_server.web")["id"]
+        self.emu.control("POST", "/faults", {"action": "ignore_shutdown",
+                                             "path": "/objects/servers/" + server, "count": 0})
+        mark = self.emu.mark()
+        self.apply_converged()
+        reqs = [e for e in self.emu.requests(method="PATCH", since=mark)
+                if e["path"].startswith("/objects/servers/" + server + "/")]
+        paths = [e["path"].rsplit("/", 1)[1] for e in reqs]
+        self.assertEqual(paths[:2], ["shutdown", "power"], reqs)
+        self.assertEqual(reqs[1]["body"], {"power": False})
+        # Forced off once the 3 s have passed, not after the default 2 min.
+        waited = (reqs[1]["time_ms"] - reqs[0]["time_ms"]) / 1000.0
+        self.assertGreaterEqual(waited, 2.5, reqs)
+        self.assertLess(waited, 60, reqs)
+        self.assertEqual(self.values("norvane_server.web")["memory"], 4)
         self.destroy()
 
 

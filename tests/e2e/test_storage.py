@@ -125,10 +125,11 @@ class StorageTest(TerraformTest):
     def test_replacing_attributes(self):
         v, _ = self.create()
         cases = [
-            storage_config(capacity=11),
-            storage_config(capacity=11, extra='  storage_type = "vol_fast"\n'),
-            storage_config(capacity=11, extra='  storage_type = "vol_fast"\n'
-                                              '  location_uuid = "%s"\n' % SECOND_LOCATION),
+            # A smaller capacity: the platform cannot shrink a storage.
+            storage_config(capacity=9),
+            storage_config(capacity=9, extra='  storage_type = "vol_fast"\n'),
+            storage_config(capacity=9, extra='  storage_type = "vol_fast"\n'
+                                             '  location_uuid = "%s"\n' % SECOND_LOCATION),
         ]
         old = v["id"]
         for cfg in cases:
@@ -143,6 +144,22 @@ class StorageTest(TerraformTest):
                 self.assertEqual(len(self.emu.requests("POST", "/objects/storages", since=mark)), 1)
                 self.assertEqual(self.emu.get("storages", old)[0], 404)
                 old = new
+        self.destroy()
+
+    def test_growing_capacity_keeps_the_storage(self):
+        v, _ = self.create(labels=["keep"])
+        path = "/objects/storages/" + v["id"]
+        self.write_main(storage_config(capacity=30, labels=["keep"]))
+        self.assertEqual(self.planned_actions(), {"norvane_storage.s": ["update"]})
+        mark = self.emu.mark()
+        self.apply_converged()
+        self.assertEqual(self.only_body("PATCH", path, mark),
+                         {"name": "data", "capacity": 30, "labels": ["keep"]})
+        self.assert_no_request(mark, method="DELETE")
+        self.assert_no_request(mark, method="POST")
+        after = self.values("norvane_storage.s")
+        self.assertEqual((after["id"], after["capacity"]), (v["id"], 30))
+        self.assertEqual(self.emu.get("storages", v["id"])[1]["capacity"], 30)
         self.destroy()
 
     def test_import_matches_all_but_the_template(self):
@@ -221,6 +238,71 @@ class StorageTest(TerraformTest):
         # Gone is gone: one DELETE, not three minutes of retries on a 404.
         self.assertEqual(len(self.emu.requests("DELETE", "/objects/storages/" + v["id"], since=mark)), 1)
         self.assertEqual(self.resources(), {})
+
+
+def held_config(capacity, lifecycle=""):
+    """A storage and a running server that holds it by reference."""
+    return (storage_config(capacity=capacity, extra=lifecycle) +
+            'resource "norvane_server" "srv" {\n  name   = "holder"\n  cores  = 1\n  memory = 1\n'
+            '  power  = true\n  storage {\n    object_uuid = norvane_storage.s.id\n'
+            '    bootdevice  = true\n  }\n}\n')
+
+
+class HeldStorageTest(TerraformTest):
+    """Deletes of a storage that a server holds."""
+
+    def test_replacing_a_held_storage_ends_at_once_and_says_how_to_proceed(self):
+        self.write_main(held_config(20))
+        self.apply_converged()
+        old = self.values("norvane_storage.s")["id"]
+        server = self.values("norvane_server.srv")["id"]
+        # Shrinking replaces; in the default order the old storage is deleted
+        # first, while the server (which stays) still holds it.
+        self.write_main(held_config(10))
+        mark = self.emu.mark()
+        run = self.apply(ok=False)
+        self.assert_error(run, 'it is still attached to server "holder" (%s), which is not '
+                               'being deleted' % server)
+        self.assert_error(run, "lifecycle { create_before_destroy = true }")
+        # Refused once, not retried for the three minutes of the delete timeout.
+        self.assertEqual(len(self.emu.requests("DELETE", "/objects/storages/" + old, since=mark)), 1)
+        self.assertEqual(self.emu.get("storages", old)[0], 200)
+
+        # The way out the error names: the new storage first, then the server
+        # moves over, then the old one goes.
+        self.write_main(held_config(10, '  lifecycle {\n    create_before_destroy = true\n  }\n'))
+        self.apply_converged()
+        new = self.values("norvane_storage.s")["id"]
+        self.assertNotEqual(new, old)
+        self.assertEqual(self.emu.get("storages", old)[0], 404)
+        held = [s["object_uuid"] for s in self.emu.get("servers", server)[1]["relations"]["storages"]]
+        self.assertEqual(held, [new])
+        self.destroy()
+
+    def test_a_storage_whose_server_goes_at_the_same_time_is_waited_for(self):
+        self.write_main(storage_config(capacity=10))
+        self.apply()
+        disk = self.values("norvane_storage.s")["id"]
+        # The server names the storage by its UUID, so terraform sees no
+        # order between them and deletes both at once.
+        self.write_main(storage_config(capacity=10) +
+                        'resource "norvane_server" "srv" {\n  name   = "holder"\n  cores  = 1\n'
+                        '  memory = 1\n  power  = true\n  storage {\n    object_uuid = "%s"\n'
+                        '  }\n}\n' % disk)
+        self.apply_converged()
+        server = self.values("norvane_server.srv")["id"]
+        # The server's power-off takes a while, so the storage's delete is
+        # refused (still attached) until the server has gone.
+        self.emu.control("PATCH", "/settings", {"power_delay": 3})
+        self.addCleanup(self.emu.control, "PATCH", "/settings", {"power_delay": 0})
+        mark = self.emu.mark()
+        self.destroy()
+        deletes = self.emu.requests("DELETE", "/objects/storages/" + disk, since=mark)
+        self.assertGreaterEqual(len(deletes), 2, "the storage's delete was not refused while the "
+                                "server held it; the test proves nothing: %r" % deletes)
+        self.assertEqual(deletes[-1]["status"], 204)
+        self.assertEqual(self.emu.get("storages", disk)[0], 404)
+        self.assertEqual(self.emu.get("servers", server)[0], 404)
 
 
 if __name__ == "__main__":

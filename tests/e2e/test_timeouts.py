@@ -190,9 +190,15 @@ resource "norvane_server" "web" {
         self.assert_no_changes()
         # Nothing but reads went to the API.
         self.assertEqual({e["method"] for e in self.emu.requests(since=mark)}, {"GET"})
-        # Adding create and update timeouts is no change either.
+        # Adding create and update timeouts changes the state alone: the
+        # plan holds them as written, and the apply sends nothing.
         self.write_main(self.CONFIG.replace('delete = "5m"', 'delete = "5m"\n    create = "2m"'))
-        self.assert_no_changes()
+        self.assertEqual(self.planned_actions(), {"norvane_storage.with_delete": ["update"]})
+        mark = self.emu.mark()
+        self.apply_converged()
+        self.assertEqual({e["method"] for e in self.emu.requests(since=mark)}, {"GET"})
+        self.assertEqual(self.values("norvane_storage.with_delete")["timeouts"],
+                         {"create": "2m", "delete": "5m"})
         self.apply()
         self.destroy()
 

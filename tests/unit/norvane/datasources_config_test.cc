@@ -277,9 +277,9 @@ TEST_F(DataSourcesTest, TheReadRefusesNoKeyOrSeveral) {
   };
   const std::vector<Case> cases = {
       {"norvane_storage", Obj({}), "exactly one of name or resource_id must be given, but none is"},
-      {"norvane_storage", Obj({{"name", S("a")}, {"resource_id", S("u")}}),
+      {"norvane_storage", Obj({{"name", S("a")}, {"resource_id", S("7d0c9f8e-1a2b-4c3d-8e4f-5a6b7c8d9e0f")}}),
        "exactly one of name or resource_id must be given, not both name and resource_id"},
-      {"norvane_ipv4", Obj({{"ip", S("192.0.2.1")}, {"name", S("a")}, {"resource_id", S("u")}}),
+      {"norvane_ipv4", Obj({{"ip", S("192.0.2.1")}, {"name", S("a")}, {"resource_id", S("7d0c9f8e-1a2b-4c3d-8e4f-5a6b7c8d9e0f")}}),
        "exactly one of ip, name or resource_id must be given, not all of ip, name and "
        "resource_id"},
   };
@@ -305,7 +305,7 @@ TEST_F(DataSourcesTest, ValidationWantsExactlyOneKey) {
        Obj({}),
        {"exactly one of name or resource_id must be given, but none is"}},
       {"norvane_ipv6",
-       Obj({{"ip", S("2001:db8::1")}, {"resource_id", S("u")}}),
+       Obj({{"ip", S("2001:db8::1")}, {"resource_id", S("7d0c9f8e-1a2b-4c3d-8e4f-5a6b7c8d9e0f")}}),
        {"exactly one of ip, name or resource_id must be given, not both ip and resource_id"}},
       {"norvane_sshkey", Obj({{"name", S("")}}), {"name must not be empty"}},
       {"norvane_sshkey",

@@ -160,10 +160,15 @@ TEST_F(LifecycleTest, StorageFromTemplateAndEmpty) {
   Value data = Apply("norvane_storage", Value::Null(), data_config);
   ExpectConverged("norvane_storage", data, data_config);
 
-  // A new capacity replaces the storage.
+  // A larger capacity grows the storage in place; a smaller one replaces it.
   Value bigger = Obj({{"name", S("data")}, {"capacity", I(30)}, {"storage_type", S("vol_fast")}});
-  schema::PlanResult plan = schema::Plan(R("norvane_storage"), data, bigger);
-  EXPECT_FALSE(plan.requires_replace.empty());
+  schema::PlanResult grow = schema::Plan(R("norvane_storage"), data, bigger);
+  EXPECT_TRUE(grow.requires_replace.empty());
+  EXPECT_EQ(grow.planned.AsMap().at("capacity").AsInt(), 30);
+  Value smaller = Obj({{"name", S("data")}, {"capacity", I(10)}, {"storage_type", S("vol_fast")}});
+  schema::PlanResult shrink = schema::Plan(R("norvane_storage"), data, smaller);
+  ASSERT_EQ(shrink.requires_replace.size(), 1u);
+  EXPECT_EQ(schema::PathString(shrink.requires_replace[0]), "capacity");
 
   Destroy("norvane_storage", boot);
   Destroy("norvane_storage", data);

@@ -40,6 +40,7 @@ std::string Shape(const Attribute& a) {
   if (a.optional) flags += 'O';
   if (a.computed) flags += 'C';
   if (a.force_new) flags += 'F';
+  if (a.force_new_if) flags += 'f';  // some changes replace
   if (a.sensitive) flags += 'S';
   if (a.write_only) flags += 'W';
   if (a.default_value) flags += 'D';
@@ -185,14 +186,15 @@ TEST_F(ProviderSchemaTest, ServerSchema) {
                                   {"name", "string RV"},
                                   {"memory", "int RV"},
                                   {"cores", "int RV"},
-                                  {"location_uuid", "string OFD"},
+                                  {"location_uuid", "string OFDV"},
                                   {"hardware_profile", "string OFDV"},
                                   {"storage", "set(block) O max=8"},
                                   {"network", "set(block) O max=7"},
-                                  {"ipv4", "string O"},
-                                  {"ipv6", "string O"},
-                                  {"isoimage", "string O"},
+                                  {"ipv4", "string OV"},
+                                  {"ipv6", "string OV"},
+                                  {"isoimage", "string OV"},
                                   {"power", "bool OC"},
+                                  {"shutdown_timeout", "string OV"},
                                   {"current_price", "float C"},
                                   {"auto_recovery", "bool C"},
                                   {"availability_zone", "string OCV"},
@@ -203,7 +205,7 @@ TEST_F(ProviderSchemaTest, ServerSchema) {
                                   {"labels", "set(string) O"},
                               }));
   EXPECT_EQ(Shapes(BlockOf(r.schema, "storage")), (std::map<std::string, std::string>{
-                                                      {"object_uuid", "string R"},
+                                                      {"object_uuid", "string RV"},
                                                       {"bootdevice", "bool OD"},
                                                       {"object_name", "string C"},
                                                       {"capacity", "int C"},
@@ -217,7 +219,7 @@ TEST_F(ProviderSchemaTest, ServerSchema) {
                                                       {"last_used_template", "string C"},
                                                   }));
   EXPECT_EQ(Shapes(BlockOf(r.schema, "network")), (std::map<std::string, std::string>{
-                                                      {"object_uuid", "string R"},
+                                                      {"object_uuid", "string RV"},
                                                       {"bootdevice", "bool OD"},
                                                       {"object_name", "string C"},
                                                       {"mac", "string C"},
@@ -243,9 +245,9 @@ TEST_F(ProviderSchemaTest, ServerSchema) {
 TEST_F(ProviderSchemaTest, StorageSchema) {
   const schema::Resource& r = p_.resources.at("norvane_storage");
   EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{
-                                  {"name", "string R"},
-                                  {"capacity", "int RFV"},
-                                  {"location_uuid", "string OFD"},
+                                  {"name", "string RV"},
+                                  {"capacity", "int RfV"},
+                                  {"location_uuid", "string OFDV"},
                                   {"storage_type", "string OFDV"},
                                   {"license_product_no", "int C"},
                                   {"last_used_template", "string C"},
@@ -262,13 +264,13 @@ TEST_F(ProviderSchemaTest, StorageSchema) {
                                   {"template", "list(block) OF max=1"},
                               }));
   EXPECT_EQ(Shapes(BlockOf(r.schema, "template")),
-            (std::map<std::string, std::string>{{"sshkeys", "list(string) OF"},
+            (std::map<std::string, std::string>{{"sshkeys", "list(string) OFV"},
                                                 {"password", "string OFS"},
                                                 {"password_wo", "string OSW"},
                                                 {"password_wo_version", "int OF"},
                                                 {"password_type", "string OF"},
                                                 {"hostname", "string OF"},
-                                                {"template_uuid", "string RF"}}));
+                                                {"template_uuid", "string RFV"}}));
   EXPECT_EQ(r.schema.at("storage_type").default_value->AsString(), "vol_base");
   EXPECT_EQ(r.schema.at("storage_type").description, "The storage class: vol_base, vol_fast or vol_peak.");
 }
@@ -276,11 +278,11 @@ TEST_F(ProviderSchemaTest, StorageSchema) {
 TEST_F(ProviderSchemaTest, NetworkSchema) {
   const schema::Resource& r = p_.resources.at("norvane_network");
   EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{
-                                  {"name", "string R"},
+                                  {"name", "string RV"},
                                   {"l2security", "bool OD"},
                                   {"status", "string C"},
                                   {"network_type", "string C"},
-                                  {"location_uuid", "string OFD"},
+                                  {"location_uuid", "string OFDV"},
                                   {"location_country", "string C"},
                                   {"location_iata", "string C"},
                                   {"location_name", "string C"},
@@ -296,9 +298,9 @@ TEST_F(ProviderSchemaTest, AddressSchemasDifferOnlyInTwoDescriptions) {
   const schema::Resource& v6 = p_.resources.at("norvane_ipv6");
   const std::map<std::string, std::string> kShape = {
       {"ip", "string C"},
-      {"name", "string O"},
+      {"name", "string OCV"},
       {"prefix", "string C"},
-      {"location_uuid", "string OFD"},
+      {"location_uuid", "string OFDV"},
       {"failover", "bool OD"},
       {"reverse_dns", "string OC"},
       {"location_country", "string C"},
@@ -329,8 +331,8 @@ TEST_F(ProviderSchemaTest, AddressSchemasDifferOnlyInTwoDescriptions) {
 
 TEST_F(ProviderSchemaTest, SshkeySchema) {
   const schema::Resource& r = p_.resources.at("norvane_sshkey");
-  EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{{"name", "string R"},
-                                                                  {"sshkey", "string R"},
+  EXPECT_EQ(Shapes(r.schema), (std::map<std::string, std::string>{{"name", "string RV"},
+                                                                  {"sshkey", "string RV"},
                                                                   {"status", "string C"},
                                                                   {"create_time", "string C"},
                                                                   {"change_time", "string C"},

@@ -220,6 +220,33 @@ TEST_F(ResourcesTest, StorageReadAndUpdate) {
   EXPECT_EQ(st.at("labels"), Strings({"a"}));
 }
 
+// A capacity that grows is sent; one that shrinks (possible only when it was
+// not known at plan, or the plan would have replaced the storage) is refused
+// before any request, naming the attribute and both values.
+TEST_F(ResourcesTest, StorageCapacityGrowsInPlaceAndNeverShrinks) {
+  api_.On("GET", "/objects/storages/st-1",
+          json{{"storage", {{"object_uuid", "st-1"}, {"name", "disk"}, {"capacity", 30}}}});
+  api_.On("PATCH", "/objects/storages/st-1", 204, "");
+  const Value before = Obj({{"id", S("st-1")}, {"name", S("disk")}, {"capacity", I(20)}});
+  auto grow = ForUpdate("norvane_storage", before,
+                        Obj({{"id", S("st-1")}, {"name", S("disk")}, {"capacity", I(30)}}));
+  ASSERT_TRUE(ResourceOf("norvane_storage").update(grow, meta_).ok());
+  EXPECT_EQ(Body("PATCH /objects/storages/st-1"),
+            json::parse(R"({"name":"disk","capacity":30,"labels":[]})"));
+  EXPECT_EQ(grow.State().AsMap().at("capacity").AsInt(), 30);
+
+  api_.ClearCalls();
+  auto shrink = ForUpdate("norvane_storage", before,
+                          Obj({{"id", S("st-1")}, {"name", S("disk")}, {"capacity", I(10)}}));
+  nv::Error err = ResourceOf("norvane_storage").update(shrink, meta_);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message().rfind("capacity: cannot shrink storage st-1 from 20 GB to 10 GB in place",
+                                0),
+            0u)
+      << err.message();
+  EXPECT_TRUE(api_.Lines().empty());
+}
+
 // --- network ---
 
 TEST_F(ResourcesTest, NetworkUpdateSendsEverythingAndReadsBack) {
@@ -259,8 +286,8 @@ TEST_F(ResourcesTest, Ipv6CreateSendsTheName) {
     EXPECT_EQ(body["failover"], true);
     EXPECT_EQ(body["reverse_dns"], "front.example");
     EXPECT_EQ(body["family"], std::string(type) == "norvane_ipv4" ? 4 : 6);
-    // The read leaves the configured name alone.
-    EXPECT_EQ(d.State().AsMap().at("name").AsString(), "front");
+    // The read takes the platform's name, as it takes every other attribute.
+    EXPECT_EQ(d.State().AsMap().at("name").AsString(), "platform-name");
   }
 }
 

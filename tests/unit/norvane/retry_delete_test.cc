@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/fake_retry_clock.h"
@@ -65,6 +67,79 @@ TEST(RetryDeleteTest, Outcomes) {
       EXPECT_GT(calls, 10u);
     }
   }
+}
+
+// A refusal while a server holds the object: waiting helps only when that
+// server is going away at the same time.
+TEST(RetryDeleteTest, HeldObjects) {
+  const Holder web{"9c1d2e3f-0000-4a5b-8c6d-7e8f9a0b1c2d", "web"};
+  struct Case {
+    const char* name;
+    bool server_deleting;     // a delete of `web` runs in this process
+    bool read_fails;          // the object's record cannot be read
+    bool held;                // the record names `web` as holder
+    bool final;               // ends after the first refusal
+  };
+  const std::vector<Case> cases = {
+      {"held by a server that stays", false, false, true, true},
+      {"held by a server being deleted", true, false, true, false},
+      {"refused but held by nobody", false, false, false, false},
+      {"holders not readable", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    std::optional<ServerDeletion> deleting;
+    if (c.server_deleting) deleting.emplace(web.uuid);
+    size_t calls = 0;
+    nv::Error err = RetryDeleteHeld(
+        std::chrono::seconds(30), "storage", "disk-1",
+        [&] {
+          ++calls;
+          // The server's delete ends before the third attempt, letting go.
+          if (c.server_deleting && calls == 3) {
+            deleting.reset();
+            return nv::Error();
+          }
+          return Refused(424);
+        },
+        [&](std::vector<Holder>* out) {
+          if (c.held) out->push_back(web);
+          return c.read_fails ? nv::Error::Failure("read broke") : nv::Error();
+        },
+        clock);
+    if (c.final) {
+      EXPECT_EQ(calls, 1u);
+      EXPECT_EQ(err.http_status(), 424);
+      EXPECT_EQ(err.message(),
+                "cannot delete storage disk-1: it is still attached to server \"web\" "
+                "(9c1d2e3f-0000-4a5b-8c6d-7e8f9a0b1c2d), which is not being deleted, so the "
+                "platform refuses the delete ([Error] statuscode 424 returned: busy). Detach it "
+                "from the server first (remove it from the server's configuration and apply), "
+                "or, when it is being replaced, give it lifecycle { create_before_destroy = true "
+                "} so that the server moves to the new one before the old one is deleted");
+    } else if (c.server_deleting) {
+      EXPECT_TRUE(err.ok()) << err.message();
+      EXPECT_EQ(calls, 3u);
+    } else {
+      EXPECT_EQ(err.message(), "[Error] statuscode 424 returned: busy");
+      EXPECT_GT(calls, 3u);
+    }
+  }
+  EXPECT_FALSE(IsServerBeingDeleted(web.uuid));
+}
+
+TEST(RetryDeleteTest, ServerDeletionsNest) {
+  const std::string id = "5a5a5a5a-0000-4000-8000-000000000001";
+  {
+    ServerDeletion outer(id);
+    {
+      ServerDeletion inner(id);
+      EXPECT_TRUE(IsServerBeingDeleted(id));
+    }
+    EXPECT_TRUE(IsServerBeingDeleted(id));
+  }
+  EXPECT_FALSE(IsServerBeingDeleted(id));
 }
 
 }  // namespace

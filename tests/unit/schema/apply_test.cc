@@ -345,5 +345,72 @@ TEST(UpgradeState, RefusesAFlatMapThatDoesNotFit) {
   }
 }
 
+// A value not known at plan was not validated then: the apply checks the
+// configuration, now known, before any callback can send it.
+TEST(Apply, ValidatesTheConfigurationBeforeAnyCallback) {
+  Calls calls;
+  const Value config = Obj({{"name", Str("a")}, {"cores", Value::Int(0)}});
+  const Value planned = Obj({{"id", Value::Unknown()},
+                             {"name", Str("a")},
+                             {"cores", Value::Int(0)},
+                             {"power", Value::Unknown()},
+                             {"price", Value::Unknown()}});
+  schema::StateResult created = schema::Apply(Recording(&calls), Value(), planned, config,
+                                              schema::Meta(std::string("m")));
+  EXPECT_TRUE(calls.seen.empty());
+  EXPECT_TRUE(created.state.IsNull());
+  ASSERT_EQ(created.diags.size(), 1u);
+  EXPECT_EQ(created.diags[0].summary, "expected cores to be at least (1), got 0");
+
+  // An update that fails the check keeps the stored object as it was.
+  const Value stored = Obj({{"id", Str("srv-1")},
+                            {"name", Str("a")},
+                            {"cores", Value::Int(2)},
+                            {"power", Value::Bool(true)},
+                            {"price", Value::Float(1.0)}});
+  Value upd = Obj({{"id", Str("srv-1")},
+                   {"name", Str("a")},
+                   {"cores", Value::Int(0)},
+                   {"power", Value::Bool(true)},
+                   {"price", Value::Float(1.0)}});
+  schema::StateResult updated =
+      schema::Apply(Recording(&calls), stored, upd, config, schema::Meta(std::string("m")));
+  EXPECT_TRUE(calls.seen.empty());
+  EXPECT_EQ(updated.state, stored);
+  EXPECT_FALSE(updated.diags.empty());
+
+  // A valid configuration goes through.
+  const Value good = Obj({{"name", Str("a")}, {"cores", Value::Int(1)}});
+  schema::StateResult ok =
+      schema::Apply(Recording(&calls), Value(), Planned(), good, schema::Meta(std::string("m")));
+  EXPECT_TRUE(ok.diags.empty());
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"create:m"}));
+}
+
+// A change of the timeouts alone concerns this provider's waits only: no
+// callback runs, and the new state holds the new timeouts.
+TEST(Apply, TimeoutsAloneCallNoUpdate) {
+  Calls calls;
+  schema::Resource r = Recording(&calls);
+  r.timeouts[schema::Operation::kDelete] = std::chrono::minutes(3);
+  const Value stored = Obj({{"id", Str("srv-1")},
+                            {"name", Str("a")},
+                            {"cores", Value::Int(2)},
+                            {"power", Value::Bool(true)},
+                            {"price", Value::Float(1.0)},
+                            {"timeouts", Value()}});
+  std::map<std::string, Value> m = stored.AsMap();
+  m["timeouts"] = Obj({{"delete", Str("9m")}});
+  const Value planned = Obj(m);
+  schema::StateResult out = schema::Apply(r, stored, planned, schema::Meta(std::string("m")));
+  EXPECT_TRUE(calls.seen.empty());
+  EXPECT_TRUE(out.diags.empty());
+  EXPECT_EQ(out.state.AsMap().at("timeouts"), Obj({{"delete", Str("9m")}}));
+  // With anything else changed, the update runs.
+  m["cores"] = Value::Int(3);
+  (void)schema::Apply(r, stored, Obj(m), schema::Meta(std::string("m")));
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"update:a"}));
+}
+
 }  // namespace
 }  // namespace nv::schema_test

@@ -211,24 +211,26 @@ std::vector<PlanCase> Cases() {
        {},
        {},
        true},
-      {"timeouts added alone are no change: the stored block stays",
+      // The host refuses a plan that differs from the configuration, so
+      // the timeouts go as written even alone (the apply then calls nothing).
+      {"timeouts added alone go as written",
        Stored(),
        BaseConfig({{"timeouts", Obj({{"delete", Str("5m")}})}}),
-       {{"timeouts", Value()}},
+       {{"timeouts", Obj({{"delete", Str("5m")}})}},
        {},
-       true},
-      {"timeouts edited alone are no change",
+       false},
+      {"timeouts edited alone go as written",
        Stored({{"timeouts", Obj({{"delete", Str("5m")}})}}),
        BaseConfig({{"timeouts", Obj({{"delete", Str("9m")}})}}),
-       {{"timeouts", Obj({{"delete", Str("5m")}})}},
+       {{"timeouts", Obj({{"delete", Str("9m")}})}},
        {},
-       true},
-      {"timeouts removed alone are no change",
+       false},
+      {"timeouts removed alone go as written",
        Stored({{"timeouts", Obj({{"delete", Str("5m")}})}}),
        BaseConfig({{"timeouts", Value()}}),
-       {{"timeouts", Obj({{"delete", Str("5m")}})}},
+       {{"timeouts", Value()}},
        {},
-       true},
+       false},
       {"timeouts go with another change as written",
        Stored(),
        BaseConfig({{"cores", Value::Int(4)}, {"timeouts", Obj({{"delete", Str("5m")}})}}),
@@ -371,6 +373,43 @@ TEST(Plan, NoPerpetualDiffAfterApply) {
   EXPECT_EQ(second.planned, applied.state) << second.planned.DebugString() << "\n"
                                            << applied.state.DebugString();
   EXPECT_TRUE(second.requires_replace.empty());
+}
+
+// An attribute whose own rule says which changes replace: a disk that may
+// grow in place but not shrink.
+TEST(Plan, ForceNewIfDecidesOnTheStoredAndPlannedValues) {
+  schema::Resource r;
+  schema::Attribute size;
+  size.type = schema::Type::kInt;
+  size.required = true;
+  size.force_new_if = [](const Value& prior, const Value& planned) {
+    return planned.AsInt() < prior.AsInt();
+  };
+  r.schema["size"] = size;
+  const Value stored = Obj({{"size", Value::Int(20)}, {"id", Str("d-1")}});
+  struct Case {
+    const char* name;
+    Value size;
+    bool replaces;
+  };
+  const std::vector<Case> cases = {
+      {"grown", Value::Int(30), false},
+      {"unchanged", Value::Int(20), false},
+      {"shrunk", Value::Int(10), true},
+      // Not known yet: the update sees the value and refuses a shrink.
+      {"unknown", Value::Unknown(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    schema::PlanResult plan = schema::Plan(r, stored, Obj({{"size", c.size}, {"id", Value()}}));
+    EXPECT_EQ(plan.planned.AsMap().at("size"), c.size);
+    ASSERT_EQ(plan.requires_replace.size(), c.replaces ? 1u : 0u);
+    if (c.replaces) {
+      EXPECT_EQ(PathString(plan.requires_replace[0]), "size");
+    }
+  }
+  // A create replaces nothing.
+  EXPECT_TRUE(schema::Plan(r, Value(), Obj({{"size", Value::Int(1)}})).requires_replace.empty());
 }
 
 }  // namespace

@@ -131,9 +131,14 @@ TEST_F(RealHost, LifeOfOneResource) {
   ASSERT_EQ(Run("state show toy_key.k", &out), 0) << out;
   EXPECT_NE(out.find("name     = \"two\""), std::string::npos) << out;
   EXPECT_NE(out.find("location = \"loc-2\""), std::string::npos) << out;
-  // ... and that difference alone plans no update, nor does editing them.
-  ASSERT_EQ(PlanCode(&out), 0) << out;
+  // ... and that difference alone is an update of the state only (the plan
+  // holds the timeouts as configured): the object is left as it was.
+  ASSERT_EQ(PlanCode(&out), 2) << out;
   Configure("two", "[]", "loc-2", "7m");
+  ASSERT_EQ(PlanCode(&out), 2) << out;
+  const std::string before = ReadFile(dir_ + "/store.json");
+  ASSERT_EQ(Run("apply -auto-approve", &out), 0) << out;
+  EXPECT_EQ(ReadFile(dir_ + "/store.json"), before);
   ASSERT_EQ(PlanCode(&out), 0) << out;
 
   ASSERT_EQ(Run("destroy -auto-approve", &out), 0) << out;

@@ -93,7 +93,14 @@ void FillBlock(const schema::SchemaMap& schema, ::tfplugin5::Schema::Block* bloc
     if (!required && !optional && !attr.computed) optional = true;
     a->set_required(required);
     a->set_optional(optional);
-    a->set_computed(attr.computed);
+    // The host holds a planned value that differs from the configuration
+    // to be invalid unless the attribute is computed. The planner plans
+    // such values for optional attributes left out of the configuration:
+    // their default, or the zero value a read stored for what the API
+    // leaves empty ("" or an empty set, so that it shows as no change). So
+    // those go out as computed too (they stay optional); write-only ones
+    // are always planned as null, and the host refuses them computed.
+    a->set_computed(attr.computed || ((optional || has_default) && !attr.write_only));
     a->set_write_only(attr.write_only);
     // A computed-only list of blocks goes out as one attribute of objects,
     // and the host can mark sensitive only whole attributes: one secret
