@@ -210,7 +210,7 @@ resource "norvane_storage" "x" {{
   capacity = {size}
   labels   = {labels}
 {extra}}}
-""", {"size": 20}),
+""", {"size": 5}),  # a smaller disk; a larger one grows in place
     "network": ("networks", """
 resource "norvane_network" "x" {{
   name          = "{name}"
@@ -332,17 +332,7 @@ class Tf011LifecycleBase(Tf011Test):
         self.assertNotIn(address, self.records())
         self.import_(address, second)
         after = self.attrs(address)
-        # An address's name lives only in the configuration: the platform
-        # does not report it, so the import cannot know it and the next
-        # apply sets it again.
-        unknown = ("name",) if collection == "ips" else ()
-        self.assertEqual({k: v for k, v in without_empty_counts(after).items() if k not in unknown},
-                         {k: v for k, v in without_empty_counts(before).items()
-                          if k not in unknown})
-        if unknown:
-            self.assert_plan({address: "~"})
-            self.applied()
-            self.assertEqual(self.attrs(address)["name"], before["name"])
+        self.assertEqual(without_empty_counts(after), without_empty_counts(before))
         self.assert_plan({})
 
         # Destroy, with the refresh that comes first.
@@ -370,6 +360,18 @@ class Tf011StorageTest(Tf011LifecycleBase):
 
     def test_lifecycle(self):
         self.run_lifecycle()
+
+    def test_growing_the_disk_keeps_it(self):
+        self.write_main(self.config())
+        self.applied()
+        first = self.ids()["norvane_storage.x"]
+        self.write_main(self.config(size=30))
+        self.assert_plan({"norvane_storage.x": "~"})
+        mark = self.emu.mark()
+        self.applied()
+        self.assertEqual(self.ids()["norvane_storage.x"], first)
+        self.assert_no_request(mark, method="DELETE", prefix="/objects/storages")
+        self.assertEqual(self.api_record("storages", first)["capacity"], 30)
 
 
 class Tf011NetworkTest(Tf011LifecycleBase):
