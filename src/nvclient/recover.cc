@@ -150,18 +150,25 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
   std::vector<Candidate> found;
   nv::Error listed = find(client, &found);
   // The API stamps create_time with its own clock, which may be hours off
-  // ours; the listing's answer has just told it.
-  const std::chrono::system_clock::time_point sent_at =
-      client.ApiTimeAt(sent).value_or(
-          std::chrono::system_clock::now() -
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::steady_clock::now() - sent));
-  const int64_t sent_s = std::chrono::floor<std::chrono::seconds>(sent_at).time_since_epoch().count();
+  // ours; the listing's answer has just told it. The API rounds its times
+  // down to the second. ApiTimeAt is never later than the API's clock was
+  // when the request left, so an object made after that has a create_time
+  // no earlier than its second. This machine's clock, used only when no
+  // answer carried a Date, may be a little ahead: a second is allowed.
+  int64_t earliest_s = 0;
+  if (std::optional<std::chrono::system_clock::time_point> api = client.ApiTimeAt(sent)) {
+    earliest_s = std::chrono::floor<std::chrono::seconds>(*api).time_since_epoch().count();
+  } else {
+    const std::chrono::system_clock::time_point local =
+        std::chrono::system_clock::now() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::steady_clock::now() - sent);
+    earliest_s = std::chrono::floor<std::chrono::seconds>(local).time_since_epoch().count() - 1;
+  }
   std::vector<std::string> candidates;
   for (const Candidate& c : found) {
     std::optional<int64_t> made = ParseApiTime(c.create_time);
-    // The API rounds its times down to the second.
-    if (!made || *made < sent_s - 1 || c.uuid.empty() || client.IsClaimed(c.uuid)) continue;
+    if (!made || *made < earliest_s || c.uuid.empty() || client.IsClaimed(c.uuid)) continue;
     candidates.push_back(c.uuid);
   }
   std::sort(candidates.begin(), candidates.end());

@@ -40,8 +40,8 @@ bool SameLabels(std::vector<std::string> a, std::vector<std::string> b);
 // was sent at `sent` and failed with `cause`, whose outcome is unknown.
 // Candidates are the objects `find` returns that were made at `sent` or
 // later by the API's own clock (Client::ApiTimeAt, read after the listing;
-// this machine's clock only when no answer carried a Date), allowing a
-// second for the API's rounding, and that no resource of this provider
+// this machine's clock, less a second, only when no answer carried a Date),
+// allowing for the API's rounding to the second, and that no resource of this provider
 // claims (Client::IsClaimed). Exactly one: it is logged at WARN, waited for
 // until the API has it ready (its own record read at `object_base` + uuid
 // no longer "in-provisioning"), claimed, and *uuid set; success, unless
