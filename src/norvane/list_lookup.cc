@@ -26,9 +26,10 @@ std::vector<size_t> SelectAndSort(const std::vector<ListCandidate>& all, const L
   for (size_t i = 0; i < all.size(); ++i) {
     const ListCandidate& c = all[i];
     if (!filter.name.empty() && c.name != filter.name) continue;
-    const bool has_all = std::all_of(filter.labels.begin(), filter.labels.end(), [&](const auto& l) {
-      return std::find(c.labels->begin(), c.labels->end(), l) != c.labels->end();
-    });
+    const bool has_all =
+        std::all_of(filter.labels.begin(), filter.labels.end(), [&](const auto& l) {
+          return std::find(c.labels->begin(), c.labels->end(), l) != c.labels->end();
+        });
     if (has_all) kept.push_back(i);
   }
   std::sort(kept.begin(), kept.end(), [&all](size_t a, size_t b) {
@@ -68,9 +69,8 @@ schema::SchemaMap ListSchema(const schema::SchemaMap& element, std::string_view 
               "Only the {} that carry every one of these labels (and maybe others). Left out or "
               "empty, any labels.",
               plural));
-  s[std::string(attribute)] =
-      ListOf(element).Computed().Description(
-          fmt::format("The {} found, sorted by name and then by UUID.", plural));
+  s[std::string(attribute)] = ListOf(element).Computed().Description(
+      fmt::format("The {} found, sorted by name and then by UUID.", plural));
   return s;
 }
 

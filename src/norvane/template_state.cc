@@ -12,8 +12,7 @@ schema::SchemaMap TemplateSchema() {
   s["name"] = String().Computed().Description("The template's name.");
   s["status"] =
       String().Computed().Description("The template's status on the platform, such as active.");
-  s["create_time"] =
-      String().Computed().Description("The date and time the template was created.");
+  s["create_time"] = String().Computed().Description("The date and time the template was created.");
   s["change_time"] =
       String().Computed().Description("The date and time the template was last changed.");
   s["labels"] = SetOf(schema::Type::kString).Computed().Description("The template's labels.");

@@ -19,8 +19,8 @@ TEST(SelectAndSortTest, KeepsTheExactNameAndEveryLabelSortedByNameThenUuid) {
   const std::vector<std::string> none, a{"a"}, ab{"b", "a"}, abc{"c", "a", "b"}, upper{"A"};
   // Listed in no order, as the platform lists them.
   const std::vector<ListCandidate> all = {
-      {"u-5", "web", &ab},  {"u-2", "db", &a},   {"u-9", "web", &abc}, {"u-1", "web", &none},
-      {"u-3", "Web", &a},   {"u-4", "", &ab},    {"u-0", "web ", &a},  {"u-8", "db", &upper},
+      {"u-5", "web", &ab}, {"u-2", "db", &a}, {"u-9", "web", &abc}, {"u-1", "web", &none},
+      {"u-3", "Web", &a},  {"u-4", "", &ab},  {"u-0", "web ", &a},  {"u-8", "db", &upper},
   };
   struct Case {
     const char* what;
@@ -52,8 +52,8 @@ TEST(SelectAndSortTest, KeepsTheExactNameAndEveryLabelSortedByNameThenUuid) {
 TEST(ListIdTest, TheSameFilterGivesTheSameIdentifierAndAnotherADifferentOne) {
   EXPECT_EQ(ListId({"web", {"a", "b"}}), ListId({"web", {"b", "a", "b"}}));
   const std::vector<ListFilter> distinct = {
-      {"", {}},        {"a", {}},         {"", {"a"}},     {"ab", {}},    {"a", {"b"}},
-      {"", {"a", "b"}}, {"", {"ab"}},     {"", {"1:a"}},   {"1:a", {}},   {"", {""}},
+      {"", {}},         {"a", {}},    {"", {"a"}},   {"ab", {}},  {"a", {"b"}},
+      {"", {"a", "b"}}, {"", {"ab"}}, {"", {"1:a"}}, {"1:a", {}}, {"", {""}},
   };
   for (size_t i = 0; i < distinct.size(); ++i) {
     EXPECT_FALSE(ListId(distinct[i]).empty());
@@ -75,7 +75,7 @@ struct ListKind {
 };
 
 std::vector<ListKind> ListKinds() {
-  const json ip = {{"location_uuid", "loc-1"}, {"status", "active"},   {"create_time", "t1"},
+  const json ip = {{"location_uuid", "loc-1"}, {"status", "active"},    {"create_time", "t1"},
                    {"change_time", "t2"},      {"reverse_dns", "r.ex"}, {"prefix", "/32"},
                    {"current_price", 0.25},    {"failover", true}};
   json v4 = ip, v6 = ip;
@@ -101,16 +101,36 @@ std::vector<ListKind> ListKinds() {
   return {
       {"norvane_server", "norvane_servers", "servers", "/objects/servers", "server", "servers",
        server},
-      {"norvane_storage", "norvane_storages", "storages", "/objects/storages", "storage",
-       "storages", {{"capacity", 10}, {"storage_type", "vol_fast"}, {"status", "active"}}},
-      {"norvane_network", "norvane_networks", "networks", "/objects/networks", "network",
-       "networks", {{"l2security", true}, {"status", "active"}}},
+      {"norvane_storage",
+       "norvane_storages",
+       "storages",
+       "/objects/storages",
+       "storage",
+       "storages",
+       {{"capacity", 10}, {"storage_type", "vol_fast"}, {"status", "active"}}},
+      {"norvane_network",
+       "norvane_networks",
+       "networks",
+       "/objects/networks",
+       "network",
+       "networks",
+       {{"l2security", true}, {"status", "active"}}},
       {"norvane_ipv4", "norvane_ipv4s", "ipv4s", "/objects/ips", "ip", "ips", v4},
       {"norvane_ipv6", "norvane_ipv6s", "ipv6s", "/objects/ips", "ip", "ips", v6},
-      {"norvane_sshkey", "norvane_sshkeys", "sshkeys", "/objects/sshkeys", "sshkey", "sshkeys",
+      {"norvane_sshkey",
+       "norvane_sshkeys",
+       "sshkeys",
+       "/objects/sshkeys",
+       "sshkey",
+       "sshkeys",
        {{"sshkey", "ssh-ed25519 AAAA k"}, {"status", "active"}}},
-      {"norvane_template", "norvane_templates", "templates", "/objects/templates", "template",
-       "templates", {{"status", "active"}, {"create_time", "t1"}, {"change_time", "t2"}}},
+      {"norvane_template",
+       "norvane_templates",
+       "templates",
+       "/objects/templates",
+       "template",
+       "templates",
+       {{"status", "active"}, {"create_time", "t1"}, {"change_time", "t2"}}},
   };
 }
 
@@ -173,13 +193,13 @@ TEST_F(ListDataSourcesTest, ElementsHoldWhatTheSingleLookupHolds) {
         ASSERT_TRUE(ReadData(k.single, Obj({{"name", S("web")}}), &single, &single_id).ok());
         api_.On("GET", k.path, json{{k.list_key, list}});
       } else {
-        ASSERT_TRUE(
-            ReadData(k.single, Obj({{"resource_id", S(uuid)}}), &single, &single_id).ok());
+        ASSERT_TRUE(ReadData(k.single, Obj({{"resource_id", S(uuid)}}), &single, &single_id).ok());
       }
       ASSERT_EQ(single_id, uuid);
       std::map<std::string, Value> want = single.AsMap();
       want.erase("id");
-      EXPECT_EQ(elements[i], Value::Object(want)) << elements[i].DebugString() << "\n" << Value::Object(want).DebugString();
+      EXPECT_EQ(elements[i], Value::Object(want)) << elements[i].DebugString() << "\n"
+                                                  << Value::Object(want).DebugString();
       EXPECT_EQ(elements[i].AsMap().at("resource_id"), S(uuid));
       EXPECT_EQ(elements[i].AsMap().at("name"), S("web"));
       // The record's own attributes too, not only the keys.
@@ -226,19 +246,20 @@ TEST_F(ListDataSourcesTest, AServerLookupHoldsWhatTheResourceReadsButTheConsoleT
     SCOPED_TRACE(key);
     Value got;
     std::string id;
-    ASSERT_TRUE(ReadData("norvane_server", Obj({{key, S(key == std::string("name") ? "web"
-                                                                                  : "srv-1")}}),
-                         &got, &id)
+    ASSERT_TRUE(ReadData("norvane_server",
+                         Obj({{key, S(key == std::string("name") ? "web" : "srv-1")}}), &got, &id)
                     .ok());
-    EXPECT_EQ(got, Value::Object(want)) << got.DebugString() << "\n" << Value::Object(want).DebugString();
+    EXPECT_EQ(got, Value::Object(want)) << got.DebugString() << "\n"
+                                        << Value::Object(want).DebugString();
     EXPECT_EQ(got.AsMap().count("console_token"), 0u);
     EXPECT_EQ(got.AsMap().at("ipv4"), S("ip-4"));
     EXPECT_EQ(got.AsMap().at("network").AsElements().size(), 1u);
     EXPECT_EQ(got.AsMap().at("storage").AsElements().size(), 1u);
   }
   EXPECT_EQ(DataSourceOf("norvane_server").schema.count("console_token"), 0u);
-  EXPECT_EQ(DataSourceOf("norvane_servers").schema.at("servers").elem_block->attributes.count(
-                "console_token"),
+  EXPECT_EQ(DataSourceOf("norvane_servers")
+                .schema.at("servers")
+                .elem_block->attributes.count("console_token"),
             0u);
 }
 
