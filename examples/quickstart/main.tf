@@ -124,6 +124,14 @@ data "norvane_sshkey" "admin" {
   resource_id = norvane_sshkey.admin.id
 }
 
+# Every object carrying the quickstart label, found through one list
+# look-up: here the storages, sorted by name.
+data "norvane_storages" "quickstart" {
+  labels = local.labels
+
+  depends_on = [norvane_storage.boot, norvane_storage.data]
+}
+
 output "server_id" {
   value = norvane_server.web.id
 }
@@ -152,4 +160,8 @@ output "looked_up" {
     ipv6    = data.norvane_ipv6.public.id
     sshkey  = data.norvane_sshkey.admin.id
   }
+}
+
+output "quickstart_storages" {
+  value = data.norvane_storages.quickstart.storages[*].name
 }

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "norvane/lookup.h"
+#include "norvane/lookup_specs.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/ip.h"
 
 namespace nv::norvane {
 
-// The data source of the addresses of `family` (4 or 6).
-schema::Resource dataSourceNorvaneIp(int family) {
+LookupSpec<nvclient::IpProperties> IpLookup(int family) {
   const std::string noun = family == 4 ? "IPv4 address" : "IPv6 address";
   LookupSpec<nvclient::IpProperties> spec;
   spec.noun = noun;
@@ -38,8 +38,11 @@ schema::Resource dataSourceNorvaneIp(int family) {
   // The resource keeps its configured name, but here `name` is a key: the
   // look-up sets it from the address found, as every key not given.
   spec.map = SetIpState;
-  return LookupDataSource(std::move(spec));
+  return spec;
 }
+
+// The data source of the addresses of `family` (4 or 6).
+schema::Resource dataSourceNorvaneIp(int family) { return LookupDataSource(IpLookup(family)); }
 
 schema::Resource dataSourceNorvaneIpv4() { return dataSourceNorvaneIp(4); }
 schema::Resource dataSourceNorvaneIpv6() { return dataSourceNorvaneIp(6); }

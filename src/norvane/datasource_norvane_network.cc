@@ -2,13 +2,14 @@
 // its exact name and returns every attribute that the norvane_network
 // resource reads.
 #include "norvane/lookup.h"
+#include "norvane/lookup_specs.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/network.h"
 
 namespace nv::norvane {
 
-schema::Resource dataSourceNorvaneNetwork() {
+LookupSpec<nvclient::NetworkProperties> NetworkLookup() {
   LookupSpec<nvclient::NetworkProperties> spec;
   spec.noun = "network";
   spec.plural = "networks";
@@ -22,8 +23,10 @@ schema::Resource dataSourceNorvaneNetwork() {
   spec.get = GetProperties(&nvclient::Client::GetNetwork);
   spec.list = ListOfRecords(&nvclient::Client::GetNetworkList);
   spec.map = SetNetworkState;
-  return LookupDataSource(std::move(spec));
+  return spec;
 }
+
+schema::Resource dataSourceNorvaneNetwork() { return LookupDataSource(NetworkLookup()); }
 
 NV_REGISTER_DATA_SOURCE("norvane_network", dataSourceNorvaneNetwork);
 

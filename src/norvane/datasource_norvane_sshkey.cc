@@ -2,13 +2,14 @@
 // its exact name and returns every attribute that the norvane_sshkey
 // resource reads.
 #include "norvane/lookup.h"
+#include "norvane/lookup_specs.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/sshkey.h"
 
 namespace nv::norvane {
 
-schema::Resource dataSourceNorvaneSshkey() {
+LookupSpec<nvclient::SshkeyProperties> SshkeyLookup() {
   LookupSpec<nvclient::SshkeyProperties> spec;
   spec.noun = "SSH key";
   spec.plural = "SSH keys";
@@ -22,8 +23,10 @@ schema::Resource dataSourceNorvaneSshkey() {
   spec.get = GetProperties(&nvclient::Client::GetSshkey);
   spec.list = ListOfMap(&nvclient::Client::GetSshkeyList);
   spec.map = SetSshkeyState;
-  return LookupDataSource(std::move(spec));
+  return spec;
 }
+
+schema::Resource dataSourceNorvaneSshkey() { return LookupDataSource(SshkeyLookup()); }
 
 NV_REGISTER_DATA_SOURCE("norvane_sshkey", dataSourceNorvaneSshkey);
 

@@ -3,13 +3,14 @@
 // resource reads, but the template block, which the platform does not
 // report.
 #include "norvane/lookup.h"
+#include "norvane/lookup_specs.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"
 #include "nvclient/storage.h"
 
 namespace nv::norvane {
 
-schema::Resource dataSourceNorvaneStorage() {
+LookupSpec<nvclient::StorageProperties> StorageLookup() {
   LookupSpec<nvclient::StorageProperties> spec;
   spec.noun = "storage";
   spec.plural = "storages";
@@ -24,8 +25,10 @@ schema::Resource dataSourceNorvaneStorage() {
   spec.get = GetProperties(&nvclient::Client::GetStorage);
   spec.list = ListOfRecords(&nvclient::Client::GetStorageList);
   spec.map = SetStorageState;
-  return LookupDataSource(std::move(spec));
+  return spec;
 }
+
+schema::Resource dataSourceNorvaneStorage() { return LookupDataSource(StorageLookup()); }
 
 NV_REGISTER_DATA_SOURCE("norvane_storage", dataSourceNorvaneStorage);
 

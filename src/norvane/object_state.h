@@ -7,8 +7,10 @@
 
 #include "nvclient/ip.h"
 #include "nvclient/network.h"
+#include "nvclient/server.h"
 #include "nvclient/sshkey.h"
 #include "nvclient/storage.h"
+#include "nvclient/template.h"
 #include "schema/resource_data.h"
 #include "schema/schema.h"
 #include "util/error.h"
@@ -37,5 +39,15 @@ nv::Error SetIpState(schema::ResourceData& d, const nvclient::IpProperties& p);
 // norvane_sshkey.
 schema::SchemaMap SshkeySchema();
 nv::Error SetSshkeyState(schema::ResourceData& d, const nvclient::SshkeyProperties& p);
+
+// norvane_server (resource_norvane_server.cc). The storage and network sets
+// fail as "Error setting storage: %v" and "Error setting network: %v".
+schema::SchemaMap ServerSchema();
+nv::Error SetServerState(schema::ResourceData& d, const nvclient::ServerProperties& p);
+
+// Templates have no resource type: the schema is that of the record as the
+// template look-ups return it (computed only, but `name`).
+schema::SchemaMap TemplateSchema();
+nv::Error SetTemplateState(schema::ResourceData& d, const nvclient::TemplateProperties& p);
 
 }  // namespace nv::norvane

@@ -17,6 +17,8 @@ namespace {
 
 using schema::Value;
 
+}  // namespace
+
 schema::SchemaMap ServerSchema() {
   schema::SchemaMap s;
   s["name"] = String()
@@ -105,6 +107,8 @@ schema::SchemaMap ServerSchema() {
   return s;
 }
 
+namespace {
+
 Value StorageBlocks(const std::vector<nvclient::ServerStorage>& storages) {
   std::vector<Value> blocks;
   for (const auto& s : storages) {
@@ -148,6 +152,8 @@ Value NetworkBlocks(const std::vector<nvclient::ServerNetwork>& networks) {
   return Value::Set(std::move(blocks));
 }
 
+}  // namespace
+
 nv::Error SetServerState(ResourceData& d, const nvclient::ServerProperties& p) {
   SetQuietly(d, "name", Value::String(p.Name));
   SetQuietly(d, "memory", Value::Int(p.Memory));
@@ -187,8 +193,6 @@ nv::Error SetServerState(ResourceData& d, const nvclient::ServerProperties& p) {
   SetQuietly(d, "isoimage", Value::String(iso));
   return {};
 }
-
-}  // namespace
 
 schema::SchemaMap ServerStorageBlock() {
   schema::SchemaMap s;

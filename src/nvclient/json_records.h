@@ -123,7 +123,8 @@ NV_RECORD(StorageUpdateRequest, F("name", &S::Name, kE), F("labels", &S::Labels)
           F("capacity", &S::Capacity, kE));
 NV_RECORD(TemplateProperties, F("name", &S::Name), F("object_uuid", &S::ObjectUuid),
           F("status", &S::Status), F("create_time", &S::CreateTime),
-          F("change_time", &S::ChangeTime), F("sshkey", &S::Template));
+          F("change_time", &S::ChangeTime), F("sshkey", &S::Template),
+          F("labels", &S::Labels));
 NV_RECORD(Template, F("template", &S::Properties));
 NV_RECORD(Templates, F("templates", &S::List));
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace nv::nvclient {
 
@@ -13,6 +14,7 @@ struct TemplateProperties {
   std::string Status;
   std::string CreateTime;
   std::string ChangeTime;
+  std::vector<std::string> Labels;
   // Read from the template's "sshkey" member; nothing in the provider uses it.
   std::string Template;
 };

@@ -43,6 +43,13 @@ class QuickstartTest(TerraformTest):
         for kind in KINDS:
             self.assertTrue(made[kind] - before[kind], "the quickstart made no %s" % kind)
 
+        # The list look-up found both storages of the label, sorted by name.
+        listed = self.values("data.norvane_storages.quickstart")["storages"]
+        self.assertEqual([s["name"] for s in listed], ["quickstart-boot", "quickstart-data"])
+        self.assertEqual({s["resource_id"] for s in listed},
+                         {r["values"]["id"] for r in state.values()
+                          if r["type"] == "norvane_storage" and r["mode"] == "managed"})
+
         self.assert_no_changes("-parallelism=10")
         run = self.apply("-parallelism=10")
         self.assertIn("Resources: 0 added, 0 changed, 0 destroyed", run.stdout)

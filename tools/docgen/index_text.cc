@@ -50,7 +50,9 @@ std::string IndexPage(const std::string& arguments,
       "with their storages, networks, addresses, ISO image and power state; storages (empty or from "
       "a template); networks; IPv4 and IPv6 addresses; and SSH keys. Its data sources find existing "
       "objects by UUID or by name (addresses also by the address) and return all of their "
-      "attributes, and templates by name. It works with Terraform (0.12 and later) and OpenTofu.\n";
+      "attributes, and templates by name; a list data source per kind (`norvane_servers`, "
+      "`norvane_storages`, ...) returns every object that carries the given labels. It works with "
+      "Terraform (0.12 and later) and OpenTofu.\n";
   if (example) {
     std::string ex = *example;
     while (!ex.empty() && ex.back() == '\n') ex.pop_back();

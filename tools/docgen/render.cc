@@ -244,8 +244,12 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
     out += "This " + std::string(data_source ? "data source" : "resource") + " takes no arguments.\n";
   }
   out += "\n## Attribute Reference\n\nIn addition to the arguments above:\n\n";
-  out += std::string("- `id` (String) ") +
-         (data_source ? "The UUID of the object found." : "The UUID of the object.") + "\n";
+  // A data source that finds no single object (a list) has no UUID to give.
+  const char* id_text = !data_source ? "The UUID of the object."
+                        : r.schema.count("resource_id") ? "The UUID of the object found."
+                                                        : "The same for the same arguments; "
+                                                          "nothing else to use.";
+  out += std::string("- `id` (String) ") + id_text + "\n";
   AttributeList(&out, r.schema, false, options);
   NestedBlocks(&out, r.schema, options);
   // Prose the schema cannot carry (what some changes do beyond what the plan

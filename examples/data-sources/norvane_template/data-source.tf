@@ -10,3 +10,8 @@ resource "norvane_storage" "boot" {
     template_uuid = data.norvane_template.ubuntu.id
   }
 }
+
+# The rest of the template's record is there too.
+output "ubuntu_status" {
+  value = data.norvane_template.ubuntu.status
+}

@@ -358,6 +358,8 @@ TEST_F(ProviderSchemaTest, DataSourceSchemas) {
       {"norvane_ipv4", {"ip", "name", "resource_id"}, {}},
       {"norvane_ipv6", {"ip", "name", "resource_id"}, {}},
       {"norvane_sshkey", {"name", "resource_id"}, {}},
+      // The console token opens the console: it stays with the resource.
+      {"norvane_server", {"name", "resource_id"}, {"console_token"}},
   };
   // The kind without the flags: "set(string)".
   auto KindOf = [](const Attribute& a) {
@@ -394,9 +396,14 @@ TEST_F(ProviderSchemaTest, DataSourceSchemas) {
     }
   }
   const schema::Resource& t = p_.data_sources.at("norvane_template");
-  EXPECT_EQ(Shapes(t.schema), (std::map<std::string, std::string>{{"name", "string RV"}}));
-  EXPECT_EQ(t.schema.at("name").description,
-            "Look-up key: the exact name of the template (letter case counts).");
+  EXPECT_EQ(Shapes(t.schema), (std::map<std::string, std::string>{
+                                 {"name", "string RV"},
+                                 {"resource_id", "string C"},
+                                 {"status", "string C"},
+                                 {"create_time", "string C"},
+                                 {"change_time", "string C"},
+                                 {"labels", "set(string) C"}}));
+  EXPECT_EQ(t.schema.at("name").description, "Look-up key: the exact name of the template (letter case counts).");
   for (const auto& [name, ds] : p_.data_sources) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(static_cast<bool>(ds.read));
