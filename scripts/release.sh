@@ -5,6 +5,10 @@
 #                                                           terraform-provider-norvane_v${VERSION}
 #                                                           (with .exe on Windows)
 #   terraform-provider-norvane_${VERSION}_SHA256SUMS        sums of the files below
+#   terraform-provider-norvane_${VERSION}_SHA256SUMS.sig    its detached binary signature,
+#                                                           when NV_SIGNING_KEY names a
+#                                                           secret key of the GnuPG keyring
+#                                                           (GNUPGHOME as usual)
 #   terraform-provider-norvane_${VERSION}_manifest.json     protocol versions for the registry
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.debug its debug symbols
 # NV_PLATFORMS names the platforms (default: "linux_amd64 linux_arm64
@@ -231,7 +235,11 @@ printf '{\n  "version": 1,\n  "metadata": {\n    "protocol_versions": ["5.0"]\n 
 sums="terraform-provider-norvane_${version}_SHA256SUMS"
 (cd "$dist" && sha256sum "${files[@]}" "$manifest" >"$sums")
 
-log "version $version"
+# The detached binary signature registries ask for, when NV_SIGNING_KEY
+# names the key to make it with (scripts/sign-release.sh).
+signed=$(bash scripts/sign-release.sh "$dist") || die "signing failed"
+
+log "version $version, $signed"
 for line in "${summary[@]}"; do
   log "$line"
 done
