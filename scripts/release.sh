@@ -4,13 +4,18 @@
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.zip   the stripped binary
 #                                                           terraform-provider-norvane_v${VERSION}
 #                                                           (with .exe on Windows)
-#   terraform-provider-norvane_${VERSION}_SHA256SUMS        sums of the files below
+#   terraform-provider-norvane_${VERSION}_SHA256SUMS        sums of the zips and the manifest
 #   terraform-provider-norvane_${VERSION}_SHA256SUMS.sig    its detached binary signature,
 #                                                           when NV_SIGNING_KEY names a
 #                                                           secret key of the GnuPG keyring
 #                                                           (GNUPGHOME as usual)
 #   terraform-provider-norvane_${VERSION}_manifest.json     protocol versions for the registry
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.debug its debug symbols
+#   terraform-provider-norvane_${VERSION}_debug.sha256      sums of the debug files
+#   index.json, ${VERSION}.json                             the documents of the provider
+#                                                           network mirror protocol: serve
+#                                                           dist/ as HOST/norvane/norvane/
+#                                                           of a network_mirror
 # NV_PLATFORMS names the platforms (default: "linux_amd64 linux_arm64
 # windows_amd64"):
 #   linux_amd64    built with the host's compiler and libraries;
@@ -110,7 +115,8 @@ trap 'rm -rf "$stage"' EXIT
 rm -rf "$dist"
 mkdir -p "$dist"
 version=""
-files=()
+zips=()
+debugs=()
 summary=()
 
 for platform in "${platforms[@]}"; do
@@ -226,18 +232,46 @@ PY
   chmod 0755 "$out"
   zip="terraform-provider-norvane_${version}_${platform}.zip"
   pack "$out" "$dist/$zip"
-  files+=("$zip" "$debug")
+  zips+=("$zip")
+  debugs+=("$debug")
   summary+=("$platform: $name, $(stat -c %s "$out") bytes stripped, $needs($((SECONDS - start)) s)")
 done
 
 manifest="terraform-provider-norvane_${version}_manifest.json"
 printf '{\n  "version": 1,\n  "metadata": {\n    "protocol_versions": ["5.0"]\n  }\n}\n' >"$dist/$manifest"
+# SHA256SUMS holds what a registry publishes, the zips and the manifest,
+# and nothing else: terraform records a zh: hash in the lock file for every
+# line of it. The debug files have sums of their own.
 sums="terraform-provider-norvane_${version}_SHA256SUMS"
-(cd "$dist" && sha256sum "${files[@]}" "$manifest" >"$sums")
+(cd "$dist" && sha256sum "${zips[@]}" "$manifest" >"$sums")
+(cd "$dist" && sha256sum "${debugs[@]}" >"terraform-provider-norvane_${version}_debug.sha256")
 
 # The detached binary signature registries ask for, when NV_SIGNING_KEY
 # names the key to make it with (scripts/sign-release.sh).
 signed=$(bash scripts/sign-release.sh "$dist") || die "signing failed"
+
+# The provider network mirror protocol's documents for this version: the
+# index of versions and, per platform, the zip's URL (beside the document)
+# and its hashes, h1: over the unpacked files and zh: over the zip itself.
+python3 - "$dist" "$version" "${platforms[@]}" <<'PY'
+import base64, hashlib, json, os, sys, zipfile
+dist, version, platforms = sys.argv[1], sys.argv[2], sys.argv[3:]
+archives = {}
+for platform in platforms:
+    name = "terraform-provider-norvane_%s_%s.zip" % (version, platform)
+    with open(os.path.join(dist, name), "rb") as f:
+        zh = "zh:" + hashlib.sha256(f.read()).hexdigest()
+    with zipfile.ZipFile(os.path.join(dist, name)) as z:
+        # Terraform's dirhash: one line per file, in the order of the names.
+        lines = ["%s  %s\n" % (hashlib.sha256(z.read(n)).hexdigest(), n)
+                 for n in sorted(i.filename for i in z.infolist() if not i.is_dir())]
+    h1 = "h1:" + base64.b64encode(hashlib.sha256("".join(lines).encode()).digest()).decode()
+    archives[platform] = {"url": name, "hashes": [h1, zh]}
+for doc, body in (("index.json", {"versions": {version: {}}}), (version + ".json", {"archives": archives})):
+    with open(os.path.join(dist, doc), "w") as f:
+        json.dump(body, f, indent=2, sort_keys=True)
+        f.write("\n")
+PY
 
 log "version $version, $signed"
 for line in "${summary[@]}"; do

@@ -78,10 +78,11 @@ def readelf(*args):
                           check=True).stdout
 
 
-def assert_fully_static(test, binary):
+def assert_fully_static(test, binary, oldest_kernel=(3, 2, 0)):
     """No shared library, no loader: the binary runs on any Linux, whatever
     its C library; a position-independent one, so that the kernel still
-    places it at a random address."""
+    places it at a random address; and its C library asks for no kernel
+    newer than `oldest_kernel` (the ABI tag the README's promise rests on)."""
     dynamic = readelf("-d", binary)
     test.assertEqual(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic), [], dynamic)
     test.assertRegex(dynamic, r"\(FLAGS_1\)\s+Flags:.*\bPIE\b")
@@ -89,6 +90,10 @@ def assert_fully_static(test, binary):
     test.assertNotIn("INTERP", headers)
     test.assertNotIn("program interpreter", headers)
     test.assertIn("DYN (Position-Independent Executable file)", readelf("-h", binary))
+    notes = readelf("-n", binary)
+    tag = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", notes)
+    test.assertIsNotNone(tag, notes)
+    test.assertLessEqual(tuple(int(x) for x in tag.groups()), oldest_kernel, notes)
 
 
 def chroot_command(root):
@@ -156,12 +161,20 @@ class ReleaseFiles(unittest.TestCase):
             listed = dict(reversed(line.split()) for line in f if line.strip())
         self.assertIn(os.path.basename(self.zip), listed)
         self.assertIn("%s_%s_manifest.json" % (NAME, self.version), listed)
-        for name, digest in listed.items():
+        # Only what a registry publishes: terraform locks every line's hash.
+        for name in listed:
+            self.assertTrue(name.endswith(".zip") or name.endswith("_manifest.json"), name)
+        debug_sums = os.path.join(DIST, "%s_%s_debug.sha256" % (NAME, self.version))
+        with open(debug_sums) as f:
+            debug_listed = dict(reversed(line.split()) for line in f if line.strip())
+        self.assertIn("%s_%s_linux_amd64.debug" % (NAME, self.version), debug_listed)
+        for name, digest in list(listed.items()) + list(debug_listed.items()):
             with open(os.path.join(DIST, name), "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
         # sha256sum's own check agrees (the registry's and users' tool).
-        subprocess.run(["sha256sum", "--check", "--strict", "--quiet", os.path.basename(sums)],
-                       cwd=DIST, check=True)
+        for f in (sums, debug_sums):
+            subprocess.run(["sha256sum", "--check", "--strict", "--quiet", os.path.basename(f)],
+                           cwd=DIST, check=True)
 
     def test_manifest_names_protocol_5(self):
         with open(os.path.join(DIST, "%s_%s_manifest.json" % (NAME, self.version))) as f:

@@ -59,7 +59,8 @@ class Arm64Files(emulated.ZipChecks, emulated.HandshakeChecks, unittest.TestCase
     def test_a_fully_static_aarch64_program(self):
         elf_class, machine, _ = elf_header(self.binary)
         self.assertEqual((elf_class, machine), (2, EM_AARCH64))
-        release.assert_fully_static(self, self.binary)
+        # 3.7: the oldest kernel glibc supports on AArch64.
+        release.assert_fully_static(self, self.binary, oldest_kernel=(3, 7, 0))
 
     def test_handshake_in_an_empty_root(self):
         # The root holds the binary and the emulator (qemu-user-static,
