@@ -7,7 +7,8 @@ under qemu's user-mode emulator, copied into the root. Each binary:
 
   - applies examples/quickstart against norvane-emulator, plans no change,
     destroys, with api_url's host name found in the root's /etc/hosts (and
-    not found once the root's /etc/hosts lacks it);
+    not found once the root's /etc/hosts lacks it); plans over IPv6 to a
+    name that has only an IPv6 address there;
   - verifies the API's certificate against the root's own CA bundle, found
     where Debian keeps it, the server named through the root's /etc/hosts.
 
@@ -21,9 +22,11 @@ import glob
 import os
 import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import urllib.parse
 
@@ -35,6 +38,7 @@ import harness  # noqa: E402
 import test_release as release  # noqa: E402
 
 API_HOST = "api.norvane.test"
+API6_HOST = "api6.norvane.test"  # an IPv6 address only
 QEMU = shutil.which("qemu-aarch64-static") or ""
 ROOT = ""  # the cached Debian 11 root, set by main()
 
@@ -61,7 +65,7 @@ def write_hosts(root, with_api):
     with open(os.path.join(root, "etc", "hosts"), "w") as f:
         f.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n")
         if with_api:
-            f.write("127.0.0.1\t%s\n" % API_HOST)
+            f.write("127.0.0.1\t%s\n::1\t%s\n" % (API_HOST, API6_HOST))
 
 
 def install_in_root(root, version, platform, work):
@@ -84,6 +88,52 @@ def install_in_root(root, version, platform, work):
                    " ".join(shlex.quote(a) for a in command)))
     os.chmod(wrapper, 0o755)
     return wrapper
+
+
+class Ipv6Forwarder:
+    """Listens on [::1] and passes each connection's bytes to and from
+    127.0.0.1:`port` (the emulator listens on IPv4 only); counts the
+    connections it took."""
+
+    def __init__(self, port):
+        self.target = port
+        self.connections = 0
+        self.sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        self.sock.bind(("::1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def pipe(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.sock.close()
 
 
 def with_host(url, host):
@@ -152,6 +202,16 @@ class InBullseye:
             if r["mode"] == "managed" and r["type"] == "norvane_server":
                 status, _ = self.emu.get("servers", r["values"]["id"])
                 self.assertEqual(status, 404, "server %s outlived destroy" % r["values"]["id"])
+
+    def test_the_api_over_ipv6_by_host_name(self):
+        forwarder = Ipv6Forwarder(urllib.parse.urlsplit(self.emu.url).port)
+        self.addCleanup(forwarder.stop)
+        url = "http://%s:%d" % (API6_HOST, forwarder.port)
+        self.init()
+        run = self.plan(env={"NORVANE_URL": url})
+        self.assertEqual(run.returncode, 2, run)
+        self.assertGreater(forwarder.connections, 0, "nothing came over IPv6")
+        self.assertTrue(self.emu.requests(), "the emulator saw no request")
 
     def test_a_name_missing_from_the_roots_hosts_is_not_found(self):
         self.init()
