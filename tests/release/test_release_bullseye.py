@@ -8,7 +8,8 @@ under qemu's user-mode emulator, copied into the root. Each binary:
   - applies examples/quickstart against norvane-emulator, plans no change,
     destroys, with api_url's host name found in the root's /etc/hosts (and
     not found once the root's /etc/hosts lacks it); plans over IPv6 to a
-    name that has only an IPv6 address there;
+    name that has only an IPv6 address there, and through the proxy that
+    http_proxy names;
   - verifies the API's certificate against the root's own CA bundle, found
     where Debian keeps it, the server named through the root's /etc/hosts.
 
@@ -19,7 +20,10 @@ status 77 (skipped) when there is no release, or when not run as root
 """
 
 import glob
+import http.client
+import http.server
 import os
+import re
 import shlex
 import shutil
 import socket
@@ -39,6 +43,7 @@ import test_release as release  # noqa: E402
 
 API_HOST = "api.norvane.test"
 API6_HOST = "api6.norvane.test"  # an IPv6 address only
+PROXY_HOST = "proxy.norvane.test"
 QEMU = shutil.which("qemu-aarch64-static") or ""
 ROOT = ""  # the cached Debian 11 root, set by main()
 
@@ -65,7 +70,7 @@ def write_hosts(root, with_api):
     with open(os.path.join(root, "etc", "hosts"), "w") as f:
         f.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n")
         if with_api:
-            f.write("127.0.0.1\t%s\n::1\t%s\n" % (API_HOST, API6_HOST))
+            f.write("127.0.0.1\t%s\n::1\t%s\n127.0.0.1\t%s\n" % (API_HOST, API6_HOST, PROXY_HOST))
 
 
 def install_in_root(root, version, platform, work):
@@ -134,6 +139,51 @@ class Ipv6Forwarder:
 
     def stop(self):
         self.sock.close()
+
+
+class Proxy:
+    """A plain HTTP forward proxy on 127.0.0.1 that sends every request to
+    the emulator, whatever host its absolute URL names, and records the
+    request lines it was given."""
+
+    def __init__(self, target_port):
+        self.lines = []
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def forward(self):
+                proxy.lines.append(self.requestline)
+                url = urllib.parse.urlsplit(self.path)
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("proxy-connection", "connection", "host")}
+                conn = http.client.HTTPConnection("127.0.0.1", target_port, timeout=60)
+                conn.request(self.command, url.path + ("?" + url.query if url.query else ""), body, headers)
+                answer = conn.getresponse()
+                data = answer.read()
+                self.send_response(answer.status)
+                for k, v in answer.getheaders():
+                    if k.lower() not in ("transfer-encoding", "connection", "content-length"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                conn.close()
+
+            do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = forward
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 def with_host(url, host):
@@ -211,6 +261,21 @@ class InBullseye:
         run = self.plan(env={"NORVANE_URL": url})
         self.assertEqual(run.returncode, 2, run)
         self.assertGreater(forwarder.connections, 0, "nothing came over IPv6")
+        self.assertTrue(self.emu.requests(), "the emulator saw no request")
+
+    def test_the_api_through_the_proxy_of_the_environment(self):
+        # http_proxy names the proxy by a name of the root's /etc/hosts; the
+        # plug-in sends its requests there, in absolute form, for the API's
+        # name, which only the proxy resolves (here: to the emulator).
+        proxy = Proxy(urllib.parse.urlsplit(self.emu.url).port)
+        self.addCleanup(proxy.stop)
+        url = "http://nowhere.norvane.test:%d" % urllib.parse.urlsplit(self.emu.url).port
+        self.init()
+        run = self.plan(env={"NORVANE_URL": url, "http_proxy": "http://%s:%d" % (PROXY_HOST, proxy.port)})
+        self.assertEqual(run.returncode, 2, run)
+        self.assertTrue(proxy.lines, "nothing went through the proxy")
+        for line in proxy.lines:
+            self.assertRegex(line, r"^[A-Z]+ %s/" % re.escape(url))
         self.assertTrue(self.emu.requests(), "the emulator saw no request")
 
     def test_a_name_missing_from_the_roots_hosts_is_not_found(self):
