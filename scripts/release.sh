@@ -4,9 +4,18 @@
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.zip   the stripped binary
 #                                                           terraform-provider-norvane_v${VERSION}
 #                                                           (with .exe on Windows)
-#   terraform-provider-norvane_${VERSION}_SHA256SUMS        sums of the files below
+#   terraform-provider-norvane_${VERSION}_SHA256SUMS        sums of the zips and the manifest
+#   terraform-provider-norvane_${VERSION}_SHA256SUMS.sig    its detached binary signature,
+#                                                           when NV_SIGNING_KEY names a
+#                                                           secret key of the GnuPG keyring
+#                                                           (GNUPGHOME as usual)
 #   terraform-provider-norvane_${VERSION}_manifest.json     protocol versions for the registry
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.debug its debug symbols
+#   terraform-provider-norvane_${VERSION}_debug.sha256      sums of the debug files
+#   index.json, ${VERSION}.json                             the documents of the provider
+#                                                           network mirror protocol: serve
+#                                                           dist/ as HOST/norvane/norvane/
+#                                                           of a network_mirror
 # NV_PLATFORMS names the platforms (default: "linux_amd64 linux_arm64
 # windows_amd64"):
 #   linux_amd64    built with the host's compiler and libraries;
@@ -21,8 +30,9 @@
 # binary under (qemu-user-static, wine64), are installed when missing.
 # The version is the CMake project version (CMakeLists.txt). Each binary is
 # linked from static archives (scripts/static-curl.sh builds the Linux
-# libcurl). A Linux binary needs only the C library; this script fails when it
-# needs anything else, or a newer C library than NV_GLIBC_MAX (default 2.34).
+# libcurl). A Linux binary is fully static, the C library included: this
+# script fails when it names a shared library or a loader, or links one of
+# the C library's functions that need its name-service modules at run time.
 # The Windows one may import only DLLs that are part of Windows itself
 # (windows_dlls below): not the toolchain's C++ runtime, libgcc or
 # winpthreads.
@@ -35,7 +45,6 @@ die() { printf 'release: error: %s\n' "$*" >&2; exit 1; }
 
 bash scripts/deps.sh
 jobs=${NV_JOBS:-$(nproc)}
-glibc_max=${NV_GLIBC_MAX:-2.34}
 build_base=${NV_RELEASE_BUILD_DIR:-$root/build-release}
 dist=${NV_DIST_DIR:-$root/dist}
 read -r -a platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
@@ -106,7 +115,8 @@ trap 'rm -rf "$stage"' EXIT
 rm -rf "$dist"
 mkdir -p "$dist"
 version=""
-files=()
+zips=()
+debugs=()
 summary=()
 
 for platform in "${platforms[@]}"; do
@@ -117,14 +127,12 @@ for platform in "${platforms[@]}"; do
       toolchain=()
       tools=""
       exe=""
-      loader='/lib64/ld-linux-x86-64\.so\.2'
       ;;
     linux_arm64)
       build=$build_base-linux_arm64
       toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-arm64.cmake")
       tools=aarch64-linux-gnu-
       exe=""
-      loader='(/lib/)?ld-linux-aarch64\.so\.1'
       ;;
     windows_amd64)
       build=$build_base-windows_amd64
@@ -163,26 +171,50 @@ for platform in "${platforms[@]}"; do
     [ -z "$extra" ] || die "the $platform binary imports DLLs that are not part of Windows: $(tr '\n' ' ' <<<"$extra")"
     needs="imports: $(tr '\n' ' ' <<<"$deps")"
   else
-    # Only the C library's own parts may be needed at run time: what the
-    # loader finds for the host's own binary, what a cross binary names.
-    if [ -z "$tools" ]; then
-      deps=$(ldd "$bin" | awk '{print $1}')
-    else
-      deps=$(
-        ${tools}readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
-        ${tools}readelf -l "$bin" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p'
-      )
-    fi
-    extra=$(grep -vxE "linux-vdso\.so\.1|libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|$loader" <<<"$deps" || true)
-    [ -z "$extra" ] || die "the $platform binary needs more than the C library: $(tr '\n' ' ' <<<"$extra")"
-
-    # The newest symbol version of the C library that the binary asks for.
-    floor=$(${tools}objdump -T "$bin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n1)
-    [ -n "$floor" ] || die "objdump -T found no GLIBC_ symbol versions in $bin"
-    if [ "$(printf '%s\n%s\n' "$floor" "$glibc_max" | sort -V | tail -n1)" != "$glibc_max" ]; then
-      die "the $platform binary needs glibc $floor, newer than $glibc_max: $(${tools}objdump -T "$bin" | grep "GLIBC_$floor" | awk '{print $NF}' | tr '\n' ' ')"
-    fi
-    needs="glibc floor $floor, needs: $(tr '\n' ' ' <<<"$deps")"
+    # Nothing at all is needed at run time: no shared library, no loader.
+    deps=$(${tools}readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+    [ -z "$deps" ] || die "the $platform binary needs shared libraries: $(tr '\n' ' ' <<<"$deps")"
+    interp=$(${tools}readelf -l "$bin" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
+    [ -z "$interp" ] || die "the $platform binary asks for a program interpreter: $interp"
+    # Nor may the C library's name-service modules be: glibc marks each
+    # function that loads them (getpwnam, gethostbyname, dlopen, ...) with a
+    # link-time warning, which LLVM's linker does not print. No object of
+    # libc.a that carries such a warning may be linked; src/release/ defines
+    # the functions the libraries call in their place.
+    libc_a=$(${tools}gcc -print-file-name=libc.a)
+    [ -f "$libc_a" ] || die "no static C library for $platform (${tools}gcc -print-file-name=libc.a)"
+    ours=$(find "$build" -path '*nv_static_libc.dir*' -name '*.c.o')
+    [ -n "$ours" ] || die "no objects of nv_static_libc in $build: the $platform binary would use the C library's name services"
+    # shellcheck disable=SC2086 # one path per word
+    extra=$(python3 - "${tools}nm" "$libc_a" "$bin" $ours <<'PY'
+import subprocess, sys
+nm, libc, binary, ours = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+def defined(path):
+    out = subprocess.run([nm, "-A", "--defined-only", path], capture_output=True, text=True).stdout
+    for line in out.splitlines():  # PATH[:MEMBER]:ADDRESS KIND NAME
+        parts = line.split()
+        if len(parts) == 3:
+            yield parts[0].rsplit(":", 1)[0], parts[1], parts[2]
+text = subprocess.run(["strings", libc], capture_output=True, text=True).stdout
+nss = {l.split("'")[1] for l in text.splitlines()
+       if l.startswith("Using '") and "in statically linked applications" in l}
+if not nss:
+    sys.exit("found no name-service warnings in %s" % libc)
+members, warned = {}, {}
+for where, kind, name in defined(libc):
+    if kind in "TWDBRV":
+        members.setdefault(where, set()).add(name)
+    if name.startswith("__evoke_link_warning_") and name[len("__evoke_link_warning_"):] in nss:
+        warned[where] = name[len("__evoke_link_warning_"):]
+mine = {name for o in ours for _, kind, name in defined(o) if kind in "TW"}
+linked = {name for _, _, name in defined(binary)}
+for member, function in sorted(warned.items()):
+    if (members.get(member, set()) - mine) & linked:
+        print("%s (%s)" % (function, member.rsplit(":", 1)[-1]))
+PY
+) || die "could not check the $platform binary for the C library's name services"
+    [ -z "$extra" ] || die "the $platform binary links C library functions that need name-service modules at run time: $(tr '\n' ' ' <<<"$extra")"
+    needs="static, no NEEDED entry, no interpreter"
   fi
 
   name="terraform-provider-norvane_v$version$exe"
@@ -200,16 +232,48 @@ for platform in "${platforms[@]}"; do
   chmod 0755 "$out"
   zip="terraform-provider-norvane_${version}_${platform}.zip"
   pack "$out" "$dist/$zip"
-  files+=("$zip" "$debug")
+  zips+=("$zip")
+  debugs+=("$debug")
   summary+=("$platform: $name, $(stat -c %s "$out") bytes stripped, $needs($((SECONDS - start)) s)")
 done
 
 manifest="terraform-provider-norvane_${version}_manifest.json"
 printf '{\n  "version": 1,\n  "metadata": {\n    "protocol_versions": ["5.0"]\n  }\n}\n' >"$dist/$manifest"
+# SHA256SUMS holds what a registry publishes, the zips and the manifest,
+# and nothing else: terraform records a zh: hash in the lock file for every
+# line of it. The debug files have sums of their own.
 sums="terraform-provider-norvane_${version}_SHA256SUMS"
-(cd "$dist" && sha256sum "${files[@]}" "$manifest" >"$sums")
+(cd "$dist" && sha256sum "${zips[@]}" "$manifest" >"$sums")
+(cd "$dist" && sha256sum "${debugs[@]}" >"terraform-provider-norvane_${version}_debug.sha256")
 
-log "version $version"
+# The detached binary signature registries ask for, when NV_SIGNING_KEY
+# names the key to make it with (scripts/sign-release.sh).
+signed=$(bash scripts/sign-release.sh "$dist") || die "signing failed"
+
+# The provider network mirror protocol's documents for this version: the
+# index of versions and, per platform, the zip's URL (beside the document)
+# and its hashes, h1: over the unpacked files and zh: over the zip itself.
+python3 - "$dist" "$version" "${platforms[@]}" <<'PY'
+import base64, hashlib, json, os, sys, zipfile
+dist, version, platforms = sys.argv[1], sys.argv[2], sys.argv[3:]
+archives = {}
+for platform in platforms:
+    name = "terraform-provider-norvane_%s_%s.zip" % (version, platform)
+    with open(os.path.join(dist, name), "rb") as f:
+        zh = "zh:" + hashlib.sha256(f.read()).hexdigest()
+    with zipfile.ZipFile(os.path.join(dist, name)) as z:
+        # Terraform's dirhash: one line per file, in the order of the names.
+        lines = ["%s  %s\n" % (hashlib.sha256(z.read(n)).hexdigest(), n)
+                 for n in sorted(i.filename for i in z.infolist() if not i.is_dir())]
+    h1 = "h1:" + base64.b64encode(hashlib.sha256("".join(lines).encode()).digest()).decode()
+    archives[platform] = {"url": name, "hashes": [h1, zh]}
+for doc, body in (("index.json", {"versions": {version: {}}}), (version + ".json", {"archives": archives})):
+    with open(os.path.join(dist, doc), "w") as f:
+        json.dump(body, f, indent=2, sort_keys=True)
+        f.write("\n")
+PY
+
+log "version $version, $signed"
 for line in "${summary[@]}"; do
   log "$line"
 done

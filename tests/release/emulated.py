@@ -146,7 +146,12 @@ class ZipChecks(Unpacked):
         with open(sums) as f:
             listed = [line.split()[1] for line in f if line.strip()]
         self.assertIn(os.path.basename(self.zip), listed)
-        self.assertIn("%s_%s_%s.debug" % (release.NAME, self.version, self.platform), listed)
+        # Its debug symbols are listed in the debug files' own sums, not in
+        # SHA256SUMS, every line of which terraform locks as a package hash.
+        self.assertNotIn("%s_%s_%s.debug" % (release.NAME, self.version, self.platform), listed)
+        with open(os.path.join(release.DIST, "%s_%s_debug.sha256" % (release.NAME, self.version))) as f:
+            debug_listed = [line.split()[1] for line in f if line.strip()]
+        self.assertIn("%s_%s_%s.debug" % (release.NAME, self.version, self.platform), debug_listed)
         # The amd64 zip is listed in the same file.
         self.assertIn(os.path.basename(release.release_zip(self.version)), listed)
         self.assertEqual(glob.glob(os.path.join(release.DIST, "*_SHA256SUMS")), [sums])

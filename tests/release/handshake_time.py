@@ -3,12 +3,14 @@ handshake line on standard output, over protocol 5 with a host certificate
 (the plug-in makes its own), median of N runs. A measurement, not a test:
 
     python3 tests/release/handshake_time.py [--warmup N] [--under COMMAND]
-        [--env NAME=VALUE ...] BINARY [RUNS] [HOST_CERT_PEM]
+        [--env NAME=VALUE ...] [--compare OTHER ...] BINARY [RUNS] [HOST_CERT_PEM]
 
 --warmup starts the binary N more times first, unmeasured (default 0).
 --under starts it under an emulator, e.g. --under qemu-aarch64-static, or
 --under /usr/lib/wine/wine64 --env WINEPREFIX=DIR --env WINEDEBUG=-all
-(COMMAND is split as the shell splits words). Without HOST_CERT_PEM a P-521
+(COMMAND is split as the shell splits words). --compare measures OTHER
+binaries in the same run, each start of BINARY followed by one of each, so
+that the machine's load weighs on all alike. Without HOST_CERT_PEM a P-521
 certificate like terraform's is made with the openssl command."""
 
 import argparse
@@ -38,6 +40,8 @@ def main():
     parser.add_argument("--under", default="", help="emulator command to start the binary with")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="a variable for the emulator, on top of the host's")
+    parser.add_argument("--compare", action="append", default=[], metavar="OTHER",
+                        help="another binary to measure in the same run, interleaved")
     parser.add_argument("binary")
     parser.add_argument("runs", nargs="?", type=int, default=21)
     parser.add_argument("cert", nargs="?", help="the host's certificate (PEM)")
@@ -51,21 +55,25 @@ def main():
         if not sep or not name:
             parser.error("--env wants NAME=VALUE, not %r" % pair)
         env[name] = value
-    command = shlex.split(args.under) + [binary]
-    times = []
+    binaries = [binary] + args.compare
+    times = {b: [] for b in binaries}
     for i in range(args.warmup + args.runs):
-        start = time.perf_counter()
-        p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        line = p.stdout.readline()
-        if i >= args.warmup:
-            times.append((time.perf_counter() - start) * 1000)
-        p.terminate()
-        p.wait()
-        if not line.startswith(b"1|5|tcp|127.0.0.1:"):
-            sys.exit("no handshake line from %s: %r" % (" ".join(command), line))
+        for b in binaries:
+            command = shlex.split(args.under) + [b]
+            start = time.perf_counter()
+            p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            line = p.stdout.readline()
+            if i >= args.warmup:
+                times[b].append((time.perf_counter() - start) * 1000)
+            p.terminate()
+            p.wait()
+            if not line.startswith(b"1|5|tcp|127.0.0.1:"):
+                sys.exit("no handshake line from %s: %r" % (" ".join(command), line))
     under = " under %s" % args.under if args.under else ""
-    print("%s%s: median %.1f ms (min %.1f, max %.1f), %d runs after %d warm-up"
-          % (binary, under, statistics.median(times), min(times), max(times), args.runs, args.warmup))
+    for b in binaries:
+        t = times[b]
+        print("%s%s: median %.1f ms (min %.1f, max %.1f), %d runs after %d warm-up"
+              % (b, under, statistics.median(t), min(t), max(t), args.runs, args.warmup))
 
 
 if __name__ == "__main__":

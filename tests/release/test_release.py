@@ -2,8 +2,8 @@
 scripts/release.sh writes, checked for what registries and mirrors expect,
 installed through filesystem mirrors by a real `terraform init`, used for
 examples/quickstart against norvane-emulator, its TLS verification tried
-against an HTTPS emulator, and started in a root that
-holds nothing but the C library.
+against an HTTPS emulator, and started in a root that holds nothing but
+the binary.
 
 Run by CTest (label "release") after scripts/release.sh; NV_RELEASE_DIST
 names the dist folder. Exit status 77 (skipped) when there is no release
@@ -32,11 +32,6 @@ DIST = os.environ.get("NV_RELEASE_DIST", "")
 NAME = "terraform-provider-norvane"
 COOKIE = ("TF_PLUGIN_MAGIC_COOKIE",
           "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2")
-# What ldd may list: the C library's own parts and the kernel's vDSO.
-C_LIBRARY = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2",
-             "librt.so.1", "/lib64/ld-linux-x86-64.so.2", "ld-linux-x86-64.so.2"}
-
-
 def release_version():
     """The version of the one release in DIST, from its manifest's name."""
     found = glob.glob(os.path.join(DIST, NAME + "_*_manifest.json"))
@@ -78,9 +73,64 @@ def h1_hash(folder):
     return "h1:" + base64.b64encode(summary).decode()
 
 
-def ldd_names(binary):
-    out = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
-    return out, [line.split()[0] for line in out.splitlines() if line.strip()]
+def readelf(*args):
+    return subprocess.run(["readelf", "-W"] + list(args), capture_output=True, text=True,
+                          check=True).stdout
+
+
+def assert_fully_static(test, binary, oldest_kernel=(3, 2, 0)):
+    """No shared library, no loader: the binary runs on any Linux, whatever
+    its C library; a position-independent one, so that the kernel still
+    places it at a random address; and its C library asks for no kernel
+    newer than `oldest_kernel` (the ABI tag the README's promise rests on)."""
+    dynamic = readelf("-d", binary)
+    test.assertEqual(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic), [], dynamic)
+    test.assertRegex(dynamic, r"\(FLAGS_1\)\s+Flags:.*\bPIE\b")
+    headers = readelf("-l", binary)
+    test.assertNotIn("INTERP", headers)
+    test.assertNotIn("program interpreter", headers)
+    test.assertIn("DYN (Position-Independent Executable file)", readelf("-h", binary))
+    notes = readelf("-n", binary)
+    tag = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", notes)
+    test.assertIsNotNone(tag, notes)
+    test.assertLessEqual(tuple(int(x) for x in tag.groups()), oldest_kernel, notes)
+
+
+def chroot_command(root):
+    """chroot into `root`: as root a plain chroot; otherwise in a user
+    namespace of our own."""
+    tool = shutil.which("chroot") or "/usr/sbin/chroot"
+    return [tool, root] if os.geteuid() == 0 else [shutil.which("unshare") or "unshare", "-r", tool, root]
+
+
+def assert_handshake_in_an_empty_root(test, binary, version, root, emulator=None):
+    """Starts `binary` in a root holding nothing but it (and the emulator
+    that runs it, when one is needed) for both protocols: it prints its
+    handshake line and its version, so nothing of this machine's files is
+    needed to start it."""
+    os.makedirs(root)
+    shutil.copy2(binary, os.path.join(root, "provider"))
+    inside = ["/provider"]
+    if emulator:
+        shutil.copy2(emulator, os.path.join(root, "emulator"))
+        inside = ["/emulator", "/provider"]
+    files = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+    test.assertEqual(files, sorted(os.path.basename(p) for p in inside))
+    port = harness_free_port()
+    cases = [("5", r"1\|5\|tcp\|127\.0\.0\.1:%d\|grpc\|" % port),
+             ("", r"1\|4\|tcp\|127\.0\.0\.1:%d\|netrpc\|" % port)]
+    for versions, want in cases:
+        env = {COOKIE[0]: COOKIE[1], "PLUGIN_PROTOCOL_VERSIONS": versions,
+               "PLUGIN_MIN_PORT": str(port), "PLUGIN_MAX_PORT": str(port)}
+        proc = subprocess.Popen(chroot_command(root) + inside, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        try:
+            line = proc.stdout.readline()
+        finally:
+            proc.terminate()
+            _, err = proc.communicate(timeout=120)
+        test.assertRegex(line.rstrip("\n"), "^" + want + "$", "stderr:\n" + err)
+        test.assertIn('"version":"%s"' % version, err)
 
 
 def skip_reason():
@@ -94,7 +144,8 @@ def skip_reason():
 
 
 class ReleaseFiles(unittest.TestCase):
-    """dist/ itself: names, sums, manifest, the zip's one member, symbols."""
+    """dist/ itself: names, sums, manifest, the zip's one member, symbols,
+    a fully static binary."""
 
     @classmethod
     def setUpClass(cls):
@@ -110,12 +161,20 @@ class ReleaseFiles(unittest.TestCase):
             listed = dict(reversed(line.split()) for line in f if line.strip())
         self.assertIn(os.path.basename(self.zip), listed)
         self.assertIn("%s_%s_manifest.json" % (NAME, self.version), listed)
-        for name, digest in listed.items():
+        # Only what a registry publishes: terraform locks every line's hash.
+        for name in listed:
+            self.assertTrue(name.endswith(".zip") or name.endswith("_manifest.json"), name)
+        debug_sums = os.path.join(DIST, "%s_%s_debug.sha256" % (NAME, self.version))
+        with open(debug_sums) as f:
+            debug_listed = dict(reversed(line.split()) for line in f if line.strip())
+        self.assertIn("%s_%s_linux_amd64.debug" % (NAME, self.version), debug_listed)
+        for name, digest in list(listed.items()) + list(debug_listed.items()):
             with open(os.path.join(DIST, name), "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
         # sha256sum's own check agrees (the registry's and users' tool).
-        subprocess.run(["sha256sum", "--check", "--strict", "--quiet", os.path.basename(sums)],
-                       cwd=DIST, check=True)
+        for f in (sums, debug_sums):
+            subprocess.run(["sha256sum", "--check", "--strict", "--quiet", os.path.basename(f)],
+                           cwd=DIST, check=True)
 
     def test_manifest_names_protocol_5(self):
         with open(os.path.join(DIST, "%s_%s_manifest.json" % (NAME, self.version))) as f:
@@ -128,11 +187,8 @@ class ReleaseFiles(unittest.TestCase):
         self.assertEqual([i.filename for i in infos], ["%s_v%s" % (NAME, self.version)])
         self.assertEqual(infos[0].external_attr >> 16, 0o100755)
 
-    def test_needs_only_the_c_library(self):
-        out, names = ldd_names(self.binary)
-        self.assertTrue(names, out)
-        self.assertLessEqual(set(names), C_LIBRARY, out)
-        self.assertIn("libc.so.6", names, out)
+    def test_fully_static(self):
+        assert_fully_static(self, self.binary)
 
     def test_stripped_with_symbols_beside_it(self):
         debug = os.path.join(DIST, "%s_%s_linux_amd64.debug" % (NAME, self.version))
@@ -153,42 +209,8 @@ class ReleaseFiles(unittest.TestCase):
                                         text=True, check=True).stdout
         self.assertIn(".debug_info", debug_sections)
 
-    def test_handshake_in_a_root_with_only_the_c_library(self):
-        root = os.path.join(self.work, "root")
-        _, names = ldd_names(self.binary)
-        out = subprocess.run(["ldd", self.binary], capture_output=True, text=True, check=True).stdout
-        # Each library at the path the loader resolved it to, nothing else.
-        for line in out.splitlines():
-            parts = line.split()
-            path = parts[2] if len(parts) > 2 and parts[1] == "=>" else parts[0]
-            if not path.startswith("/"):
-                continue  # the vDSO
-            dst = root + path
-            os.makedirs(os.path.dirname(dst), exist_ok=True)
-            shutil.copy2(os.path.realpath(path), dst)
-        shutil.copy2(self.binary, os.path.join(root, "provider"))
-        files = sorted(os.path.relpath(os.path.join(d, f), root)
-                       for d, _, fs in os.walk(root) for f in fs)
-        self.assertEqual(len(files), len([n for n in names if n != "linux-vdso.so.1"]) + 1, files)
-
-        # As root a plain chroot; otherwise in a user namespace of our own.
-        tool = shutil.which("chroot") or "/usr/sbin/chroot"
-        chroot = [tool, root] if os.geteuid() == 0 else [shutil.which("unshare") or "unshare", "-r", tool, root]
-        port = harness_free_port()
-        cases = [("5", r"1\|5\|tcp\|127\.0\.0\.1:%d\|grpc\|" % port),
-                 ("", r"1\|4\|tcp\|127\.0\.0\.1:%d\|netrpc\|" % port)]
-        for versions, want in cases:
-            env = {COOKIE[0]: COOKIE[1], "PLUGIN_PROTOCOL_VERSIONS": versions,
-                   "PLUGIN_MIN_PORT": str(port), "PLUGIN_MAX_PORT": str(port)}
-            proc = subprocess.Popen(chroot + ["/provider"], env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-            try:
-                line = proc.stdout.readline()
-            finally:
-                proc.terminate()
-                _, err = proc.communicate(timeout=30)
-            self.assertRegex(line.rstrip("\n"), "^" + want + "$", "stderr:\n" + err)
-            self.assertIn('"version":"%s"' % self.version, err)
+    def test_handshake_in_an_empty_root(self):
+        assert_handshake_in_an_empty_root(self, self.binary, self.version, os.path.join(self.work, "root"))
 
 
 def harness_free_port():

@@ -29,10 +29,6 @@ import test_release as release  # noqa: E402
 
 PLATFORM = "linux_arm64"
 EM_AARCH64 = 183  # the ELF header's e_machine of an AArch64 program
-# What an AArch64 program may name: the C library's parts, and its loader,
-# which some of the C library's symbols (__tls_get_addr) come from.
-C_LIBRARY = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1",
-             "ld-linux-aarch64.so.1"}
 QEMU = shutil.which("qemu-aarch64-static") or shutil.which("qemu-aarch64") or ""
 RUNNER = emulated.Runner(PLATFORM, [QEMU])
 
@@ -54,21 +50,23 @@ def readelf(*args):
 
 
 class Arm64Files(emulated.ZipChecks, emulated.HandshakeChecks, unittest.TestCase):
-    """The arm64 zip: in SHA256SUMS, one executable member, an AArch64
-    program that needs only the C library, stripped, its symbols beside it;
-    under qemu, its handshake."""
+    """The arm64 zip: in SHA256SUMS, one executable member, a fully static
+    AArch64 program, stripped, its symbols beside it; under qemu, its
+    handshake, also in a root holding only the binary and qemu."""
 
     runner = RUNNER
 
-    def test_an_aarch64_program_needing_only_the_c_library(self):
+    def test_a_fully_static_aarch64_program(self):
         elf_class, machine, _ = elf_header(self.binary)
         self.assertEqual((elf_class, machine), (2, EM_AARCH64))
-        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", readelf("-d", self.binary))
-        self.assertIn("libc.so.6", needed)
-        self.assertLessEqual(set(needed), C_LIBRARY, needed)
-        interp = re.search(r"program interpreter: ([^\]]+)\]", readelf("-l", self.binary))
-        self.assertIsNotNone(interp)
-        self.assertEqual(interp.group(1), "/lib/ld-linux-aarch64.so.1")
+        # 3.7: the oldest kernel glibc supports on AArch64.
+        release.assert_fully_static(self, self.binary, oldest_kernel=(3, 7, 0))
+
+    def test_handshake_in_an_empty_root(self):
+        # The root holds the binary and the emulator (qemu-user-static,
+        # itself static) and nothing else.
+        release.assert_handshake_in_an_empty_root(self, self.binary, self.version,
+                                                  os.path.join(self.work, "root"), emulator=QEMU)
 
     def test_stripped_with_symbols_beside_it(self):
         debug = os.path.join(release.DIST, "%s_%s_%s.debug" % (release.NAME, self.version, PLATFORM))
