@@ -132,6 +132,10 @@ class Emulator {
   // the use of one of its counts; both with mu_ held.
   std::vector<FaultRule>::iterator FindFaultLocked(const std::string& action, const HttpRequest& request);
   void UseFaultLocked(std::vector<FaultRule>::iterator it);
+  // The oldest rule whose action `is_kind` accepts that matches and, when it
+  // has a share, selects this arrival; its use consumed.
+  bool TakeSharedFault(const HttpRequest& request, bool (*is_kind)(const std::string& action),
+                       FaultRule* out);
   // The oldest "fail" rule that matches and, when it has a share, selects
   // this arrival; its use consumed.
   bool TakeFailFault(const HttpRequest& request, FaultRule* out);

@@ -75,12 +75,13 @@ void DeliveryFaultJson(const FaultRule& rule, Json* out) {
   if (rule.action == "trickle") j["bytes_per_second"] = rule.bytes_per_second;
 }
 
-bool Emulator::TakeDeliveryFault(const HttpRequest& r, FaultRule* out) {
+bool Emulator::TakeSharedFault(const HttpRequest& r, bool (*is_kind)(const std::string& action),
+                               FaultRule* out) {
   std::lock_guard<std::mutex> lock(mu_);
   // Rules are kept in the order they were added: the first that matches
   // (and, with a share, selects this arrival) is the oldest.
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (!IsDeliveryFault(it->action)) continue;
+    if (!is_kind(it->action)) continue;
     if (!it->method.empty() && it->method != r.method) continue;
     if (r.path.rfind(it->path_prefix, 0) != 0) continue;
     if (!SharedFailSelects(&*it, r)) continue;
@@ -89,6 +90,10 @@ bool Emulator::TakeDeliveryFault(const HttpRequest& r, FaultRule* out) {
     return true;
   }
   return false;
+}
+
+bool Emulator::TakeDeliveryFault(const HttpRequest& r, FaultRule* out) {
+  return TakeSharedFault(r, IsDeliveryFault, out);
 }
 
 namespace {
@@ -133,17 +138,8 @@ bool SharedFailSelects(FaultRule* rule, const HttpRequest& request) {
 }
 
 bool Emulator::TakeFailFault(const HttpRequest& r, FaultRule* out) {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->action != "fail") continue;
-    if (!it->method.empty() && it->method != r.method) continue;
-    if (r.path.rfind(it->path_prefix, 0) != 0) continue;
-    if (!SharedFailSelects(&*it, r)) continue;
-    *out = *it;
-    UseFaultLocked(it);
-    return true;
-  }
-  return false;
+  return TakeSharedFault(
+      r, [](const std::string& action) { return action == "fail"; }, out);
 }
 
 HttpResponse Emulator::DeliverBadly(const FaultRule& rule,
