@@ -36,15 +36,16 @@ void Session::Begin(Protocol protocol, std::string_view address, std::string_vie
         log->Write(Level::kDebug, "plugin received interrupt signal, ignoring",
                    {{"count", count}});
       },
-      [log, stop, on_terminate, terminations] {
+      [this, log, stop, on_terminate, terminations] {
         // Ending at once would leave the host without the answers of the
         // calls in flight: objects made would be lost from its state.
         if (on_terminate && ++*terminations == 1) {
           log->Write(Level::kWarn,
                      "plugin received terminate signal, stopping the running calls; serving "
                      "until the host lets the plugin go",
-                     {});
+                     {{"at_most_seconds", static_cast<int64_t>(kTerminateGrace.count())}});
           on_terminate();
+          StopAfterGrace();
           return;
         }
         stop->Stop();
@@ -55,6 +56,29 @@ void Session::Begin(Protocol protocol, std::string_view address, std::string_vie
   WriteAll(real_stdout, HandshakeLine(protocol, address, server_cert));
   capture->Start(stdio, real_stdout, real_stderr);
   if (config->on_serving) config->on_serving();
+}
+
+void Session::StopAfterGrace() {
+  std::lock_guard<std::mutex> lock(grace_mu_);
+  if (grace_.joinable() || ending_) return;
+  grace_ = std::thread([this] {
+    std::unique_lock<std::mutex> waiting(grace_mu_);
+    if (!grace_cv_.wait_for(waiting, kTerminateGrace, [this] { return ending_; })) {
+      waiting.unlock();
+      stopper->Stop();
+    }
+  });
+}
+
+Session::~Session() {
+  // No new grace wait can start once the watcher is gone.
+  signals.reset();
+  {
+    std::lock_guard<std::mutex> lock(grace_mu_);
+    ending_ = true;
+  }
+  grace_cv_.notify_all();
+  if (grace_.joinable()) grace_.join();
 }
 
 void Session::InitError(std::string_view error) {

@@ -2,10 +2,14 @@
 // the plug-in server; the Session is owned and driven by ServeWith's thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "plugin/fd.h"
@@ -31,6 +35,21 @@ struct Session {
   int real_stderr = -1;
   std::optional<SignalWatcher> signals;
 
+  // How long serving goes on after the first SIGTERM, for the host to take
+  // the answers of the calls it stopped and let the plug-in go: the
+  // instances are stopped for good, so a plug-in left behind (nobody
+  // connected, or a host that did not get the signal) ends by itself.
+  static constexpr std::chrono::seconds kTerminateGrace{15};
+  // Ends serving once kTerminateGrace has passed, unless the session ends
+  // first. Called from the signal watcher, once.
+  void StopAfterGrace();
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Ends the signal watcher, then the grace wait.
+  ~Session();
+
   // Start-up from the "plugin address" record on: the record, the handshake
   // line on the real stdout, the interrupt handling, the capture of fds 1
   // and 2, then the caller's on_serving hook.
@@ -38,6 +57,12 @@ struct Session {
 
   // Records "plugin init error" with `error`; the caller returns status 0.
   void InitError(std::string_view error);
+
+ private:
+  std::mutex grace_mu_;
+  std::condition_variable grace_cv_;
+  bool ending_ = false;
+  std::thread grace_;
 };
 
 std::optional<std::string> Env(const char* name);
