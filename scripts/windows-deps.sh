@@ -15,6 +15,9 @@
 # standard error. The result is cached, outside the source tree, by the
 # source versions and the toolchain file's content:
 #   ${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
+# A folder of prebuilt caches (NV_SHARED_CACHE, by default ../shared/cache)
+# that has this cache packed under its key is unpacked first
+# (scripts/shared-cache.sh).
 # Each library is stamped with the steps that built it and those before it;
 # a run rebuilds from the first library whose steps changed, so a run that
 # stopped part way resumes there. `apt-get source` needs deb-src entries;
@@ -270,17 +273,54 @@ build_googletest() {  # for the unit tests of the Windows build, run under wine
 
 # The stamp of each library: its build steps, the shared ones and those of
 # every library before it.
+stamps=()
 chain=$(declare -f fetch cmake_build | sha256sum | cut -c1-64)
-rebuild=0
 for pkg in "${order[@]}"; do
   chain=$(printf '%s\n%s\n' "$chain" "$(declare -f "build_$pkg")" | sha256sum | cut -c1-64)
+  stamps+=("$chain")
+done
+current() {  # current PREFIX: how many libraries, from the first, PREFIX has as built now
+  local i
+  for ((i = 0; i < ${#order[@]}; i++)); do
+    [ "$(cat "$1/.built/${order[i]}" 2>/dev/null)" = "${stamps[i]}" ] || break
+  done
+  echo "$i"
+}
+
+# A prebuilt folder of the same key, when there is one (scripts/shared-cache.sh),
+# serves from as far as it is current; taken only when it has more built
+# than the folder here, so that it never sets back a run that resumed.
+have=$(current "$prefix")
+if ((have < ${#order[@]})); then
+  # shellcheck source=scripts/shared-cache.sh
+  . "$root/scripts/shared-cache.sh"
+  shared_prefix=$(mktemp -d "$cache/.shared-$key.XXXXXX")
+  trap 'rm -rf "$shared_prefix"' EXIT
+  if shared_cache_unpack "$shared_prefix/$(basename "$prefix")"; then
+    shared_have=$(current "$shared_prefix/$(basename "$prefix")")
+    if ((shared_have > have)); then
+      rm -rf "$prefix"
+      mv "$shared_prefix/$(basename "$prefix")" "$prefix"
+      log "prebuilt: $shared_have of ${#order[@]} libraries current"
+    else
+      log "prebuilt: $shared_have of ${#order[@]} libraries current, no more than here ($have); not used"
+    fi
+  fi
+  rm -rf "$shared_prefix"
+  trap - EXIT
+fi
+
+rebuild=0
+for i in "${!order[@]}"; do
+  pkg=${order[i]}
+  chain=${stamps[i]}
   if ((!rebuild)) && [ "$(cat "$prefix/.built/$pkg" 2>/dev/null)" = "$chain" ]; then
     continue
   fi
   rebuild=1
   if [ -z "$work" ]; then
-    # deb-src entries, as scripts/static-curl.sh adds them (it is cached itself).
-    bash "$root/scripts/static-curl.sh" >/dev/null
+    # deb-src entries, as scripts/static-curl.sh adds them.
+    bash "$root/scripts/static-curl.sh" --deb-src
     work=$(mktemp -d -t norvane-windeps.XXXXXX)
     trap 'rm -rf "$work"' EXIT
   fi
