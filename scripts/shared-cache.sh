@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Prebuilt dependency caches, for the scripts that build one (sourced by
 # scripts/static-curl.sh and scripts/windows-deps.sh; they define log).
 #

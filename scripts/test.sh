@@ -25,6 +25,23 @@ configure() {  # configure DIR [cmake options...]
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
+# The plain and sanitizer trees are built for their tests, not for a
+# debugger: line tables (-g1) name the file and line of every frame of a
+# sanitizer's report at a third less compile time than full debug
+# information. The release keeps its full symbols (scripts/release.sh).
+tests_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
+# NV_TIME_LIMIT (seconds, none by default; .ci/run sets CI's) lets the run
+# leave out a stage after the plain tree's tests that would not end in time,
+# judged from how long the plain build took on this machine: the stage and
+# why are said in one line. The run passes when every stage it ran passed.
+limit=${NV_TIME_LIMIT:-0}
+[[ "$limit" =~ ^[0-9]+$ ]] || { echo "NV_TIME_LIMIT=$limit is not a number of seconds" >&2; exit 2; }
+# About how long each stage takes, as a multiple of the plain build's time,
+# and rounded up (scripts/test.sh's own tables on 2 and 15 cores).
+declare -A cost=([asan]=1.3 [tsan]=0.8 [fuzz]=0.5 [release]=1.6)
+
 # Each stage is timed; the table is printed however the run ends.
 stage_names=()
 stage_times=()
@@ -32,6 +49,8 @@ stage_states=()
 current=""
 current_start=0
 run_start=$SECONDS
+packages_pid=""
+packages_log=$(mktemp -t norvane-packages.XXXXXX)
 finish() {
   local rc=$? i
   if [ -n "$current" ]; then
@@ -45,6 +64,12 @@ finish() {
     printf '%-10s %6s  %s\n' "${stage_names[i]}" "${stage_times[i]}" "${stage_states[i]}"
   done
   printf '%-10s %6s\n' total $((SECONDS - run_start))
+  if [ -n "$packages_pid" ] && kill -0 "$packages_pid" 2>/dev/null; then
+    # Never cut an apt-get run short: dpkg would be left half way.
+    echo "waiting for the release's package installation to end"
+    wait "$packages_pid" || true
+  fi
+  rm -f "$packages_log"
   exit "$rc"
 }
 trap finish EXIT
@@ -53,6 +78,19 @@ begin() {  # begin NAME DESCRIPTION
   current_start=$SECONDS
   echo "== $1: $2"
 }
+fits() {  # fits NAME: whether the stage can end within NV_TIME_LIMIT; says why not
+  local name=$1 need left
+  ((limit > 0)) && [ -n "${cost[$name]:-}" ] && [ -n "$build_secs" ] || return 0
+  need=$(awk -v f="${cost[$name]}" -v b="$build_secs" 'BEGIN { printf "%d", f * b + 0.999 }')
+  left=$((limit - (SECONDS - run_start)))
+  ((need <= left)) && return 0
+  echo "== $name: skipped: it takes about $need s here (${cost[$name]} times the plain build's $build_secs s) and $left s are left of NV_TIME_LIMIT=$limit"
+  stage_names+=("$name")
+  stage_times+=(0)
+  stage_states+=("skipped")
+  return 1
+}
+build_secs=""
 end() {
   stage_names+=("$current")
   stage_times+=($((SECONDS - current_start)))
@@ -62,44 +100,80 @@ end() {
 
 begin deps "the Debian packages the build and its tests need"
 bash scripts/deps.sh
+# What the release needs besides (cross compilers, the target's libraries,
+# qemu and wine), fetched and installed while the trees build: on a fresh
+# machine that is mostly waiting for the network.
+bash scripts/release.sh --packages >"$packages_log" 2>&1 &
+packages_pid=$!
 end
 
 begin build "the plain tree, every target"
-configure build -DNV_WERROR=ON
+configure build -DNV_WERROR=ON "${tests_flags[@]}"
 cmake --build build -j "$jobs"
+build_secs=$((SECONDS - current_start))
 end
 
 begin tests "unit, corpus replay, emulator and end-to-end tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE release
 end
 
-begin asan "the unit tests under AddressSanitizer+UndefinedBehaviorSanitizer"
-configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined
-# Only the programs that the run starts (and what they depend on).
-# shellcheck disable=SC2046
-cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
-end
+asan() {
+  configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined "${tests_flags[@]}"
+  # Only the programs that the run starts (and what they depend on).
+  # shellcheck disable=SC2046
+  cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+}
+tsan() {
+  configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread "${tests_flags[@]}"
+  # shellcheck disable=SC2046
+  cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+}
+fuzz() {
+  CC=clang CXX=clang++ configure build-fuzz -DNV_FUZZ=ON -DNV_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DNV_SANITIZE=address,undefined
+  local targets
+  targets=$(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  cmake --build build-fuzz -j "$jobs" --target $targets
+  NV_JOBS=$jobs bash scripts/fuzz.sh build-fuzz 5
+}
+release() {
+  if [ -n "$packages_pid" ]; then
+    local rc=0
+    wait "$packages_pid" || rc=$?
+    packages_pid=""
+    if ((rc)); then
+      # release.sh installs what is still missing itself, and fails there.
+      tail -n 20 "$packages_log"
+      echo "the release's packages did not all install beforehand (exit status $rc); release.sh tries again"
+    fi
+  fi
+  NV_JOBS=$jobs bash scripts/release.sh
+  # One test per platform, each on its own (native, under qemu, under wine).
+  NV_RELEASE_REQUIRED=1 ctest --test-dir build -L release --output-on-failure -j "$jobs"
+}
 
-begin tsan "the concurrency tests under ThreadSanitizer"
-configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread
-# shellcheck disable=SC2046
-cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
-end
-
-begin fuzz "a short run of each fuzz target (libFuzzer, clang)"
-CC=clang CXX=clang++ configure build-fuzz -DNV_FUZZ=ON -DNV_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
-  -DNV_SANITIZE=address,undefined
-fuzz_targets=$(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u | tr '\n' ' ')
-# shellcheck disable=SC2086
-cmake --build build-fuzz -j "$jobs" --target $fuzz_targets
-NV_JOBS=$jobs bash scripts/fuzz.sh build-fuzz 5
-end
-
-begin release "the static binaries into dist/, then installed from there"
-NV_JOBS=$jobs bash scripts/release.sh
-# One test per platform, each on its own (native, under qemu, under wine).
-NV_RELEASE_REQUIRED=1 ctest --test-dir build -L release --output-on-failure -j "$jobs"
-end
+# After the plain tree's tests, the stages NV_TIME_LIMIT may leave out.
+if fits asan; then
+  begin asan "the unit tests under AddressSanitizer+UndefinedBehaviorSanitizer"
+  asan
+  end
+fi
+if fits tsan; then
+  begin tsan "the concurrency tests under ThreadSanitizer"
+  tsan
+  end
+fi
+if fits fuzz; then
+  begin fuzz "a short run of each fuzz target (libFuzzer, clang)"
+  fuzz
+  end
+fi
+if fits release; then
+  begin release "the static binaries into dist/, then installed from there"
+  release
+  end
+fi

@@ -11,6 +11,8 @@
 # are the host's protoc and grpc_cpp_plugin (protobuf-compiler,
 # protobuf-compiler-grpc), of the same versions.
 #
+# `windows-deps.sh --packages` prints the Debian packages it needs (and
+# installs when missing) and does nothing else.
 # Prints the install prefix on standard output; everything else goes to
 # standard error. The result is cached, outside the source tree, by the
 # source versions and the toolchain file's content:
@@ -35,10 +37,15 @@ jobs=${NV_JOBS:-$(nproc)}
 triplet=x86_64-w64-mingw32
 toolchain=$root/cmake/toolchain-windows-amd64.cmake
 
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  protobuf-compiler protobuf-compiler-grpc dpkg-dev cmake ninja-build make perl python3 unicode-data
+  autoconf automake libtool)
+if [ "${1:-}" = --packages ]; then
+  echo "${packages[*]}"
+  exit 0
+fi
 need=()
-for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  protobuf-compiler protobuf-compiler-grpc dpkg-dev cmake ninja-build make perl python3 unicode-data \
-  autoconf automake libtool; do
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if ((${#need[@]})); then
