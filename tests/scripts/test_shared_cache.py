@@ -186,19 +186,136 @@ class StaticCurlCacheTest(unittest.TestCase):
         self.assertIn("building from source is stopped here", run.stderr)
 
     def fake_path(self):
-        """A PATH whose apt-get fails to fetch or install anything: the
-        script's build from source stops at its first step, so the test sees
-        what came before it, and nothing on the host is changed."""
-        bin_dir = os.path.join(self.dir, "bin")
-        os.makedirs(bin_dir, exist_ok=True)
-        path = os.path.join(bin_dir, "apt-get")
-        # Its deb-src entries are taken as there (so the script adds none),
-        # and fetching the source fails.
-        with open(path, "w") as f:
-            f.write('#!/bin/sh\n[ "$1 $2" = "source --print-uris" ] && exit 0\n'
-                    "echo 'building from source is stopped here' >&2\nexit 3\n")
-        os.chmod(path, 0o755)
-        return bin_dir + os.pathsep + os.environ["PATH"]
+        return fake_apt_path(self.dir)
+
+def fake_apt_path(dir):
+    """A PATH whose apt-get fails to fetch or install anything: a script's
+    build from source stops at its first step, so a test sees what came
+    before it, and nothing on the host is changed."""
+    bin_dir = os.path.join(dir, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    path = os.path.join(bin_dir, "apt-get")
+    # Its deb-src entries are taken as there (so the script adds none), and
+    # fetching the source fails.
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\n[ "$1 $2" = "source --print-uris" ] && exit 0\n'
+                "echo 'building from source is stopped here' >&2\nexit 3\n")
+    os.chmod(path, 0o755)
+    return bin_dir + os.pathsep + os.environ["PATH"]
+
+
+class WindowsDepsCacheTest(unittest.TestCase):
+    """windows-deps.sh takes a prebuilt folder of its key only when it has
+    more libraries built as the script builds them now than the folder here,
+    so that a build that resumed is never set back. Its libraries' stamps
+    are those of the real archive in the shared folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        script = os.path.join(SCRIPTS, "windows-deps.sh")
+        packages = subprocess.run(["bash", script, "--packages"], capture_output=True, text=True,
+                                  check=True).stdout.split()
+        missing = [p for p in packages
+                   if "install ok installed" not in subprocess.run(
+                       ["dpkg-query", "-W", "-f=${Status}", p], capture_output=True, text=True).stdout]
+        if missing:
+            raise unittest.SkipTest("packages of windows-deps.sh not installed: " + " ".join(missing))
+        cls.dir = tempfile.mkdtemp(prefix="nv-windeps-cache-")
+        empty = os.path.join(cls.dir, "empty")
+        os.mkdir(empty)
+        run = subprocess.run(["bash", script], env=dict(os.environ, NV_CACHE_DIR=os.path.join(cls.dir, "c0"),
+                                                        NV_SHARED_CACHE=empty, PATH=fake_apt_path(cls.dir)),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+        found = re.search(r"has no (windows_amd64-deps-\S+)\.tar\.xz", run.stderr)
+        if not found:
+            shutil.rmtree(cls.dir)
+            raise AssertionError("windows-deps.sh named no archive it looks for:\n" + run.stderr)
+        cls.name = found.group(1)
+        shared = os.environ.get("NV_SHARED_CACHE") or os.path.join(ROOT, "..", "shared", "cache")
+        archive = os.path.join(shared, cls.name + ".tar.xz")
+        if not os.path.exists(archive):
+            shutil.rmtree(cls.dir)
+            raise unittest.SkipTest("no %s.tar.xz in %s, whose stamps the test takes" % (cls.name, shared))
+        with tarfile.open(archive, "r:xz") as tar:
+            stamps = {os.path.basename(m.name): tar.extractfile(m).read()
+                      for m in tar if m.isfile() and "/.built/" in m.name}
+        # The libraries in the order the script builds them.
+        with open(script) as f:
+            order = re.search(r"^order=\((.*)\)$", f.read(), re.M).group(1).split()
+        cls.stamps = [(lib, stamps[lib]) for lib in order]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="case-", dir=self.dir)
+        self.cache = os.path.join(self.work, "cache")
+        self.shared = os.path.join(self.work, "shared")
+        os.makedirs(self.shared)
+        self.prefix = os.path.join(self.cache, self.name)
+
+    def lay_out(self, root, current, marker):
+        """A cache folder whose first `current` libraries carry today's stamp."""
+        os.makedirs(os.path.join(root, ".built"))
+        for i, (lib, stamp) in enumerate(self.stamps):
+            with open(os.path.join(root, ".built", lib), "wb") as f:
+                f.write(stamp if i < current else b"an older build\n")
+        with open(os.path.join(root, "marker"), "w") as f:
+            f.write(marker)
+
+    def share(self, current):
+        staging = os.path.join(self.work, "staging")
+        self.lay_out(os.path.join(staging, self.name), current, "shared")
+        with tarfile.open(os.path.join(self.shared, self.name + ".tar.xz"), "w:xz") as tar:
+            tar.add(os.path.join(staging, self.name), arcname=self.name)
+        shutil.rmtree(staging)
+
+    def run_script(self):
+        return subprocess.run(["bash", os.path.join(SCRIPTS, "windows-deps.sh")],
+                              env=dict(os.environ, NV_CACHE_DIR=self.cache, NV_SHARED_CACHE=self.shared,
+                                       PATH=fake_apt_path(self.work)),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+
+    def marker(self):
+        with open(os.path.join(self.prefix, "marker")) as f:
+            return f.read()
+
+    def test_which_folder_serves(self):
+        every = len(self.stamps)
+        # (libraries current here or None for no folder, in the archive or
+        # None for no archive, the folder that serves, whether it is whole)
+        cases = [
+            (None, every, "shared", True),
+            (3, every, "shared", True),
+            (5, 3, "here", False),
+            (5, 5, "here", False),
+            (every, 0, "here", True),
+            (every, None, "here", True),
+        ]
+        for here, shared, serves, whole in cases:
+            with self.subTest(here=here, shared=shared):
+                self.setUp()
+                if here is not None:
+                    self.lay_out(self.prefix, here, "here")
+                if shared is not None:
+                    self.share(shared)
+                run = self.run_script()
+                self.assertEqual(self.marker(), serves, run.stderr)
+                if whole:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(run.stdout.strip(), self.prefix)
+                else:
+                    # The build resumes after the libraries current here,
+                    # which keep their stamps (the fake apt-get stops it).
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertRegex(run.stderr, r"windows-deps: %s \S+: building" % self.stamps[here][0])
+                    self.assertIn("no more than here (%d)" % here, run.stderr)
+                for lib, stamp in self.stamps[:here or 0] if serves == "here" else []:
+                    with open(os.path.join(self.prefix, ".built", lib), "rb") as f:
+                        self.assertEqual(f.read(), stamp)
+                # Nothing of the unpacking is left beside the cache folder.
+                self.assertEqual(os.listdir(self.cache), [self.name])
 
 
 if __name__ == "__main__":
