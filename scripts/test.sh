@@ -43,6 +43,7 @@ limit=${NV_TIME_LIMIT:-0}
 declare -A cost=([asan]=1.3 [tsan]=0.8 [fuzz]=0.5 [release]=1.6)
 
 # Each stage is timed; the table is printed however the run ends.
+all_stages=(deps build tests asan tsan fuzz release)
 stage_names=()
 stage_times=()
 stage_states=()
@@ -62,6 +63,9 @@ finish() {
   echo "== seconds per stage"
   for i in "${!stage_names[@]}"; do
     printf '%-10s %6s  %s\n' "${stage_names[i]}" "${stage_times[i]}" "${stage_states[i]}"
+  done
+  for i in "${all_stages[@]}"; do
+    [[ " ${stage_names[*]} " == *" $i "* ]] || printf '%-10s %6s  %s\n' "$i" - "not run"
   done
   printf '%-10s %6s\n' total $((SECONDS - run_start))
   if [ -n "$packages_pid" ] && kill -0 "$packages_pid" 2>/dev/null; then
