@@ -10,7 +10,9 @@
 # default, the host's own) and linux_arm64 (cross-built with
 # aarch64-linux-gnu-gcc against Debian's libssl-dev:arm64 and
 # zlib1g-dev:arm64). `static-curl.sh --deb-src` only adds the deb-src
-# entries (see below) and builds nothing.
+# entries (see below) and builds nothing; `static-curl.sh --status [PLATFORM]`
+# prints whether its libcurl is cached, prebuilt (an archive of its key,
+# below) or to be built, and does nothing else.
 #
 # Prints the install prefix (holding include/ and lib/libcurl.a) on standard
 # output; everything else goes to standard error. The result is cached,
@@ -29,6 +31,11 @@ die() { log "error: $*"; exit 1; }
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+status=0
+if [ "${1:-}" = --status ]; then
+  status=1
+  shift
+fi
 platform=${1:-linux_amd64}
 case "$platform" in
   linux_amd64 | --deb-src) host_triplet="" ;;
@@ -73,13 +80,23 @@ fi
 suffix=""
 [ "$platform" = linux_amd64 ] || suffix="-$platform"
 prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}$suffix-$script_hash"
+# shellcheck source=scripts/shared-cache.sh
+. "$(dirname "${BASH_SOURCE[0]}")/shared-cache.sh"
+if ((status)); then
+  if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then
+    echo cached
+  elif [ -f "$(shared_cache_dir)/$(basename "$prefix").tar.xz" ]; then
+    echo prebuilt
+  else
+    echo build
+  fi
+  exit 0
+fi
 if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then
   log "cached: $prefix"
   echo "$prefix"
   exit 0
 fi
-# shellcheck source=scripts/shared-cache.sh
-. "$(dirname "${BASH_SOURCE[0]}")/shared-cache.sh"
 if shared_cache_unpack "$prefix" lib/libcurl.a include/curl/curl.h; then
   echo "$prefix"
   exit 0

@@ -39,7 +39,8 @@ tests_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO
 limit=${NV_TIME_LIMIT:-0}
 [[ "$limit" =~ ^[0-9]+$ ]] || { echo "NV_TIME_LIMIT=$limit is not a number of seconds" >&2; exit 2; }
 # About how long each stage takes, as a multiple of the plain build's time,
-# and rounded up (scripts/test.sh's own tables on 2 and 15 cores).
+# rounded up from this script's own tables on 2 and 15 cores (the release
+# with its libraries prebuilt or cached; more for those it builds, below).
 declare -A cost=([asan]=1.3 [tsan]=0.8 [fuzz]=0.5 [release]=1.6)
 
 # Each stage is timed; the table is printed however the run ends.
@@ -82,13 +83,14 @@ begin() {  # begin NAME DESCRIPTION
   current_start=$SECONDS
   echo "== $1: $2"
 }
-fits() {  # fits NAME: whether the stage can end within NV_TIME_LIMIT; says why not
-  local name=$1 need left
+fits() {  # fits NAME [FACTOR SECONDS WHY]: whether the stage can end within NV_TIME_LIMIT; says why not
+  local name=$1 more=${2:-0} fixed=${3:-0} why=${4:-} need left
   ((limit > 0)) && [ -n "${cost[$name]:-}" ] && [ -n "$build_secs" ] || return 0
-  need=$(awk -v f="${cost[$name]}" -v b="$build_secs" 'BEGIN { printf "%d", f * b + 0.999 }')
+  need=$(awk -v f="${cost[$name]}" -v m="$more" -v s="$fixed" -v b="$build_secs" \
+    'BEGIN { printf "%d", (f + m) * b + s + 0.999 }')
   left=$((limit - (SECONDS - run_start)))
   ((need <= left)) && return 0
-  echo "== $name: skipped: it takes about $need s here (${cost[$name]} times the plain build's $build_secs s) and $left s are left of NV_TIME_LIMIT=$limit"
+  echo "== $name: skipped: it takes about $need s here (${cost[$name]} times the plain build's $build_secs s${why:+, and $why}) and $left s are left of NV_TIME_LIMIT=$limit"
   stage_names+=("$name")
   stage_times+=(0)
   stage_states+=("skipped")
@@ -176,7 +178,26 @@ if fits fuzz; then
   fuzz
   end
 fi
-if fits release; then
+# The release takes much longer where it must build its libraries from
+# source: the Windows ones about 4 plain builds and 5 minutes of serial steps,
+# each static libcurl about a seventh of one and 2.5 minutes.
+release_more=0
+release_fixed=0
+release_why=""
+read -r -a release_platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
+for platform in "${release_platforms[@]}"; do
+  case "$platform" in
+    windows_amd64) state=$(bash scripts/windows-deps.sh --status 2>/dev/null || echo build) more=4 fixed=300 ;;
+    linux_amd64 | linux_arm64) state=$(bash scripts/static-curl.sh --status "$platform" 2>/dev/null || echo build) more=0.15 fixed=150 ;;
+    *) continue ;;
+  esac
+  if [ "$state" = build ]; then
+    release_more=$(awk -v a="$release_more" -v b="$more" 'BEGIN { print a + b }')
+    release_fixed=$((release_fixed + fixed))
+    release_why+="${release_why:+, }$platform's libraries from source"
+  fi
+done
+if fits release "$release_more" "$release_fixed" "$release_why"; then
   begin release "the static binaries into dist/, then installed from there"
   release
   end

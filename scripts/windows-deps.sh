@@ -12,7 +12,9 @@
 # protobuf-compiler-grpc), of the same versions.
 #
 # `windows-deps.sh --packages` prints the Debian packages it needs (and
-# installs when missing) and does nothing else.
+# installs when missing) and does nothing else; `windows-deps.sh --status`
+# prints whether its libraries are cached, prebuilt (an archive of its key,
+# below) or to be built, and does nothing else.
 # Prints the install prefix on standard output; everything else goes to
 # standard error. The result is cached, outside the source tree, by the
 # source versions and the toolchain file's content:
@@ -40,15 +42,20 @@ toolchain=$root/cmake/toolchain-windows-amd64.cmake
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   protobuf-compiler protobuf-compiler-grpc dpkg-dev cmake ninja-build make perl python3 unicode-data
   autoconf automake libtool)
-if [ "${1:-}" = --packages ]; then
-  echo "${packages[*]}"
-  exit 0
-fi
+mode=${1:-build}
+case "$mode" in
+  build | --status) ;;
+  --packages)
+    echo "${packages[*]}"
+    exit 0
+    ;;
+  *) die "unknown argument '$mode' (--packages, --status, or none)" ;;
+esac
 need=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
-if ((${#need[@]})); then
+if ((${#need[@]})) && [ "$mode" = build ]; then
   log "installing: ${need[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
@@ -84,7 +91,7 @@ key=$( (
   grep -v '^[[:space:]]*#' "$toolchain"
 ) | sha256sum | cut -c1-12)
 prefix="$cache/windows_amd64-deps-$key"
-mkdir -p "$prefix/.built"
+[ "$mode" = --status ] || mkdir -p "$prefix/.built"
 work=""
 
 fetch() {  # fetch PACKAGE -> prints the unpacked source folder
@@ -298,9 +305,19 @@ current() {  # current PREFIX: how many libraries, from the first, PREFIX has as
 # serves from as far as it is current; taken only when it has more built
 # than the folder here, so that it never sets back a run that resumed.
 have=$(current "$prefix")
+# shellcheck source=scripts/shared-cache.sh
+. "$root/scripts/shared-cache.sh"
+if [ "$mode" = --status ]; then
+  if ((have == ${#order[@]})); then
+    echo cached
+  elif [ -f "$(shared_cache_dir)/$(basename "$prefix").tar.xz" ]; then
+    echo prebuilt
+  else
+    echo build
+  fi
+  exit 0
+fi
 if ((have < ${#order[@]})); then
-  # shellcheck source=scripts/shared-cache.sh
-  . "$root/scripts/shared-cache.sh"
   shared_prefix=$(mktemp -d "$cache/.shared-$key.XXXXXX")
   trap 'rm -rf "$shared_prefix"' EXIT
   if shared_cache_unpack "$shared_prefix/$(basename "$prefix")"; then
