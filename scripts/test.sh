@@ -27,10 +27,16 @@ configure() {  # configure DIR [cmake options...]
 
 # The plain and sanitizer trees are built for their tests, not for a
 # debugger: line tables (-g1) name the file and line of every frame of a
-# sanitizer's report at a third less compile time than full debug
-# information. The release keeps its full symbols (scripts/release.sh).
+# sanitizer's report, and the heaviest files compile in up to a third less
+# time than with full debug information. The release keeps its full symbols
+# (scripts/release.sh).
 tests_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The sanitizer trees at -O1, the level the sanitizers' own guides advise:
+# every check is still compiled in (and fewer accesses are optimised away),
+# and the instrumented files compile in about half the time they take at -O2.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 # NV_TIME_LIMIT (seconds, none by default; .ci/run sets CI's) lets the run
 # leave out a stage after the plain tree's tests that would not end in time,
@@ -124,7 +130,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE release
 end
 
 asan() {
-  configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined "${tests_flags[@]}"
+  configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined "${sanitizer_flags[@]}"
   # Only the programs that the run starts (and what they depend on).
   # shellcheck disable=SC2046
   cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
@@ -132,7 +138,7 @@ asan() {
     ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 }
 tsan() {
-  configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread "${tests_flags[@]}"
+  configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread "${sanitizer_flags[@]}"
   # shellcheck disable=SC2046
   cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
