@@ -45,9 +45,10 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
 limit=${NV_TIME_LIMIT:-0}
 [[ "$limit" =~ ^[0-9]+$ ]] || { echo "NV_TIME_LIMIT=$limit is not a number of seconds" >&2; exit 2; }
 # About how long each stage takes, as a multiple of the plain build's time,
-# rounded up from this script's own tables on 2 and 15 cores (the release
-# with its libraries prebuilt or cached; more for those it builds, below).
-declare -A cost=([asan]=1.3 [tsan]=0.8 [fuzz]=0.5 [release]=1.6)
+# the larger of this script's own tables on 2 and 13 cores, rounded up (the
+# release with its libraries prebuilt or cached, 1.66 on 2 cores; more for
+# those it builds, below).
+declare -A cost=([asan]=1.6 [tsan]=0.6 [fuzz]=0.4 [release]=1.8)
 
 # Each stage is timed; the table is printed however the run ends.
 all_stages=(deps build tests asan tsan fuzz release)
