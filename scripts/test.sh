@@ -48,7 +48,7 @@ limit=${NV_TIME_LIMIT:-0}
 # the larger of this script's own tables on 2 and 13 cores, rounded up (the
 # release with its libraries prebuilt or cached, 1.66 on 2 cores; more for
 # those it builds, below).
-declare -A cost=([asan]=1.6 [tsan]=0.6 [fuzz]=0.4 [release]=1.8)
+declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.4 [release]=1.8)
 
 # Each stage is timed; the table is printed however the run ends.
 all_stages=(deps build tests asan tsan fuzz release)
