@@ -27,7 +27,9 @@
 #                  libraries of scripts/windows-deps.sh (built from Debian's
 #                  source packages, cached; cmake/toolchain-windows-amd64.cmake).
 # The packages a platform needs, and the emulator its release test runs the
-# binary under (qemu-user-static, wine64), are installed when missing.
+# binary under (qemu-user-static, wine64), are installed when missing;
+# `release.sh --packages` only installs them (and those of
+# scripts/windows-deps.sh), so that a caller can have that done beforehand.
 # The version is the CMake project version (CMakeLists.txt). Each binary is
 # linked from static archives (scripts/static-curl.sh builds the Linux
 # libcurl). A Linux binary is fully static, the C library included: this
@@ -43,6 +45,12 @@ cd "$root"
 log() { printf 'release: %s\n' "$*"; }
 die() { printf 'release: error: %s\n' "$*" >&2; exit 1; }
 
+packages_only=0
+if [ "${1:-}" = --packages ]; then
+  packages_only=1
+elif [ $# -gt 0 ]; then
+  die "unknown argument '$1' (--packages, or none)"
+fi
 bash scripts/deps.sh
 jobs=${NV_JOBS:-$(nproc)}
 build_base=${NV_RELEASE_BUILD_DIR:-$root/build-release}
@@ -79,7 +87,13 @@ windows_dlls="advapi32 bcrypt crypt32 dbghelp gdi32 iphlpapi kernel32 msvcrt msw
 ntdll ole32 oleaut32 rpcrt4 secur32 shell32 shlwapi user32 userenv version wldap32 ws2_32"
 need=()
 for platform in "${platforms[@]}"; do
-  for p in $(cross_packages "$platform"); do
+  extra_packages=""
+  # With --packages, also what the Windows libraries' build needs, so that
+  # one apt-get run installs everything.
+  if ((packages_only)) && [ "$platform" = windows_amd64 ]; then
+    extra_packages=$(bash scripts/windows-deps.sh --packages)
+  fi
+  for p in $(cross_packages "$platform") $extra_packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
   done
 done
@@ -93,6 +107,11 @@ if ((${#need[@]})); then
   log "installing: ${need[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+if ((packages_only)); then
+  log "the packages of ${platforms[*]} are installed"
+  exit 0
 fi
 
 # A reproducible zip: fixed order, times from the last commit, mode 0755.

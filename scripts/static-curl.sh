@@ -9,12 +9,18 @@
 # Usage: static-curl.sh [PLATFORM], PLATFORM one of linux_amd64 (the
 # default, the host's own) and linux_arm64 (cross-built with
 # aarch64-linux-gnu-gcc against Debian's libssl-dev:arm64 and
-# zlib1g-dev:arm64).
+# zlib1g-dev:arm64). `static-curl.sh --deb-src` only adds the deb-src
+# entries (see below) and builds nothing; `static-curl.sh --status [PLATFORM]`
+# prints whether its libcurl is cached, prebuilt (an archive of its key,
+# below) or to be built, and does nothing else.
 #
 # Prints the install prefix (holding include/ and lib/libcurl.a) on standard
 # output; everything else goes to standard error. The result is cached,
-# outside the source tree, by the source version and this script's content:
+# outside the source tree, by the source version and this script's code:
 #   ${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
+# A folder of prebuilt caches (NV_SHARED_CACHE, by default ../shared/cache)
+# that has this cache packed under its key is unpacked instead of building
+# (scripts/shared-cache.sh).
 # `apt-get source` needs a deb-src entry for the installed suites; when there
 # is none, this script adds one (a copy of the deb entries) and says so.
 set -euo pipefail
@@ -25,23 +31,73 @@ die() { log "error: $*"; exit 1; }
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+status=0
+if [ "${1:-}" = --status ]; then
+  status=1
+  shift
+fi
 platform=${1:-linux_amd64}
 case "$platform" in
-  linux_amd64) host_triplet="" ;;
+  linux_amd64 | --deb-src) host_triplet="" ;;
   linux_arm64) host_triplet=aarch64-linux-gnu ;;
   *) die "unknown platform '$platform' (linux_amd64 or linux_arm64)" ;;
 esac
 
 cache=${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
-script_hash=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)
+# The script's code, not its comments: its notes may change without a rebuild.
+script_hash=$(grep -v '^[[:space:]]*#' "${BASH_SOURCE[0]}" | sha256sum | cut -c1-12)
 # The version of the libcurl whose headers the rest of the build sees.
 version=$(dpkg-query -W -f='${Version}' "libcurl4-openssl-dev:$(dpkg --print-architecture)" 2>/dev/null || true)
 [ -n "$version" ] || die "libcurl4-openssl-dev is not installed (bash scripts/deps.sh installs it)"
+have_source() { apt-get source --print-uris "curl=$version" >/dev/null 2>&1; }
+# deb-src entries for the suites in use, added when missing.
+ensure_deb_src() {
+  have_source && return 0
+  local list f
+  # Add deb-src entries for exactly the suites and mirrors already in use.
+  list=/etc/apt/sources.list.d/norvane-deb-src.sources
+  log "no deb-src entry for curl $version: adding $list (deb-src copies of the deb entries) and running apt-get update"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$list" ] || continue
+    # The enabled deb stanzas of Debian's archive, as deb-src.
+    awk 'BEGIN { RS=""; ORS="\n\n" }
+         /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /debian/ && !/Enabled: *no/ {
+           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
+  done | $sudo tee "$list" >/dev/null
+  # One-line entries of sources.list become deb-src lines of a .list file.
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
+    sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list |
+      $sudo tee "${list%.sources}.list" >/dev/null
+  fi
+  $sudo apt-get update -qq
+  have_source || die "apt-get source curl=$version still fails after adding $list"
+}
+
+if [ "$platform" = --deb-src ]; then
+  ensure_deb_src
+  exit 0
+fi
 suffix=""
 [ "$platform" = linux_amd64 ] || suffix="-$platform"
 prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}$suffix-$script_hash"
+# shellcheck source=scripts/shared-cache.sh
+. "$(dirname "${BASH_SOURCE[0]}")/shared-cache.sh"
+if ((status)); then
+  if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then
+    echo cached
+  elif [ -f "$(shared_cache_dir)/$(basename "$prefix").tar.xz" ]; then
+    echo prebuilt
+  else
+    echo build
+  fi
+  exit 0
+fi
 if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then
   log "cached: $prefix"
+  echo "$prefix"
+  exit 0
+fi
+if shared_cache_unpack "$prefix" lib/libcurl.a include/curl/curl.h; then
   echo "$prefix"
   exit 0
 fi
@@ -65,27 +121,7 @@ fi
 work=$(mktemp -d -t norvane-curl.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-have_source() { apt-get source --print-uris "curl=$version" >/dev/null 2>&1; }
-if ! have_source; then
-  # Add deb-src entries for exactly the suites and mirrors already in use.
-  list=/etc/apt/sources.list.d/norvane-deb-src.sources
-  log "no deb-src entry for curl $version: adding $list (deb-src copies of the deb entries) and running apt-get update"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && [ "$f" != "$list" ] || continue
-    # The enabled deb stanzas of Debian's archive, as deb-src.
-    awk 'BEGIN { RS=""; ORS="\n\n" }
-         /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /debian/ && !/Enabled: *no/ {
-           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
-  done | $sudo tee "$list" >/dev/null
-  # One-line entries of sources.list become deb-src lines of a .list file.
-  if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
-    sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list |
-      $sudo tee "${list%.sources}.list" >/dev/null
-  fi
-  $sudo apt-get update -qq
-  have_source || die "apt-get source curl=$version still fails after adding $list"
-fi
+ensure_deb_src
 
 log "fetching Debian's source of curl $version"
 apt-get source -qq "curl=$version" >/dev/null 2>"$work/source.log" || { cat "$work/source.log" >&2; die "apt-get source curl=$version failed"; }

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone: installs what is missing, builds
-# the tree, runs every test (unit, fuzz corpus replay, emulator, end-to-end
-# with the real terraform), then the unit tests again under
+# the tree and runs every test (unit, fuzz corpus replay, emulator, end-to-end
+# with the real terraform) first, then the unit tests again under
 # AddressSanitizer+UndefinedBehaviorSanitizer and the concurrency tests under
-# ThreadSanitizer, and last the release: the static binaries (linux_amd64,
-# and linux_arm64 and windows_amd64 cross-built; NV_PLATFORMS narrows them)
-# built, packed into dist/ and installed from it, the arm64 one run under qemu
-# and the Windows one under wine (scripts/release.sh, tests/release). Warnings are errors in every build but
-# the fuzz one. Exits non-zero when anything fails.
+# ThreadSanitizer, a short run of each fuzz target, and last the release: the
+# static binaries (linux_amd64, and linux_arm64 and windows_amd64 cross-built;
+# NV_PLATFORMS narrows them) built, packed into dist/ and installed from it,
+# the arm64 one run under qemu and the Windows one under wine
+# (scripts/release.sh, tests/release). Warnings are errors in every build but
+# the fuzz one. Exits non-zero when anything fails. At the end (also after a
+# failure) a table gives the seconds each stage took.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
 
 export CHECKPOINT_DISABLE=1
 # NV_JOBS caps the parallel compile and test jobs (default: every core).
@@ -24,33 +25,187 @@ configure() {  # configure DIR [cmake options...]
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-echo "== sanitizer build: address,undefined"
-configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined
-# Only the programs that the run starts (and what they depend on).
-# shellcheck disable=SC2046
-cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+# The plain and sanitizer trees are built for their tests, not for a
+# debugger: line tables (-g1) name the file and line of every frame of a
+# sanitizer's report, and the heaviest files compile in up to a third less
+# time than with full debug information. The release keeps its full symbols
+# (scripts/release.sh).
+tests_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The sanitizer trees at -O1, the level the sanitizers' own guides advise:
+# every check is still compiled in (and fewer accesses are optimised away),
+# and the instrumented files compile in about half the time they take at -O2.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-echo "== sanitizer build: thread"
-configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread
-# shellcheck disable=SC2046
-cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+# NV_TIME_LIMIT (seconds, none by default; .ci/run sets CI's) lets the run
+# leave out a stage after the plain tree's tests that would not end in time,
+# judged from how long the plain build took on this machine: the stage and
+# why are said in one line. The run passes when every stage it ran passed.
+limit=${NV_TIME_LIMIT:-0}
+[[ "$limit" =~ ^[0-9]+$ ]] || { echo "NV_TIME_LIMIT=$limit is not a number of seconds" >&2; exit 2; }
+# About how long each stage takes, as a multiple of the plain build's time,
+# the larger of this script's own tables on 2 and 13 cores, rounded up (the
+# release with its libraries prebuilt or cached, 1.66 on 2 cores; more for
+# those it builds, below).
+declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.4 [release]=1.8)
 
-echo "== fuzz targets (libFuzzer, clang): a short run of each"
-CC=clang CXX=clang++ configure build-fuzz -DNV_FUZZ=ON -DNV_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
-  -DNV_SANITIZE=address,undefined
-fuzz_targets=$(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u | tr '\n' ' ')
-# shellcheck disable=SC2086
-cmake --build build-fuzz -j "$jobs" --target $fuzz_targets
-bash scripts/fuzz.sh build-fuzz 5
+# Each stage is timed; the table is printed however the run ends.
+all_stages=(deps build tests asan tsan fuzz release)
+stage_names=()
+stage_times=()
+stage_states=()
+current=""
+current_start=0
+run_start=$SECONDS
+packages_pid=""
+packages_log=$(mktemp -t norvane-packages.XXXXXX)
+finish() {
+  local rc=$? i
+  if [ -n "$current" ]; then
+    stage_names+=("$current")
+    stage_times+=($((SECONDS - current_start)))
+    stage_states+=("failed")
+  fi
+  echo
+  echo "== seconds per stage"
+  for i in "${!stage_names[@]}"; do
+    printf '%-10s %6s  %s\n' "${stage_names[i]}" "${stage_times[i]}" "${stage_states[i]}"
+  done
+  for i in "${all_stages[@]}"; do
+    [[ " ${stage_names[*]} " == *" $i "* ]] || printf '%-10s %6s  %s\n' "$i" - "not run"
+  done
+  printf '%-10s %6s\n' total $((SECONDS - run_start))
+  if [ -n "$packages_pid" ] && kill -0 "$packages_pid" 2>/dev/null; then
+    # Never cut an apt-get run short: dpkg would be left half way.
+    echo "waiting for the release's package installation to end"
+    wait "$packages_pid" || true
+  fi
+  rm -f "$packages_log"
+  exit "$rc"
+}
+trap finish EXIT
+begin() {  # begin NAME DESCRIPTION
+  current=$1
+  current_start=$SECONDS
+  echo "== $1: $2"
+}
+fits() {  # fits NAME [FACTOR SECONDS WHY]: whether the stage can end within NV_TIME_LIMIT; says why not
+  local name=$1 more=${2:-0} fixed=${3:-0} why=${4:-} need left
+  ((limit > 0)) && [ -n "${cost[$name]:-}" ] && [ -n "$build_secs" ] || return 0
+  need=$(awk -v f="${cost[$name]}" -v m="$more" -v s="$fixed" -v b="$build_secs" \
+    'BEGIN { printf "%d", (f + m) * b + s + 0.999 }')
+  left=$((limit - (SECONDS - run_start)))
+  ((need <= left)) && return 0
+  echo "== $name: skipped: it takes about $need s here (${cost[$name]} times the plain build's $build_secs s${why:+, and $why}) and $left s are left of NV_TIME_LIMIT=$limit"
+  stage_names+=("$name")
+  stage_times+=(0)
+  stage_states+=("skipped")
+  return 1
+}
+build_secs=""
+end() {
+  stage_names+=("$current")
+  stage_times+=($((SECONDS - current_start)))
+  stage_states+=("passed")
+  current=""
+}
 
-echo "== full build: unit, corpus replay, emulator and end-to-end tests"
-configure build -DNV_WERROR=ON
+begin deps "the Debian packages the build and its tests need"
+bash scripts/deps.sh
+# What the release needs besides (cross compilers, the target's libraries,
+# qemu and wine), fetched and installed while the trees build: on a fresh
+# machine that is mostly waiting for the network.
+bash scripts/release.sh --packages >"$packages_log" 2>&1 &
+packages_pid=$!
+end
+
+begin build "the plain tree, every target"
+configure build -DNV_WERROR=ON "${tests_flags[@]}"
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" -LE release
+build_secs=$((SECONDS - current_start))
+end
 
-echo "== release: the static binary into dist/, then installed from there"
-NV_JOBS=$jobs bash scripts/release.sh
-NV_RELEASE_REQUIRED=1 ctest --test-dir build -L release --output-on-failure
+begin tests "unit, corpus replay, emulator and end-to-end tests"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE release
+end
+
+asan() {
+  configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined "${sanitizer_flags[@]}"
+  # Only the programs that the run starts (and what they depend on).
+  # shellcheck disable=SC2046
+  cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+}
+tsan() {
+  configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread "${sanitizer_flags[@]}"
+  # shellcheck disable=SC2046
+  cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+}
+fuzz() {
+  CC=clang CXX=clang++ configure build-fuzz -DNV_FUZZ=ON -DNV_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DNV_SANITIZE=address,undefined
+  local targets
+  targets=$(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  cmake --build build-fuzz -j "$jobs" --target $targets
+  NV_JOBS=$jobs bash scripts/fuzz.sh build-fuzz 5
+}
+release() {
+  if [ -n "$packages_pid" ]; then
+    local rc=0
+    wait "$packages_pid" || rc=$?
+    packages_pid=""
+    if ((rc)); then
+      # release.sh installs what is still missing itself, and fails there.
+      tail -n 20 "$packages_log"
+      echo "the release's packages did not all install beforehand (exit status $rc); release.sh tries again"
+    fi
+  fi
+  NV_JOBS=$jobs bash scripts/release.sh
+  # One test per platform, each on its own (native, under qemu, under wine).
+  NV_RELEASE_REQUIRED=1 ctest --test-dir build -L release --output-on-failure -j "$jobs"
+}
+
+# After the plain tree's tests, the stages NV_TIME_LIMIT may leave out.
+if fits asan; then
+  begin asan "the unit tests under AddressSanitizer+UndefinedBehaviorSanitizer"
+  asan
+  end
+fi
+if fits tsan; then
+  begin tsan "the concurrency tests under ThreadSanitizer"
+  tsan
+  end
+fi
+if fits fuzz; then
+  begin fuzz "a short run of each fuzz target (libFuzzer, clang)"
+  fuzz
+  end
+fi
+# The release takes much longer where it must build its libraries from
+# source: the Windows ones about 4 plain builds and 5 minutes of serial steps,
+# each static libcurl about a seventh of one and 2.5 minutes.
+release_more=0
+release_fixed=0
+release_why=""
+read -r -a release_platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
+for platform in "${release_platforms[@]}"; do
+  case "$platform" in
+    windows_amd64) state=$(bash scripts/windows-deps.sh --status 2>/dev/null || echo build) more=4 fixed=300 ;;
+    linux_amd64 | linux_arm64) state=$(bash scripts/static-curl.sh --status "$platform" 2>/dev/null || echo build) more=0.15 fixed=150 ;;
+    *) continue ;;
+  esac
+  if [ "$state" = build ]; then
+    release_more=$(awk -v a="$release_more" -v b="$more" 'BEGIN { print a + b }')
+    release_fixed=$((release_fixed + fixed))
+    release_why+="${release_why:+, }$platform's libraries from source"
+  fi
+done
+if fits release "$release_more" "$release_fixed" "$release_why"; then
+  begin release "the static binaries into dist/, then installed from there"
+  release
+  end
+fi

@@ -11,10 +11,17 @@
 # are the host's protoc and grpc_cpp_plugin (protobuf-compiler,
 # protobuf-compiler-grpc), of the same versions.
 #
+# `windows-deps.sh --packages` prints the Debian packages it needs (and
+# installs when missing) and does nothing else; `windows-deps.sh --status`
+# prints whether its libraries are cached, prebuilt (an archive of its key,
+# below) or to be built, and does nothing else.
 # Prints the install prefix on standard output; everything else goes to
 # standard error. The result is cached, outside the source tree, by the
 # source versions and the toolchain file's content:
 #   ${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
+# A folder of prebuilt caches (NV_SHARED_CACHE, by default ../shared/cache)
+# that has this cache packed under its key is unpacked first
+# (scripts/shared-cache.sh).
 # Each library is stamped with the steps that built it and those before it;
 # a run rebuilds from the first library whose steps changed, so a run that
 # stopped part way resumes there. `apt-get source` needs deb-src entries;
@@ -32,13 +39,23 @@ jobs=${NV_JOBS:-$(nproc)}
 triplet=x86_64-w64-mingw32
 toolchain=$root/cmake/toolchain-windows-amd64.cmake
 
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  protobuf-compiler protobuf-compiler-grpc dpkg-dev cmake ninja-build make perl python3 unicode-data
+  autoconf automake libtool)
+mode=${1:-build}
+case "$mode" in
+  build | --status) ;;
+  --packages)
+    echo "${packages[*]}"
+    exit 0
+    ;;
+  *) die "unknown argument '$mode' (--packages, --status, or none)" ;;
+esac
 need=()
-for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  protobuf-compiler protobuf-compiler-grpc dpkg-dev cmake ninja-build make perl python3 unicode-data \
-  autoconf automake libtool; do
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
-if ((${#need[@]})); then
+if ((${#need[@]})) && [ "$mode" = build ]; then
   log "installing: ${need[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
@@ -74,7 +91,7 @@ key=$( (
   grep -v '^[[:space:]]*#' "$toolchain"
 ) | sha256sum | cut -c1-12)
 prefix="$cache/windows_amd64-deps-$key"
-mkdir -p "$prefix/.built"
+[ "$mode" = --status ] || mkdir -p "$prefix/.built"
 work=""
 
 fetch() {  # fetch PACKAGE -> prints the unpacked source folder
@@ -270,17 +287,64 @@ build_googletest() {  # for the unit tests of the Windows build, run under wine
 
 # The stamp of each library: its build steps, the shared ones and those of
 # every library before it.
+stamps=()
 chain=$(declare -f fetch cmake_build | sha256sum | cut -c1-64)
-rebuild=0
 for pkg in "${order[@]}"; do
   chain=$(printf '%s\n%s\n' "$chain" "$(declare -f "build_$pkg")" | sha256sum | cut -c1-64)
+  stamps+=("$chain")
+done
+current() {  # current PREFIX: how many libraries, from the first, PREFIX has as built now
+  local i
+  for ((i = 0; i < ${#order[@]}; i++)); do
+    [ "$(cat "$1/.built/${order[i]}" 2>/dev/null)" = "${stamps[i]}" ] || break
+  done
+  echo "$i"
+}
+
+# A prebuilt folder of the same key, when there is one (scripts/shared-cache.sh),
+# serves from as far as it is current; taken only when it has more built
+# than the folder here, so that it never sets back a run that resumed.
+have=$(current "$prefix")
+# shellcheck source=scripts/shared-cache.sh
+. "$root/scripts/shared-cache.sh"
+if [ "$mode" = --status ]; then
+  if ((have == ${#order[@]})); then
+    echo cached
+  elif [ -f "$(shared_cache_dir)/$(basename "$prefix").tar.xz" ]; then
+    echo prebuilt
+  else
+    echo build
+  fi
+  exit 0
+fi
+if ((have < ${#order[@]})); then
+  shared_prefix=$(mktemp -d "$cache/.shared-$key.XXXXXX")
+  trap 'rm -rf "$shared_prefix"' EXIT
+  if shared_cache_unpack "$shared_prefix/$(basename "$prefix")"; then
+    shared_have=$(current "$shared_prefix/$(basename "$prefix")")
+    if ((shared_have > have)); then
+      rm -rf "$prefix"
+      mv "$shared_prefix/$(basename "$prefix")" "$prefix"
+      log "prebuilt: $shared_have of ${#order[@]} libraries current"
+    else
+      log "prebuilt: $shared_have of ${#order[@]} libraries current, no more than here ($have); not used"
+    fi
+  fi
+  rm -rf "$shared_prefix"
+  trap - EXIT
+fi
+
+rebuild=0
+for i in "${!order[@]}"; do
+  pkg=${order[i]}
+  chain=${stamps[i]}
   if ((!rebuild)) && [ "$(cat "$prefix/.built/$pkg" 2>/dev/null)" = "$chain" ]; then
     continue
   fi
   rebuild=1
   if [ -z "$work" ]; then
-    # deb-src entries, as scripts/static-curl.sh adds them (it is cached itself).
-    bash "$root/scripts/static-curl.sh" >/dev/null
+    # deb-src entries, as scripts/static-curl.sh adds them.
+    bash "$root/scripts/static-curl.sh" --deb-src
     work=$(mktemp -d -t norvane-windeps.XXXXXX)
     trap 'rm -rf "$work"' EXIT
   fi

@@ -1,0 +1,58 @@
+# shellcheck shell=bash
+# Prebuilt dependency caches, for the scripts that build one (sourced by
+# scripts/static-curl.sh and scripts/windows-deps.sh; they define log).
+#
+# A cache folder is named after its key: `<cache>/<name>`. The shared folder
+# (NV_SHARED_CACHE, by default ../shared/cache beside the repository) may hold
+# `<name>.tar.xz`, that folder packed with the folder at the top. Without the
+# shared folder nothing here happens; with it, a script whose key is not among
+# its archives says so in one line, so that the archive can be made again.
+
+shared_cache_dir() {
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  local dir=${NV_SHARED_CACHE:-$root/../shared/cache}
+  (cd "$dir" 2>/dev/null && pwd) || printf '%s\n' "$dir"
+}
+
+# shared_cache_unpack PREFIX [REQUIRED_FILE...]
+# Unpacks <shared>/<basename PREFIX>.tar.xz as PREFIX, when it holds that
+# folder alone with every REQUIRED_FILE (relative to it) in it. Returns 0 when
+# PREFIX came from the archive, 1 otherwise (the caller then builds from
+# source). An archive that is not what it should be is left unused, and said
+# so: it never replaces a cache folder by something else.
+shared_cache_unpack() {
+  local prefix=$1 shared name archive stem others tmp why f
+  shift
+  shared=$(shared_cache_dir)
+  name=$(basename "$prefix")
+  [ -d "$shared" ] || return 1
+  archive="$shared/$name.tar.xz"
+  if [ ! -f "$archive" ]; then
+    # The archives of the same kind whatever their key: the name without its
+    # last part, the key.
+    stem=${name%-*}
+    others=$(cd "$shared" && for f in "$stem"-*.tar.xz; do [ -f "$f" ] && printf '%s ' "${f%.tar.xz}"; done)
+    log "the cache key changed: $shared has no $name.tar.xz${others:+ (it has ${others% })}; building from source (then refresh the archive from $prefix)"
+    return 1
+  fi
+  mkdir -p "$(dirname "$prefix")"
+  tmp=$(mktemp -d "$(dirname "$prefix")/.unpack-$name.XXXXXX")
+  if ! why=$(python3 "$(dirname "${BASH_SOURCE[0]}")/unpack_folder.py" "$archive" "$name" "$tmp" 2>&1); then
+    rm -rf "$tmp"
+    log "warning: $archive is not usable (${why##*$'\n'}); building from source"
+    return 1
+  fi
+  for f in "$@"; do
+    if [ ! -e "$tmp/$name/$f" ]; then
+      rm -rf "$tmp"
+      log "warning: $archive has no $name/$f; building from source"
+      return 1
+    fi
+  done
+  rm -rf "$prefix"
+  mv "$tmp/$name" "$prefix"
+  rm -rf "$tmp"
+  log "unpacked $archive"
+  return 0
+}
