@@ -3,8 +3,8 @@ of every resource kind (create, an empty plan after every apply, update in
 place, replacement, import, destroy with its refresh), every data source,
 sets whose members are unknown at plan, a lost create answer (also with the
 API's clock hours off ours), creates answered 503 after the API acted, reads
-answered 200 with no record, a bad api_url, timeouts that travel in Meta, and a state written by 0.11.14 that terraform 1.11 then plans
-without changes.
+answered 200 with no record, a bad api_url, timeouts that travel in Meta, and
+a state written by 0.11.14 that terraform 1.11 then plans without changes.
 
 The host is found through NV_TERRAFORM_011, by default the one in the shared
 folder beside the repository; without it every class here is skipped. The
