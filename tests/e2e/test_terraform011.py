@@ -1,9 +1,10 @@
 """Protocol 4 with the real Terraform 0.11.14 against the emulator: the life
 of every resource kind (create, an empty plan after every apply, update in
 place, replacement, import, destroy with its refresh), every data source,
-sets whose members are unknown at plan, a lost create answer, timeouts that
-travel in Meta, and a state written by 0.11.14 that terraform 1.11 then plans
-without changes.
+sets whose members are unknown at plan, a lost create answer (also with the
+API's clock hours off ours), creates answered 503 after the API acted, reads
+answered 200 with no record, a bad api_url, timeouts that travel in Meta, and
+a state written by 0.11.14 that terraform 1.11 then plans without changes.
 
 The host is found through NV_TERRAFORM_011, by default the one in the shared
 folder beside the repository; without it every class here is skipped. The
@@ -692,6 +693,160 @@ class Tf011FaultsTest(Tf011Test):
         self.assert_plan({})
         self.destroy()
 
+
+
+# A storage and a key, each with a refresh that is a single read of its own.
+DISK_AND_KEY = """
+resource "norvane_storage" "s" {
+  name     = "p4-bad-disk"
+  capacity = 10
+  labels   = ["p4", "bad"]
+}
+
+resource "norvane_sshkey" "k" {
+  name   = "p4-bad-key"
+  sshkey = "%s"
+  labels = ["p4", "bad"]
+}
+""" % ssh_key_text(5)
+DISK_AND_KEY_COLLECTIONS = {"norvane_storage.s": "storages", "norvane_sshkey.k": "sshkeys"}
+
+
+class Tf011BadAnswersTest(Tf011Test):
+    """Answers that are not what they claim, under the old host: a read
+    answered 200 with no record, a create whose answer is lost while the
+    API's clock is hours off ours, creates answered 503 after the API acted,
+    and an api_url that is no address."""
+
+    def objects(self, collection):
+        return sorted(u for u, p in self.emu.list(collection).items() if not p.get("public_net"))
+
+    def state_bytes(self):
+        with open(os.path.join(self.dir, "terraform.tfstate"), "rb") as f:
+            return f.read()
+
+    def forget_state(self):
+        for name in ("terraform.tfstate", "terraform.tfstate.backup"):
+            path = os.path.join(self.dir, name)
+            if os.path.exists(path):
+                os.remove(path)
+
+    def assert_one_each_as_in_state(self, collections):
+        ids = self.ids()
+        self.assertEqual(sorted(ids), sorted(collections))
+        for address, collection in collections.items():
+            with self.subTest(address=address):
+                self.assertEqual(self.objects(collection), [ids[address]])
+        return ids
+
+    def test_a_refresh_answered_with_no_record_changes_nothing(self):
+        self.write_main(DISK_AND_KEY)
+        self.apply()
+        self.assert_plan({})
+        ids = self.ids()
+        paths = {a: "/objects/%s/%s" % (c, ids[a]) for a, c in DISK_AND_KEY_COLLECTIONS.items()}
+        saved = self.state_bytes()
+        for content_type, body in (("text/html", None), ("application/json", ""),
+                                   ("application/json", "{}")):
+            with self.subTest(body=body):
+                self.emu.clear_faults()
+                for path in paths.values():
+                    rule = {"action": "answer", "method": "GET", "path": path, "count": 0,
+                            "status": 200, "content_type": content_type}
+                    if body is not None:
+                        rule["body"] = body
+                    self.emu.control("POST", "/faults", rule)
+                for command in ("plan", "apply"):
+                    mark = self.emu.mark()
+                    run = self.plan() if command == "plan" else self.apply(ok=False)
+                    self.assertEqual(run.returncode, 1, run)
+                    text = flat(run.output)
+                    for address, path in paths.items():
+                        rtype = address.split(".")[0]
+                        name = "p4-bad-disk" if rtype == "norvane_storage" else "p4-bad-key"
+                        self.assertIn('%s "%s" (%s): GET "%s%s"'
+                                      % (rtype, name, ids[address], self.emu.url, path), text,
+                                      "%s: the error names no %s" % (command, address))
+                    self.assert_error(run, "the API's answer (status 200) is not the record "
+                                           "expected")
+                    if body is None:
+                        self.assert_error(run, 'content type "text/html"')
+                    self.assertNotIn("new resource required", text)
+                    for method in ("POST", "PATCH", "DELETE"):
+                        self.assert_no_request(mark, method=method)
+                    self.assertEqual(self.state_bytes(), saved,
+                                     "%s changed the state file" % command)
+        self.emu.clear_faults()
+        self.assertEqual({a: self.objects(c) for a, c in DISK_AND_KEY_COLLECTIONS.items()},
+                         {a: [ids[a]] for a in DISK_AND_KEY_COLLECTIONS})
+        self.assert_plan({})
+        self.assertEqual(self.ids(), ids)
+        self.destroy()
+
+    def test_a_lost_create_is_found_with_the_apis_clock_hours_off(self):
+        self.write_main(DISK_AND_KEY)
+        for offset in (-3 * 3600, 4 * 3600):
+            with self.subTest(offset=offset):
+                self.emu.reset()
+                self.forget_state()
+                self.emu.control("PATCH", "/settings", {"clock_offset": offset})
+                for collection in DISK_AND_KEY_COLLECTIONS.values():
+                    self.emu.control("POST", "/faults", {"action": "drop", "method": "POST",
+                                                         "path": "/objects/" + collection,
+                                                         "when": "after"})
+                mark = self.emu.mark()
+                run = self.apply()
+                ids = self.assert_one_each_as_in_state(DISK_AND_KEY_COLLECTIONS)
+                for address, collection in DISK_AND_KEY_COLLECTIONS.items():
+                    posts = self.emu.requests(method="POST", path="/objects/" + collection,
+                                              since=mark)
+                    self.assertEqual(len(posts), 1, posts)
+                    self.assertIn("found on the platform as " + ids[address], run.log)
+                self.assert_plan({})
+
+    def test_creates_answered_503_after_the_api_acted_are_made_once(self):
+        keys = "".join('resource "norvane_sshkey" "k%d" {\n  name   = "p4-busy-%d"\n'
+                       '  sshkey = "%s"\n}\n' % (i, i, ssh_key_text(20 + i)) for i in range(3))
+        self.write_main(keys + DISK_AND_KEY.replace("p4-bad-", "p4-busy-"))
+        collections = dict(DISK_AND_KEY_COLLECTIONS)
+        collections.update({"norvane_sshkey.k%d" % i: "sshkeys" for i in range(3)})
+        for collection in sorted(set(collections.values())):
+            self.emu.control("POST", "/faults", {
+                "action": "answer", "method": "POST", "path": "/objects/" + collection,
+                "status": 503, "when": "after",
+                "count": list(collections.values()).count(collection)})
+        mark = self.emu.mark()
+        run = self.apply(env={"NORVANE_MAX_RETRIES": "3"})
+        ids = self.ids()
+        self.assertEqual(sorted(ids), sorted(collections))
+        for collection in sorted(set(collections.values())):
+            with self.subTest(collection=collection):
+                want = sorted(i for a, i in ids.items() if collections[a] == collection)
+                self.assertEqual(self.objects(collection), want)
+                posts = self.emu.requests(method="POST", path="/objects/" + collection,
+                                          since=mark)
+                self.assertEqual(len(posts), len(want), posts)
+                self.assertEqual({p["status"] for p in posts}, {503})
+                # Each 503 was followed by a look for what the API made.
+                self.assertGreaterEqual(
+                    len(self.emu.requests(method="GET", path="/objects/" + collection,
+                                          since=mark)), 1)
+        self.assertEqual(run.log.count("POST /objects/sshkeys answered 503 on attempt 1 of 4"),
+                         4, run.log[-3000:])
+        self.assert_plan({})
+        self.destroy()
+
+    def test_a_bad_api_url_is_quoted_as_written(self):
+        for url in ("http://", "https:///"):
+            with self.subTest(url):
+                self.write_main('data "norvane_template" "t" {\n  name = "Debian 12"\n}\n',
+                                provider_block='provider "norvane" {\n  api_url = "%s"\n}\n'
+                                % url)
+                mark = self.emu.mark()
+                run = self.plan()
+                self.assertEqual(run.returncode, 1, run)
+                self.assert_error(run, 'api_url: parse "%s": ' % url)
+                self.assertEqual(self.emu.requests(since=mark), [])
 
 class Tf011UpgradeTest(Tf011Test):
     """A user of 0.11.14 moves to terraform 1.11: the state the old host
