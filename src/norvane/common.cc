@@ -175,22 +175,31 @@ nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view no
                           std::string_view uuid, const std::function<nv::Error()>& del,
                           const HoldersFunc& holders, schema::RetryClock& clock,
                           const std::stop_token& stop) {
+  // The host starts the deletes of one walk together: the delete of the
+  // holder may be under way without having marked its server yet. A holder
+  // seen staying twice in a row, one pause apart, stays.
+  int staying_seen = 0;
   return schema::Retry(
       timeout,
       [&] {
         nv::Error err = del();
         if (err.ok() || err.IsNotFound()) return schema::RetryResult::Done();
         if (err.IsInterrupted() || !err.IsRequestError()) {
+          staying_seen = 0;
           return schema::RetryResult::Retryable(std::move(err));
         }
         std::vector<Holder> held;
         if (nv::Error read = holders(&held); !read.ok() || held.empty()) {
+          staying_seen = 0;
           return schema::RetryResult::Retryable(std::move(err));
         }
         std::vector<Holder> staying;
         std::copy_if(held.begin(), held.end(), std::back_inserter(staying),
                      [](const Holder& h) { return !IsServerBeingDeleted(h.uuid); });
-        if (staying.empty()) return schema::RetryResult::Retryable(std::move(err));
+        if (staying.empty() || ++staying_seen < 2) {
+          if (staying.empty()) staying_seen = 0;
+          return schema::RetryResult::Retryable(std::move(err));
+        }
         return schema::RetryResult::Final(std::move(err).WithMessage(fmt::format(
             "cannot delete {} {}: it is still attached to server {}, which is not being deleted, "
             "so the platform refuses the delete ({}). Detach it from the server first (remove it "

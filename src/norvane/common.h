@@ -186,9 +186,10 @@ bool IsServerBeingDeleted(std::string_view uuid);
 
 // RetryDelete for an object that servers may hold (`noun`: "storage",
 // "network", "IP address"): after a refused attempt `holders` says who holds
-// it. While a holder stays (no delete of it runs in this process) waiting is
-// pointless, since nothing will let go of the object: the delete ends at
-// once with an error naming the holders and how to proceed. A holder being
+// it. While a holder stays (no delete of it runs in this process, on two
+// refusals in a row) waiting is pointless, since nothing will let go of the
+// object: the delete ends with an error naming the holders and how to
+// proceed. A holder being
 // deleted at the same time is waited for, as is a refusal with no holder or
 // one whose holders cannot be read.
 nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view noun,

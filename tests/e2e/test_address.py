@@ -157,7 +157,8 @@ class AddressCases:
         run = self.apply(ok=False)
         self.assert_error(run, 'cannot delete IP address %s: it is still attached to server '
                                '"holder" (%s), which is not being deleted' % (old, srv))
-        self.assertEqual(len(self.emu.requests("DELETE", "/objects/ips/" + old, since=mark)), 1)
+        # Refused twice, one pause apart, then given up.
+        self.assertEqual(len(self.emu.requests("DELETE", "/objects/ips/" + old, since=mark)), 2)
         self.write_main(self.config() + server)
         self.destroy()
 

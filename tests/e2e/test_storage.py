@@ -264,8 +264,10 @@ class HeldStorageTest(TerraformTest):
         self.assert_error(run, 'it is still attached to server "holder" (%s), which is not '
                                'being deleted' % server)
         self.assert_error(run, "lifecycle { create_before_destroy = true }")
-        # Refused once, not retried for the three minutes of the delete timeout.
-        self.assertEqual(len(self.emu.requests("DELETE", "/objects/storages/" + old, since=mark)), 1)
+        # Refused twice, one pause apart (a delete of the server started at
+        # the same moment would have marked it by then), not retried for the
+        # three minutes of the delete timeout.
+        self.assertEqual(len(self.emu.requests("DELETE", "/objects/storages/" + old, since=mark)), 2)
         self.assertEqual(self.emu.get("storages", old)[0], 200)
 
         # The way out the error names: the new storage first, then the server

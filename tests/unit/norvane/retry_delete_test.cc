@@ -78,11 +78,13 @@ TEST(RetryDeleteTest, HeldObjects) {
     bool server_deleting;     // a delete of `web` runs in this process
     bool read_fails;          // the object's record cannot be read
     bool held;                // the record names `web` as holder
-    bool final;               // ends after the first refusal
+    bool final;               // ends after the second refusal
+    bool deletion_late = false;  // the server's delete starts after the first refusal
   };
   const std::vector<Case> cases = {
       {"held by a server that stays", false, false, true, true},
       {"held by a server being deleted", true, false, true, false},
+      {"held by a server whose delete starts just after", true, false, true, false, true},
       {"refused but held by nobody", false, false, false, false},
       {"holders not readable", false, true, true, false},
   };
@@ -90,12 +92,13 @@ TEST(RetryDeleteTest, HeldObjects) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     std::optional<ServerDeletion> deleting;
-    if (c.server_deleting) deleting.emplace(web.uuid);
+    if (c.server_deleting && !c.deletion_late) deleting.emplace(web.uuid);
     size_t calls = 0;
     nv::Error err = RetryDeleteHeld(
         std::chrono::seconds(30), "storage", "disk-1",
         [&] {
           ++calls;
+          if (c.deletion_late && calls == 2) deleting.emplace(web.uuid);
           // The server's delete ends before the third attempt, letting go.
           if (c.server_deleting && calls == 3) {
             deleting.reset();
@@ -109,7 +112,7 @@ TEST(RetryDeleteTest, HeldObjects) {
         },
         clock);
     if (c.final) {
-      EXPECT_EQ(calls, 1u);
+      EXPECT_EQ(calls, 2u);
       EXPECT_EQ(err.http_status(), 424);
       EXPECT_EQ(err.message(),
                 "cannot delete storage disk-1: it is still attached to server \"web\" "
