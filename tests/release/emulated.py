@@ -56,6 +56,28 @@ def skip_reason(platform):
     return ""
 
 
+
+def quickstart_round_trip(test, after_apply=None):
+    """examples/quickstart, already in test.dir, through init, apply, an
+    empty plan and destroy; `after_apply(run)` checks the apply's run. Every
+    server it made is gone from the API afterwards."""
+    run = test.init()
+    test.assertIn("Terraform has been successfully initialized", run.stdout)
+    run = test.apply("-parallelism=10")
+    test.assertIn("Apply complete!", run.stdout)
+    if after_apply:
+        after_apply(run)
+    made = test.resources()
+    test.assertTrue(any(r["type"] == "norvane_server" for r in made.values()), made)
+    test.assert_no_changes()
+    run = test.destroy("-parallelism=10")
+    test.assertIn("Destroy complete!", run.stdout)
+    test.assertEqual(test.resources(), {})
+    for r in made.values():
+        if r["mode"] == "managed" and r["type"] == "norvane_server":
+            status, _ = test.emu.get("servers", r["values"]["id"])
+            test.assertEqual(status, 404, "server %s outlived destroy" % r["values"]["id"])
+
 class Runner:
     """How this machine starts a binary of `platform`: the emulator's command
     before the binary's path, and the variables the emulator needs on top of
@@ -236,21 +258,7 @@ class QuickstartChecks:
             self.assertIn(want, run.log)
 
     def test_quickstart_apply_plan_destroy(self):
-        run = self.init()
-        self.assertIn("Terraform has been successfully initialized", run.stdout)
-        run = self.apply("-parallelism=10")
-        self.assertIn("Apply complete!", run.stdout)
-        self.assert_mutual_tls(run)
-        made = self.resources()
-        self.assertTrue(any(r["type"] == "norvane_server" for r in made.values()), made)
-        self.assert_no_changes()
-        run = self.destroy("-parallelism=10")
-        self.assertIn("Destroy complete!", run.stdout)
-        self.assertEqual(self.resources(), {})
-        for r in made.values():
-            if r["mode"] == "managed" and r["type"] == "norvane_server":
-                status, _ = self.emu.get("servers", r["values"]["id"])
-                self.assertEqual(status, 404, "server %s outlived destroy" % r["values"]["id"])
+        quickstart_round_trip(self, after_apply=self.assert_mutual_tls)
 
     def test_a_plugin_trusting_another_certificate_refuses_the_host(self):
         # The wrapper hands the plug-in a stranger's certificate in place of

@@ -39,6 +39,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
+import emulated  # noqa: E402
 import test_release as release  # noqa: E402
 
 API_HOST = "api.norvane.test"
@@ -237,21 +238,9 @@ class InBullseye:
         # The name is this root's alone: the machine's own /etc/hosts lacks it.
         with open("/etc/hosts") as f:
             self.assertNotIn(API_HOST, f.read())
-        run = self.init()
-        self.assertIn("Terraform has been successfully initialized", run.stdout)
-        run = self.apply("-parallelism=10")
-        self.assertIn("Apply complete!", run.stdout)
-        made = self.resources()
-        self.assertTrue(any(r["type"] == "norvane_server" for r in made.values()), made)
-        self.assertTrue(self.emu.requests(), "the emulator saw no request")
-        self.assert_no_changes()
-        run = self.destroy("-parallelism=10")
-        self.assertIn("Destroy complete!", run.stdout)
-        self.assertEqual(self.resources(), {})
-        for r in made.values():
-            if r["mode"] == "managed" and r["type"] == "norvane_server":
-                status, _ = self.emu.get("servers", r["values"]["id"])
-                self.assertEqual(status, 404, "server %s outlived destroy" % r["values"]["id"])
+        emulated.quickstart_round_trip(
+            self, after_apply=lambda run: self.assertTrue(self.emu.requests(),
+                                                          "the emulator saw no request"))
 
     def test_the_api_over_ipv6_by_host_name(self):
         forwarder = Ipv6Forwarder(urllib.parse.urlsplit(self.emu.url).port)
