@@ -16,7 +16,8 @@
 #
 # Prints the install prefix (holding include/ and lib/libcurl.a) on standard
 # output; everything else goes to standard error. The result is cached,
-# outside the source tree, by the source version and this script's code:
+# outside the source tree, by the source version and the build recipe's code
+# (scripts/static-curl-recipe.sh):
 #   ${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
 # A folder of prebuilt caches (NV_SHARED_CACHE, by default ../shared/cache)
 # that has this cache packed under its key is unpacked instead of building
@@ -44,8 +45,11 @@ case "$platform" in
 esac
 
 cache=${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane}
-# The script's code, not its comments: its notes may change without a rebuild.
-script_hash=$(grep -v '^[[:space:]]*#' "${BASH_SOURCE[0]}" | sha256sum | cut -c1-12)
+# The key covers what is built and how (static-curl-recipe.sh's code, not its
+# comments and blank lines), not how this script finds, caches or reports it: those may change
+# without making the prebuilt archives of ../shared/cache stale.
+recipe="$(dirname "${BASH_SOURCE[0]}")/static-curl-recipe.sh"
+script_hash=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$recipe" | sha256sum | cut -c1-12)
 # The version of the libcurl whose headers the rest of the build sees.
 version=$(dpkg-query -W -f='${Version}' "libcurl4-openssl-dev:$(dpkg --print-architecture)" 2>/dev/null || true)
 [ -n "$version" ] || die "libcurl4-openssl-dev is not installed (bash scripts/deps.sh installs it)"
@@ -128,42 +132,8 @@ apt-get source -qq "curl=$version" >/dev/null 2>"$work/source.log" || { cat "$wo
 src=$(find "$work" -maxdepth 1 -type d -name 'curl-*' | head -n1)
 [ -n "$src" ] || die "apt-get source unpacked no curl-* folder"
 cd "$src"
-# The openssl flavour, as Debian's rules make it: the last two patches of the
-# series (gnutls, then nss) only rename the library for the other flavours.
-for patch in $(grep -E '^(90_gnutls|99_nss)' debian/patches/series | tac); do
-  patch -R -p1 -s <"debian/patches/$patch" || die "could not take back $patch"
-done
-# Debian's patches touch the build files; regenerate them as Debian does.
-autoreconf -fi >/dev/null 2>&1 || die "autoreconf failed in $src"
-
-cross=()
-if [ -n "$host_triplet" ]; then
-  # The target's OpenSSL and zlib, through their multiarch pkg-config files.
-  cross=(--host="$host_triplet" CC="$host_triplet-gcc")
-  export PKG_CONFIG_LIBDIR="/usr/lib/$host_triplet/pkgconfig:/usr/share/pkgconfig" PKG_CONFIG_PATH=""
-fi
-log "configuring for $platform (HTTP and HTTPS over OpenSSL only)"
-CFLAGS="-O2 -g -fPIC -ffunction-sections -fdata-sections" \
-  ./configure "${cross[@]}" --prefix="$prefix" --disable-shared --enable-static \
-  --with-openssl --with-zlib --enable-http --enable-proxy --enable-threaded-resolver \
-  --enable-ipv6 --enable-cookies \
-  --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
-  --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
-  --disable-gopher --disable-mqtt --disable-manual --disable-ntlm-wb --disable-sspi \
-  --disable-unix-sockets --disable-websockets \
-  --without-libssh2 --without-libssh --without-wolfssh --without-librtmp --without-libidn2 \
-  --without-libpsl --without-gssapi --without-brotli --without-zstd --without-nghttp2 \
-  --without-nghttp3 --without-ngtcp2 --without-quiche --without-msh3 --without-libgsasl \
-  --without-hyper --without-ca-bundle --without-ca-path --without-ca-fallback \
-  >"$work/configure.log" 2>&1 || { tail -n 40 "$work/configure.log" >&2; die "configure failed"; }
-
-log "building"
-make -j "${NV_JOBS:-$(nproc)}" -C lib >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; die "make failed"; }
-rm -rf "$prefix.tmp"
-make -C lib install prefix="$prefix.tmp" >/dev/null 2>&1 || die "make install (lib) failed"
-make -C include install prefix="$prefix.tmp" >/dev/null 2>&1 || die "make install (include) failed"
-mkdir -p "$(dirname "$prefix")"
-rm -rf "$prefix"
-mv "$prefix.tmp" "$prefix"
+# What is built, and how: the part of this work the cache key covers.
+# shellcheck source=scripts/static-curl-recipe.sh
+. "$recipe"
 log "built: $prefix/lib/libcurl.a"
 echo "$prefix"

@@ -185,6 +185,32 @@ class StaticCurlCacheTest(unittest.TestCase):
         self.assertNotIn("unpacked", run.stderr)
         self.assertIn("building from source is stopped here", run.stderr)
 
+    def test_the_key_follows_the_recipe_and_nothing_else(self):
+        # A copy of the scripts: a change to how the driver finds, caches or
+        # reports keeps the key (and so the prebuilt archives); a change to
+        # what is built makes a new one.
+        copy = os.path.join(self.dir, "scripts")
+        os.mkdir(copy)
+        for name in ("static-curl.sh", "static-curl-recipe.sh", "shared-cache.sh", "unpack_folder.py"):
+            shutil.copy(os.path.join(SCRIPTS, name), copy)
+
+        def key_after(name, line):
+            with open(os.path.join(copy, name), "a") as f:
+                f.write(line)
+            self.env["PATH"] = self.fake_path()
+            run = subprocess.run(["bash", os.path.join(copy, "static-curl.sh")], env=self.env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            found = re.search(r"has no (\S+)\.tar\.xz", run.stderr)
+            self.assertIsNotNone(found, run.stderr)
+            return found.group(1)
+
+        self.assertEqual(key_after("static-curl.sh", "\n# a note\n"), self.name)
+        self.assertEqual(key_after("static-curl.sh", "\nlog 'a change to the driver'\n"), self.name)
+        self.assertEqual(key_after("static-curl-recipe.sh", "\n# a note\n"), self.name)
+        changed = key_after("static-curl-recipe.sh", "\nexport CFLAGS=-O3\n")
+        self.assertNotEqual(changed, self.name)
+        self.assertEqual(changed.rsplit("-", 1)[0], self.name.rsplit("-", 1)[0])
+
     def fake_path(self):
         return fake_apt_path(self.dir)
 
