@@ -1,6 +1,6 @@
-// The written prose of the documentation: the summary line of each page, and
-// the provider's index page (setup, authentication, installing a local
-// build). The schema-derived parts are passed in. Pure functions; safe from any thread.
+// The provider's index page: its prose is written in examples/provider/index.md
+// (setup, authentication, installing a local build), with placeholders for
+// the parts taken from the schema. Pure functions; safe from any thread.
 #pragma once
 
 #include <optional>
@@ -17,18 +17,26 @@ namespace nv::docgen {
 // resource." (or "data source.").
 std::string Summary(const std::string& type, const schema::Resource& r, bool data_source);
 
-// docs/index.md. `arguments` is the rendered list of the provider's
-// configuration attributes; `resources` and `data_sources` are (type name,
-// page path) pairs; `example` is examples/provider/provider.tf when present.
-// `ephemeral` lists the ephemeral resources the same way.
-std::string IndexPage(const std::string& arguments,
-                      const std::vector<std::pair<std::string, std::string>>& resources,
-                      const std::vector<std::pair<std::string, std::string>>& data_sources,
-                      const std::optional<std::string>& example, const RenderOptions& options,
-                      const std::vector<std::pair<std::string, std::string>>& ephemeral = {});
+// What the index page takes from the schema and the examples.
+struct IndexParts {
+  std::string arguments;  // the rendered list of the provider's configuration attributes
+  // (type name, page path) pairs.
+  std::vector<std::pair<std::string, std::string>> resources, data_sources, ephemeral;
+  std::optional<std::string> example;  // examples/provider/provider.tf when present
+};
 
-// The prose of an ephemeral resource's page after its summary (Markdown,
-// ending in a line break): when to use it; empty when there is none.
-std::string EphemeralNotes(const std::string& type);
+// docs/index.md from its template: `written` is examples/provider/index.md,
+// or a bare page (title, example, arguments, links) when there is none. A
+// leading HTML comment of the template (notes for its editors) is dropped.
+// Placeholders: {{example_usage}} (the "Example Usage" section, or nothing
+// without an example), {{arguments}}, {{resources}}, {{data_sources}},
+// {{ephemeral_resources}} (the whole section, or nothing without any) and
+// {{version}}. Any other "{{...}}" is left as it is; UnknownPlaceholders
+// names them.
+std::string IndexPage(const std::optional<std::string>& written, const IndexParts& parts,
+                      const RenderOptions& options);
+
+// The "{{...}}" of a rendered page that no placeholder matched.
+std::vector<std::string> UnknownPlaceholders(const std::string& page);
 
 }  // namespace nv::docgen

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "docgen/index_text.h"
 #include "docgen/render.h"
 #include "norvane/provider.h"
 #include "util/version.h"
@@ -99,6 +100,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto files = nv::docgen::RenderAll(provider, examples, options);
+  for (const auto& f : files) {
+    const auto unknown = nv::docgen::UnknownPlaceholders(f.text);
+    if (f.path != "index.md" || unknown.empty()) continue;
+    for (const auto& u : unknown) std::fprintf(stderr, "index.md: unknown placeholder %s\n", u.c_str());
+    std::fprintf(stderr, "examples/provider/index.md names placeholders that do not exist\n");
+    return 1;
+  }
   const std::string descriptions = nv::docgen::DescriptionList(provider);
 
   if (!out_dir.empty()) {

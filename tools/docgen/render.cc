@@ -198,6 +198,17 @@ std::optional<std::string> FindExample(const ExampleReader& examples, const std:
   return std::nullopt;
 }
 
+// The written prose of a page (`<kind_dir>/<type>/notes.md`, Markdown with its
+// own "## " headings), after a blank line; empty without one.
+std::string Notes(const ExampleReader& examples, const std::string& kind_dir,
+                  const std::string& type, const RenderOptions& options) {
+  auto notes = FindExample(examples, kind_dir, type, "notes.md", options);
+  if (!notes) return "";
+  std::string text = *notes;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "" : "\n" + text + "\n";
+}
+
 // The address and identifier of an import command.
 struct ImportExample {
   std::string address;
@@ -254,11 +265,7 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
   NestedBlocks(&out, r.schema, options);
   // Prose the schema cannot carry (what some changes do beyond what the plan
   // shows): a Markdown fragment with its own "## " headings.
-  if (auto notes = FindExample(examples, dir, type, "notes.md", options)) {
-    std::string text = *notes;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (!text.empty()) out += "\n" + text + "\n";
-  }
+  out += Notes(examples, dir, type, options);
   if (!r.timeouts.empty()) {
     out +=
         "\n## Timeouts\n\nThe `timeouts` block sets how long an operation may take, as a duration "
@@ -297,8 +304,7 @@ std::string EphemeralPage(const std::string& type, const schema::EphemeralResour
                     options.provider_name + "\"\nsubcategory: \"\"\ndescription: |-\n  " +
                     e.description + "\n---\n\n# " + type + " (Ephemeral Resource)\n\n" +
                     e.description + "\n";
-  const std::string notes = EphemeralNotes(type);
-  if (!notes.empty()) out += "\n" + notes;
+  out += Notes(examples, "ephemeral-resources", type, options);
   if (auto ex =
           FindExample(examples, "ephemeral-resources", type, "ephemeral-resource.tf", options)) {
     out += "\n## Example Usage\n\n" + Fenced("terraform", *ex);
@@ -414,10 +420,13 @@ std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleRe
     files.push_back({path, EphemeralPage(type, e, examples, options)});
     ephemeral.emplace_back(type, path);
   }
-  std::optional<std::string> example;
-  if (examples) example = examples("provider/provider.tf");
-  files.push_back(
-      {"index.md", IndexPage(args, resources, data_sources, example, options, ephemeral)});
+  IndexParts parts{args, resources, data_sources, ephemeral, std::nullopt};
+  std::optional<std::string> written;
+  if (examples) {
+    parts.example = examples("provider/provider.tf");
+    written = examples("provider/index.md");
+  }
+  files.push_back({"index.md", IndexPage(written, parts, options)});
   std::sort(files.begin(), files.end(), [](const DocFile& a, const DocFile& b) { return a.path < b.path; });
   return files;
 }

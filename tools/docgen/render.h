@@ -40,7 +40,9 @@ struct RenderOptions {
 // Every page of the provider, sorted by path. A page takes its example from
 // `<resources|data-sources>/<type>/resource.tf` (data-source.tf), its import
 // line from import.sh, and sections of prose from notes.md (Markdown with
-// its own "## " headings, placed after the nested schemas). Calls each attribute's default
+// its own "## " headings, placed after the nested schemas; on an ephemeral
+// resource's page, after its summary). docs/index.md is provider/index.md
+// with the schema's parts put in (IndexPage in index_text.h). Calls each attribute's default
 // function, with the candidate variables unset and then set one at a time to
 // a marker, to find its fixed default and the variable it reads; the
 // variables are restored afterwards.

@@ -1,3 +1,4 @@
+#include "docgen/index_text.h"
 #include "docgen/render.h"
 
 #include <gtest/gtest.h>
@@ -183,8 +184,34 @@ TEST(DocgenRender, EnvironmentDefaultsAreNamedAndTheEnvironmentRestored) {
   EXPECT_EQ(std::getenv("DOCGEN_T_TOKEN"), nullptr);
   EXPECT_NE(index.find("- [acme_disk](resources/disk.md)"), std::string::npos);
   EXPECT_NE(index.find("- [acme_disk](data-sources/disk.md)"), std::string::npos);
-  EXPECT_NE(index.find("/9.8.7/linux_amd64"), std::string::npos);
   unsetenv("DOCGEN_T_URL");
+}
+
+TEST(DocgenRender, IndexPageIsItsWrittenTemplateWithTheSchemasParts) {
+  const std::string written =
+      "<!-- for editors: {{arguments}} -->\n# Acme\n{{example_usage}}\n## Settings\n\n{{arguments}}"
+      "\nPages: {{resources}}{{data_sources}}{{ephemeral_resources}}install {{version}}/{{nope}}\n";
+  auto reader = [&](std::string_view p) -> std::optional<std::string> {
+    if (p == "provider/index.md") return written;
+    return std::nullopt;
+  };
+  const std::string index = Render(reader)["index.md"];
+  // The editors' comment is left out; every known placeholder is filled;
+  // without provider.tf there is no example section, without ephemeral
+  // resources no such section.
+  EXPECT_EQ(index.rfind("# Acme\n\n## Settings\n\n- `api_url` (String, Optional)", 0), 0u) << index;
+  EXPECT_NE(index.find("\nPages: - [acme_disk](resources/disk.md)\n- [acme_disk](data-sources/disk.md)\n"
+                       "install 9.8.7/{{nope}}\n"),
+            std::string::npos)
+      << index;
+  EXPECT_EQ(UnknownPlaceholders(index), std::vector<std::string>{"{{nope}}"});
+  EXPECT_EQ(index.find("for editors"), std::string::npos);
+  // A value that looks like a placeholder is not expanded again.
+  RenderOptions o;
+  o.version = "{{arguments}}";
+  IndexParts parts;
+  parts.arguments = "ARGS";
+  EXPECT_EQ(IndexPage(std::string("{{version}} {{arguments}}"), parts, o), "{{arguments}} ARGS");
 }
 
 TEST(DocgenRender, DataSourcePage) {
