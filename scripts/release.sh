@@ -9,6 +9,7 @@
 #                                                           when NV_SIGNING_KEY names a
 #                                                           secret key of the GnuPG keyring
 #                                                           (GNUPGHOME as usual)
+#   terraform-provider-norvane_${VERSION}_signing_key.asc   that key's public half, when signed
 #   terraform-provider-norvane_${VERSION}_manifest.json     protocol versions for the registry
 #   terraform-provider-norvane_${VERSION}_${PLATFORM}.debug its debug symbols
 #   terraform-provider-norvane_${VERSION}_debug.sha256      sums of the debug files

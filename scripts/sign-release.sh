@@ -3,7 +3,10 @@
 # signature of terraform-provider-norvane_${VERSION}_SHA256SUMS, written
 # beside it as ..._SHA256SUMS.sig, made with the secret key that
 # NV_SIGNING_KEY names (a fingerprint or key id) in the GnuPG keyring
-# (GNUPGHOME as usual), and verified at once. scripts/release.sh runs it on
+# (GNUPGHOME as usual), and verified at once. The key's public half is written
+# beside them, ASCII-armoured, as ..._signing_key.asc: what a registry's
+# signing_keys carries and what users import to verify (after checking its
+# fingerprint). scripts/release.sh runs it on
 # the dist/ it writes; it can sign an existing dist/ too:
 #
 #   NV_SIGNING_KEY=FINGERPRINT bash scripts/sign-release.sh [DIST]
@@ -34,4 +37,8 @@ gpg --batch --quiet --verify -- "$sums.sig" "$sums" 2>/dev/null || {
   rm -f "$sums.sig"
   die "the signature gpg made of $name does not verify"
 }
-echo "signed with key $NV_SIGNING_KEY: $name.sig"
+key_file="${sums%_SHA256SUMS}_signing_key.asc"
+gpg --batch --armor --export-options export-minimal --export -- "$NV_SIGNING_KEY" >"$key_file.tmp" &&
+  [ -s "$key_file.tmp" ] || { rm -f "$key_file.tmp"; die "gpg could not export the public key of $NV_SIGNING_KEY"; }
+mv "$key_file.tmp" "$key_file"
+echo "signed with key $NV_SIGNING_KEY: $name.sig (public key: $(basename "$key_file"))"

@@ -84,8 +84,6 @@ class Gpg:
                       check=True).stdout
         self.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listing, re.M).group(1)
         self.key_id = self.fingerprint[-16:]
-        self.armor = run([GPG, "--batch", "--armor", "--export", self.fingerprint], env=self.env,
-                         check=True).stdout
 
     def verify(self, sig, data):
         return run([GPG, "--batch", "--status-fd", "1", "--verify", sig, data], env=self.env)
@@ -162,6 +160,10 @@ class Server:
         with open(path, "rb") as f:
             return 200, f.read(), "application/json" if name.endswith(".json") else "application/zip"
 
+    def public_key(self):
+        with open(os.path.join(self.folder, "%s_%s_signing_key.asc" % (release.NAME, self.version))) as f:
+            return f.read()
+
     def answer(self, path):
         as_json = lambda doc: (200, json.dumps(doc).encode(), "application/json")  # noqa: E731
         prefix = "/v1/providers/norvane/norvane/"
@@ -178,8 +180,9 @@ class Server:
                 "shasums_url": self.url + "/files/" + sums,
                 "shasums_signature_url": self.url + "/files/" + sums + ".sig",
                 "shasum": sums_of(os.path.join(self.folder, sums))[zip_name],
+                # The public key as the release wrote it beside the sums.
                 "signing_keys": {"gpg_public_keys": [{"key_id": self.gpg.key_id,
-                                                      "ascii_armor": self.gpg.armor}]}})
+                                                      "ascii_armor": self.public_key()}]}})
         if path.startswith("/files/"):
             return self.file(path[len("/files/"):])
         mirror = "/mirror/%s/norvane/norvane/" % HOST
@@ -199,6 +202,7 @@ class RegistryAndMirror(unittest.TestCase):
         cls.signed = copy_release(cls.version, os.path.join(cls.work, "signed"))
         cls.sums = os.path.join(cls.signed, "%s_%s_SHA256SUMS" % (release.NAME, cls.version))
         cls.sign = run(["bash", SIGN, cls.signed], env=dict(cls.gpg.env, NV_SIGNING_KEY=cls.gpg.fingerprint))
+        cls.key_file = os.path.join(cls.signed, "%s_%s_signing_key.asc" % (release.NAME, cls.version))
         cls.ca, cert, key = make_ca_and_server_cert(cls.work)
         cls.server = Server(cls.signed, cls.version, cls.gpg, cert, key)
         cls.addClassCleanup(cls.server.stop)
@@ -213,6 +217,19 @@ class RegistryAndMirror(unittest.TestCase):
         self.assertEqual(self.sign.returncode, 0, self.sign.stderr)
         self.assertIn("signed with key %s" % self.gpg.fingerprint, self.sign.stdout)
         sig = self.sums + ".sig"
+        # The public key written beside the sums is what a user imports into
+        # a keyring of their own to verify them.
+        user = os.path.join(self.dir, "user-gnupg")
+        os.makedirs(user, mode=0o700)
+        user_env = dict(os.environ, GNUPGHOME=user)
+        self.addCleanup(run, ["gpgconf", "--kill", "gpg-agent"], env=user_env)
+        imported = run([GPG, "--batch", "--import", self.key_file], env=user_env)
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        by_user = run([GPG, "--batch", "--status-fd", "1", "--verify", sig, self.sums], env=user_env)
+        self.assertEqual(by_user.returncode, 0, by_user.stderr)
+        self.assertIn("[GNUPG:] VALIDSIG %s" % self.gpg.fingerprint, by_user.stdout)
+        with open(self.key_file) as f:
+            self.assertNotIn("PRIVATE KEY", f.read())
         with open(sig, "rb") as f:
             first = f.read(1)
         self.assertTrue(first and first[0] & 0x80, "not a binary OpenPGP packet: %r" % first)
@@ -237,6 +254,7 @@ class RegistryAndMirror(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("NOT SIGNED", done.stdout)
         self.assertEqual(glob.glob(os.path.join(unsigned, "*.sig")), [])
+        self.assertEqual(glob.glob(os.path.join(unsigned, "*.asc")), [])
 
     def test_a_key_not_in_the_keyring_is_refused(self):
         unsigned = copy_release(self.version, os.path.join(self.dir, "unsigned"))
