@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  clang libclang-rt-14-dev lld
+  clang libclang-rt-14-dev lld clang-format clang-tidy
   libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libmsgpack-cxx-dev libcpp-httplib-dev

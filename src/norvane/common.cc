@@ -200,13 +200,14 @@ nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view no
           if (staying.empty()) staying_seen = 0;
           return schema::RetryResult::Retryable(std::move(err));
         }
+        const std::string refusal = err.message();
         return schema::RetryResult::Final(std::move(err).WithMessage(fmt::format(
             "cannot delete {} {}: it is still attached to server {}, which is not being deleted, "
             "so the platform refuses the delete ({}). Detach it from the server first (remove it "
             "from the server's configuration and apply), or, when it is being replaced, give it "
             "lifecycle {{ create_before_destroy = true }} so that the server moves to the new "
             "one before the old one is deleted",
-            noun, uuid, HolderList(staying), err.message())));
+            noun, uuid, HolderList(staying), refusal)));
       },
       clock, stop);
 }

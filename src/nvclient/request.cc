@@ -210,9 +210,10 @@ nv::Error Client::WaitForRequestCompletion(std::string_view request_uuid) const 
       return nv::InterruptedError(
           fmt::format("while waiting for request {} to complete", request_uuid));
     }
-    if (!polled.ok()) last_failed = std::move(polled);
+    const bool answered = polled.ok();
+    if (!answered) last_failed = std::move(polled);
     auto it = status.find(std::string(request_uuid));
-    if (polled.ok() && it != status.end() && it->second.Status == "done") {
+    if (answered && it != status.end() && it->second.Status == "done") {
       nv::Log("Done with creating");
       return {};
     }
