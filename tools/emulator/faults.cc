@@ -161,6 +161,7 @@ HttpResponse Emulator::DeliverBadly(const FaultRule& rule,
   } else if (rule.action == "answer") {
     out = HttpResponse{rule.status, rule.body};
     out.content_type = rule.content_type;
+    out.typed_when_empty = true;
   } else if (rule.action == "oversize") {
     out = HttpResponse{200, ""};
     out.padding_bytes = static_cast<uint64_t>(rule.bytes);

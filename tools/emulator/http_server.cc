@@ -133,7 +133,12 @@ void HttpServer::Deliver(const HttpResponse& out, const httplib::Request& req,
         });
     return;
   }
-  if (!out.body.empty()) res.set_content(out.body, out.content_type);
+  if (!out.body.empty()) {
+    res.set_content(out.body, out.content_type);
+  } else if (out.typed_when_empty) {
+    // A proxy's empty page still says what it claims to be.
+    res.set_header("Content-Type", out.content_type);
+  }
 }
 
 HttpServer::HttpServer(Emulator& emulator) : emulator_(emulator) {}

@@ -38,6 +38,7 @@ struct HttpResponse {
   int64_t trickle_bytes_per_second = 0;  // > 0: the body goes out this slowly
   uint64_t padding_bytes = 0;            // > 0: the body is a JSON document of this size
   bool chunked = false;                  // padding sent without a Content-Length
+  bool typed_when_empty = false;         // Content-Type sent with an empty body too (injected answers)
 };
 
 // Time and sleeping, injectable so tests never wait on the wall clock.

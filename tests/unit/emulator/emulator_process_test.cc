@@ -159,6 +159,39 @@ TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
   server.Stop();
 }
 
+TEST(HttpFront, AnInjectedEmptyAnswerKeepsItsContentType) {
+  EmulatorOptions o;
+  o.user_uuid = kUser;
+  o.token = kToken;
+  Emulator emu(o);
+  HttpServer server(emu);
+  ASSERT_TRUE(server.Start(ServerOptions{}).ok());
+  httplib::Client client(server.url());
+  httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
+  auto rule = client.Post("/_emulator/faults", headers,
+                          Json{{"method", "GET"}, {"path", "/objects/networks"}, {"action", "answer"},
+                               {"status", 200}, {"body", ""}, {"content_type", "text/html"}}
+                              .dump(),
+                          "application/json");
+  ASSERT_TRUE(rule);
+  ASSERT_LT(rule->status, 300) << rule->body;
+  auto answer = client.Get("/objects/networks", headers);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "");
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html");
+  // The emulator's own empty answers carry none.
+  auto created = client.Post("/objects/networks", headers,
+                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(), "application/json");
+  ASSERT_TRUE(created);
+  const std::string uuid = ParseJson(created->body).value_or(Json())["object_uuid"].get<std::string>();
+  auto deleted = client.Delete("/objects/networks/" + uuid, headers);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 204);
+  EXPECT_FALSE(deleted->has_header("Content-Type"));
+  server.Stop();
+}
+
 TEST(HttpFront, TenClientsAtOnceKeepTheirObjectsApart) {
   EmulatorOptions o;
   o.user_uuid = kUser;
