@@ -104,6 +104,7 @@ class ProviderRpc {
   std::string Configure(const gob::Value& config);
   std::string Diff(const gob::Value& args, gob::Value* diff);
   std::string Apply(const gob::Value& args, gob::Value* state);
+  std::string ApplyChange(const gob::Value& args, gob::Value* state);
   std::string Refresh(const gob::Value& args, gob::Value* state);
   std::string Import(const gob::Value& args, gob::Value* states);
   std::string ReadDataDiff(const gob::Value& args, gob::Value* diff);
@@ -200,6 +201,20 @@ bool RequiresNew(const gob::Value& diff) {
 }
 
 std::string ProviderRpc::Apply(const gob::Value& args, gob::Value* state) {
+  std::string err = ApplyChange(args, state);
+  // Terraform 0.11 writes the state that an apply ending after its Stop
+  // returns, but drops the error: the run reports itself complete, exit
+  // status 0, and neither shows nor logs what the call left undone (a
+  // create that could not learn whether it made its object says what to
+  // look for). Its log gets the error from here, then.
+  if (!err.empty() && instance_.stop_token().stop_requested()) {
+    nv::Logf("[ERROR] {}: cut short by the host's stop, which hides this error: {}",
+             args.Field("Info").Field("Id").AsString(), err);
+  }
+  return err;
+}
+
+std::string ProviderRpc::ApplyChange(const gob::Value& args, gob::Value* state) {
   std::string err;
   const auto t = Find(TypeKind::kResource, args.Field("Info").Field("Type").AsString(), &err);
   if (!t) return err;
@@ -407,6 +422,9 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
   // The host was interrupted and waits for the running calls to return.
   m["Plugin.Stop"] =
       Replying(tf::StopResponseType(), nullptr, [self](const gob::Value&, gob::Value*) {
+        nv::Log(
+            "[INFO] the host asked the provider to stop: the running calls end now with "
+            "what they have");
         self->Stop();
         return std::string();
       });
