@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -534,14 +534,14 @@ TEST(ProviderStopTest, AnApplyCutShortByStopReturnsItsIdAndLogsItsError) {
   };
 
   auto cloud = std::make_shared<Cloud>();
-  std::promise<void> started;
+  std::atomic<int> started{0};
   schema::Provider p;
   p.resources["test_machine"] = Machine(cloud);
   p.resources["test_machine"].create = [&started](schema::ResourceData& d,
                                                   const schema::Meta& meta) {
     if (d.GetString("name") == "refused") return nv::Error::Failure("quota exceeded");
-    d.SetId("m-made");
-    started.set_value();
+    d.SetId("m-" + d.GetString("name"));
+    ++started;
     // The wait for the API's request, which only the instance's stop ends
     // (bounded, so that a stop that never comes fails the test).
     const auto& stop = std::any_cast<const std::stop_token&>(meta);
@@ -555,23 +555,30 @@ TEST(ProviderStopTest, AnApplyCutShortByStopReturnsItsIdAndLogsItsError) {
     *meta = d.StopToken();
     return nv::Error();
   };
-  NetrpcHandlers handlers = ProviderHandlers(std::move(p));
+  // What SIGTERM to the plug-in requests.
+  std::stop_source terminated;
+  NetrpcHandlers handlers = ProviderHandlers(std::move(p), terminated.get_token());
   MethodTable t = handlers.dispense_provider();
-  auto call = [&t](const std::string& method, const G& arg) {
+  auto call = [](const MethodTable& on, const std::string& method, const G& arg) {
     Reply reply;
-    EXPECT_TRUE(t.at("Plugin." + method)(CallContext{arg, nullptr}, &reply).ok()) << method;
+    EXPECT_TRUE(on.at("Plugin." + method)(CallContext{arg, nullptr}, &reply).ok()) << method;
     return reply.value;
   };
-  auto apply = [&call](const std::string& name) {
+  auto apply_on = [&call](const MethodTable& on, const std::string& name) {
     G empty = G::Struct({});
-    G d = call("Diff", G::Struct({{"Info", Info("test_machine")},
-                                  {"State", empty},
-                                  {"Config", MachineConfig(name, "z1")}}));
+    G d = call(on, "Diff",
+               G::Struct({{"Info", Info("test_machine")},
+                          {"State", empty},
+                          {"Config", MachineConfig(name, "z1")}}));
     return call(
-        "Apply",
+        on, "Apply",
         G::Struct({{"Info", Info("test_machine")}, {"State", empty}, {"Diff", d.Field("Diff")}}));
   };
-  ASSERT_TRUE(call("Configure", Config({})).Field("Error").is_nil());
+  auto apply = [&](const std::string& name) { return apply_on(t, name); };
+  auto wait_started = [&started](int n) {
+    while (started < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(call(t, "Configure", Config({})).Field("Error").is_nil());
 
   G refused = apply("refused");
   EXPECT_NE(refused.Field("Error").Field("Message").AsString().find("quota exceeded"),
@@ -579,19 +586,34 @@ TEST(ProviderStopTest, AnApplyCutShortByStopReturnsItsIdAndLogsItsError) {
       << refused.DebugString();
   EXPECT_EQ(errors_logged(), std::vector<std::string>{});
 
+  // A second walk's provider, stopped by a SIGTERM rather than by its host:
+  // the host shows that error itself.
+  MethodTable other = handlers.dispense_provider();
+  ASSERT_TRUE(call(other, "Configure", Config({})).Field("Error").is_nil());
+
   G cut;
   std::thread applying([&] { cut = apply("web"); });
-  started.get_future().wait();
-  G stop = call("Stop", G::Struct({}));
+  wait_started(1);
+  G stop = call(t, "Stop", G::Struct({}));
   applying.join();
   EXPECT_TRUE(stop.Field("Error").is_nil());
-  EXPECT_EQ(cut.Field("State").Field("ID").AsString(), "m-made") << cut.DebugString();
+  EXPECT_EQ(cut.Field("State").Field("ID").AsString(), "m-web") << cut.DebugString();
   const std::string err = cut.Field("Error").Field("Message").AsString();
   EXPECT_NE(err.find("interrupted while waiting for request r-1"), std::string::npos) << err;
   EXPECT_EQ(errors_logged(),
             std::vector<std::string>{"[ERROR] test_machine.x: cut short by the host's stop, "
                                      "which hides this error: " +
                                      err});
+
+  G terminated_cut;
+  std::thread terminating([&] { terminated_cut = apply_on(other, "db"); });
+  wait_started(2);
+  terminated.request_stop();
+  terminating.join();
+  EXPECT_EQ(terminated_cut.Field("State").Field("ID").AsString(), "m-db");
+  EXPECT_FALSE(terminated_cut.Field("Error").is_nil());
+  EXPECT_EQ(errors_logged().size(), 1u) << "an error the host shows is not logged again";
+
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_NE(std::find_if(logged.begin(), logged.end(),
                          [](const auto& e) {

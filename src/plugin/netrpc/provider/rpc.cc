@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,11 @@ class ProviderRpc {
   MethodTable Methods(const std::shared_ptr<ProviderRpc>& self);
   // Cuts the running callbacks short; the instance stays stopped.
   void Stop() { instance_.Stop(); }
+  // The same, asked by the host (Plugin.Stop).
+  void StopForHost() {
+    host_stopped_ = true;
+    Stop();
+  }
 
  private:
   // The type, or nullopt with `*err` naming it.
@@ -111,6 +117,7 @@ class ProviderRpc {
   std::string ReadDataApply(const gob::Value& args, gob::Value* state);
 
   schema::ProviderInstance instance_;
+  std::atomic<bool> host_stopped_{false};
 };
 
 gob::Value ProviderRpc::Validate(const CallContext& call, ValidateTarget target) {
@@ -206,8 +213,10 @@ std::string ProviderRpc::Apply(const gob::Value& args, gob::Value* state) {
   // returns, but drops the error: the run reports itself complete, exit
   // status 0, and neither shows nor logs what the call left undone (a
   // create that could not learn whether it made its object says what to
-  // look for). Its log gets the error from here, then.
-  if (!err.empty() && instance_.stop_token().stop_requested()) {
+  // look for). Its log gets the error from here, then. A stop of another
+  // kind (SIGTERM, the host gone) leaves errors that the host shows, or no
+  // host to show them.
+  if (!err.empty() && host_stopped_) {
     nv::Logf("[ERROR] {}: cut short by the host's stop, which hides this error: {}",
              args.Field("Info").Field("Id").AsString(), err);
   }
@@ -425,7 +434,7 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
         nv::Log(
             "[INFO] the host asked the provider to stop: the running calls end now with "
             "what they have");
-        self->Stop();
+        self->StopForHost();
         return std::string();
       });
   return m;
