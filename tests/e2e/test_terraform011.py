@@ -91,10 +91,13 @@ class Tf011Test(TerraformTest):
         # 0.11's go-plugin closes the session and, after a quarter second,
         # kills the plug-in without a word in its log. This stand-in under the
         # plug-in's file name runs the real program and records how each run
-        # ended, so that a plug-in that did not end by itself is seen.
+        # ended, so that a plug-in that did not end by itself is seen. The
+        # trap keeps the stand-in alive through a terminal's Ctrl-C (SIGINT to
+        # the whole process group), which the plug-in itself then gets with
+        # its default handling, as it would without the stand-in.
         wrapper = os.path.join(self.plugin_dir, PLUGIN_NAME)
         with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\n%s \"$@\"\necho \"exit $?\" >> %s\n"
+            f.write("#!/bin/sh\ntrap : INT\n%s \"$@\"\necho \"exit $?\" >> %s\n"
                     % (sh_quote(os.path.abspath(os.environ["NV_E2E_PROVIDER"])),
                        sh_quote(self.exits)))
         os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)

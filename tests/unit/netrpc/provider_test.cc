@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "schema/effective_schema.h"
 #include "schema/engine.h"
 #include "schema/resource_data.h"
+#include "util/log.h"
 
 namespace nv::plugin::netrpc::provider {
 namespace {
@@ -505,6 +508,120 @@ TEST(ProviderDispenseTest, EachDispenseIsAProviderOfItsOwn) {
   using Create = std::pair<int, bool>;
   EXPECT_EQ(seen->creates,
             (std::vector<Create>{{1, false}, {2, false}, {2, true}, {1, false}, {1, true}}));
+}
+
+// Terraform 0.11 keeps the state that an apply ending after its Plugin.Stop
+// returns but drops its error, so that the create's id must come back with
+// the error and the error must reach the log; an apply that fails without
+// a stop is the host's to show and is not logged twice.
+TEST(ProviderStopTest, AnApplyCutShortByStopReturnsItsIdAndLogsItsError) {
+  std::mutex mu;
+  std::vector<std::pair<nv::LogLevel, std::string>> logged;
+  nv::SetLogEntrySink([&mu, &logged](const nv::LogEntry& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    logged.emplace_back(e.level, std::string(e.text));
+  });
+  struct SinkReset {
+    ~SinkReset() { nv::SetLogEntrySink(nullptr); }
+  } sink_reset;
+  auto errors_logged = [&mu, &logged] {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::string> out;
+    for (const auto& [level, text] : logged) {
+      if (level == nv::LogLevel::kError) out.push_back(text);
+    }
+    return out;
+  };
+
+  auto cloud = std::make_shared<Cloud>();
+  std::atomic<int> started{0};
+  schema::Provider p;
+  p.resources["test_machine"] = Machine(cloud);
+  p.resources["test_machine"].create = [&started](schema::ResourceData& d,
+                                                  const schema::Meta& meta) {
+    if (d.GetString("name") == "refused") return nv::Error::Failure("quota exceeded");
+    d.SetId("m-" + d.GetString("name"));
+    ++started;
+    // The wait for the API's request, which only the instance's stop ends
+    // (bounded, so that a stop that never comes fails the test).
+    const auto& stop = std::any_cast<const std::stop_token&>(meta);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nv::Error::Interrupted("interrupted while waiting for request r-1 to complete");
+  };
+  p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
+    *meta = d.StopToken();
+    return nv::Error();
+  };
+  // What SIGTERM to the plug-in requests.
+  std::stop_source terminated;
+  NetrpcHandlers handlers = ProviderHandlers(std::move(p), terminated.get_token());
+  MethodTable t = handlers.dispense_provider();
+  auto call = [](const MethodTable& on, const std::string& method, const G& arg) {
+    Reply reply;
+    EXPECT_TRUE(on.at("Plugin." + method)(CallContext{arg, nullptr}, &reply).ok()) << method;
+    return reply.value;
+  };
+  auto apply_on = [&call](const MethodTable& on, const std::string& name) {
+    G empty = G::Struct({});
+    G d = call(on, "Diff",
+               G::Struct({{"Info", Info("test_machine")},
+                          {"State", empty},
+                          {"Config", MachineConfig(name, "z1")}}));
+    return call(
+        on, "Apply",
+        G::Struct({{"Info", Info("test_machine")}, {"State", empty}, {"Diff", d.Field("Diff")}}));
+  };
+  auto apply = [&](const std::string& name) { return apply_on(t, name); };
+  auto wait_started = [&started](int n) {
+    while (started < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(call(t, "Configure", Config({})).Field("Error").is_nil());
+
+  G refused = apply("refused");
+  EXPECT_NE(refused.Field("Error").Field("Message").AsString().find("quota exceeded"),
+            std::string::npos)
+      << refused.DebugString();
+  EXPECT_EQ(errors_logged(), std::vector<std::string>{});
+
+  // A second walk's provider, stopped by a SIGTERM rather than by its host:
+  // the host shows that error itself.
+  MethodTable other = handlers.dispense_provider();
+  ASSERT_TRUE(call(other, "Configure", Config({})).Field("Error").is_nil());
+
+  G cut;
+  std::thread applying([&] { cut = apply("web"); });
+  wait_started(1);
+  G stop = call(t, "Stop", G::Struct({}));
+  applying.join();
+  EXPECT_TRUE(stop.Field("Error").is_nil());
+  EXPECT_EQ(cut.Field("State").Field("ID").AsString(), "m-web") << cut.DebugString();
+  const std::string err = cut.Field("Error").Field("Message").AsString();
+  EXPECT_NE(err.find("interrupted while waiting for request r-1"), std::string::npos) << err;
+  EXPECT_EQ(errors_logged(),
+            std::vector<std::string>{"[ERROR] test_machine.x: cut short by the host's stop, "
+                                     "which hides this error: " +
+                                     err});
+
+  G terminated_cut;
+  std::thread terminating([&] { terminated_cut = apply_on(other, "db"); });
+  wait_started(2);
+  terminated.request_stop();
+  terminating.join();
+  EXPECT_EQ(terminated_cut.Field("State").Field("ID").AsString(), "m-db");
+  EXPECT_FALSE(terminated_cut.Field("Error").is_nil());
+  EXPECT_EQ(errors_logged().size(), 1u) << "an error the host shows is not logged again";
+
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_NE(std::find_if(logged.begin(), logged.end(),
+                         [](const auto& e) {
+                           return e.first == nv::LogLevel::kInfo &&
+                                  e.second.rfind("[INFO] the host asked the provider to stop", 0) ==
+                                      0;
+                         }),
+            logged.end());
 }
 
 TEST_F(ProviderRpcTest, MergeDiffAppliesChangesRemovalsAndUnknowns) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,11 @@ class ProviderRpc {
   MethodTable Methods(const std::shared_ptr<ProviderRpc>& self);
   // Cuts the running callbacks short; the instance stays stopped.
   void Stop() { instance_.Stop(); }
+  // The same, asked by the host (Plugin.Stop).
+  void StopForHost() {
+    host_stopped_ = true;
+    Stop();
+  }
 
  private:
   // The type, or nullopt with `*err` naming it.
@@ -104,12 +110,14 @@ class ProviderRpc {
   std::string Configure(const gob::Value& config);
   std::string Diff(const gob::Value& args, gob::Value* diff);
   std::string Apply(const gob::Value& args, gob::Value* state);
+  std::string ApplyChange(const gob::Value& args, gob::Value* state);
   std::string Refresh(const gob::Value& args, gob::Value* state);
   std::string Import(const gob::Value& args, gob::Value* states);
   std::string ReadDataDiff(const gob::Value& args, gob::Value* diff);
   std::string ReadDataApply(const gob::Value& args, gob::Value* state);
 
   schema::ProviderInstance instance_;
+  std::atomic<bool> host_stopped_{false};
 };
 
 gob::Value ProviderRpc::Validate(const CallContext& call, ValidateTarget target) {
@@ -200,6 +208,22 @@ bool RequiresNew(const gob::Value& diff) {
 }
 
 std::string ProviderRpc::Apply(const gob::Value& args, gob::Value* state) {
+  std::string err = ApplyChange(args, state);
+  // Terraform 0.11 writes the state that an apply ending after its Stop
+  // returns, but drops the error: the run reports itself complete, exit
+  // status 0, and neither shows nor logs what the call left undone (a
+  // create that could not learn whether it made its object says what to
+  // look for). Its log gets the error from here, then. A stop of another
+  // kind (SIGTERM, the host gone) leaves errors that the host shows, or no
+  // host to show them.
+  if (!err.empty() && host_stopped_) {
+    nv::Logf("[ERROR] {}: cut short by the host's stop, which hides this error: {}",
+             args.Field("Info").Field("Id").AsString(), err);
+  }
+  return err;
+}
+
+std::string ProviderRpc::ApplyChange(const gob::Value& args, gob::Value* state) {
   std::string err;
   const auto t = Find(TypeKind::kResource, args.Field("Info").Field("Type").AsString(), &err);
   if (!t) return err;
@@ -407,7 +431,10 @@ MethodTable ProviderRpc::Methods(const std::shared_ptr<ProviderRpc>& self) {
   // The host was interrupted and waits for the running calls to return.
   m["Plugin.Stop"] =
       Replying(tf::StopResponseType(), nullptr, [self](const gob::Value&, gob::Value*) {
-        self->Stop();
+        nv::Log(
+            "[INFO] the host asked the provider to stop: the running calls end now with "
+            "what they have");
+        self->StopForHost();
         return std::string();
       });
   return m;
