@@ -215,7 +215,7 @@ nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view no
 nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client& client,
                            nv::Error (nvclient::Client::*del)(std::string_view) const,
                            std::string_view noun, const HoldersFunc& holders) {
-  const std::string id = d.Id();
+  const std::string& id = d.Id();
   return RetryDeleteHeld(
       d.Timeout(schema::Operation::kDelete), noun, id,
       [&client, del, &id] { return (client.*del)(id); }, holders, schema::SystemRetryClock(),
@@ -224,7 +224,7 @@ nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client
 
 nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,
                        nv::Error (nvclient::Client::*del)(std::string_view) const) {
-  const std::string id = d.Id();
+  const std::string& id = d.Id();
   return RetryDelete(
       d.Timeout(schema::Operation::kDelete), [&client, del, &id] { return (client.*del)(id); },
       schema::SystemRetryClock(), client.config().stop);

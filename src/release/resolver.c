@@ -514,8 +514,9 @@ struct hostent* nv_gethostbyname(const char* name) {
   struct addrinfo hints = {.ai_family = AF_INET, .ai_socktype = SOCK_STREAM, .ai_flags = AI_CANONNAME};
   struct addrinfo* res = NULL;
   int rc = nv_getaddrinfo(name, NULL, &hints, &res);
-  if (rc != 0) {
-    h_errno = rc == EAI_AGAIN ? TRY_AGAIN : rc == EAI_NONAME ? HOST_NOT_FOUND : NO_RECOVERY;
+  if (rc != 0 || res == NULL) {
+    /* Success with no address is a name without one. */
+    h_errno = rc == 0 ? NO_DATA : rc == EAI_AGAIN ? TRY_AGAIN : rc == EAI_NONAME ? HOST_NOT_FOUND : NO_RECOVERY;
     return NULL;
   }
   size_t n = 0;
