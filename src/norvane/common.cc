@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <any>
-#include <mutex>
-#include <set>
 #include <utility>
 
 #include "schema/duration.h"
@@ -119,8 +117,8 @@ nv::Error CreateError(std::string_view type, nv::Error err) {
   return nv::Error::OutcomeUnknown(err.message() + advice).WithObjectIds(ids);
 }
 
-nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
-                      schema::RetryClock& clock, const std::stop_token& stop) {
+nv::Error RetryDelete(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                      const std::function<nv::Error()>& del) {
   return schema::Retry(
       timeout,
       [&del] {
@@ -128,20 +126,10 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
         if (err.ok() || err.IsNotFound()) return schema::RetryResult::Done();
         return schema::RetryResult::Retryable(std::move(err));
       },
-      clock, stop);
+      *client.config().clock, client.config().stop);
 }
 
 namespace {
-
-struct Deletions {
-  std::mutex mu;
-  std::multiset<std::string, std::less<>> servers;
-};
-
-Deletions& ServersInDeletion() {
-  static Deletions* deletions = new Deletions();  // never destroyed: used until exit
-  return *deletions;
-}
 
 std::string HolderList(const std::vector<Holder>& holders) {
   std::vector<std::string> names;
@@ -153,28 +141,16 @@ std::string HolderList(const std::vector<Holder>& holders) {
 
 }  // namespace
 
-ServerDeletion::ServerDeletion(std::string uuid) : uuid_(std::move(uuid)) {
-  Deletions& d = ServersInDeletion();
-  std::lock_guard lock(d.mu);
-  d.servers.insert(uuid_);
+ServerDeletion::ServerDeletion(const nvclient::Client& client, std::string uuid)
+    : client_(client), uuid_(std::move(uuid)) {
+  client_.BeginServerDelete(uuid_);
 }
 
-ServerDeletion::~ServerDeletion() {
-  Deletions& d = ServersInDeletion();
-  std::lock_guard lock(d.mu);
-  if (auto it = d.servers.find(uuid_); it != d.servers.end()) d.servers.erase(it);
-}
+ServerDeletion::~ServerDeletion() { client_.EndServerDelete(uuid_); }
 
-bool IsServerBeingDeleted(std::string_view uuid) {
-  Deletions& d = ServersInDeletion();
-  std::lock_guard lock(d.mu);
-  return d.servers.find(uuid) != d.servers.end();
-}
-
-nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view noun,
-                          std::string_view uuid, const std::function<nv::Error()>& del,
-                          const HoldersFunc& holders, schema::RetryClock& clock,
-                          const std::stop_token& stop) {
+nv::Error RetryDeleteHeld(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                          std::string_view noun, std::string_view uuid,
+                          const std::function<nv::Error()>& del, const HoldersFunc& holders) {
   // The host starts the deletes of one walk together: the delete of the
   // holder may be under way without having marked its server yet. A holder
   // seen staying twice in a row, one pause apart, stays.
@@ -195,7 +171,7 @@ nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view no
         }
         std::vector<Holder> staying;
         std::copy_if(held.begin(), held.end(), std::back_inserter(staying),
-                     [](const Holder& h) { return !IsServerBeingDeleted(h.uuid); });
+                     [&client](const Holder& h) { return !client.IsServerDeleteRunning(h.uuid); });
         if (staying.empty() || ++staying_seen < 2) {
           if (staying.empty()) staying_seen = 0;
           return schema::RetryResult::Retryable(std::move(err));
@@ -208,7 +184,7 @@ nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view no
             "one before the old one is deleted",
             noun, uuid, HolderList(staying), err.message())));
       },
-      clock, stop);
+      *client.config().clock, client.config().stop);
 }
 
 nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client& client,
@@ -216,17 +192,15 @@ nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client
                            std::string_view noun, const HoldersFunc& holders) {
   const std::string id = d.Id();
   return RetryDeleteHeld(
-      d.Timeout(schema::Operation::kDelete), noun, id,
-      [&client, del, &id] { return (client.*del)(id); }, holders, schema::SystemRetryClock(),
-      client.config().stop);
+      client, d.Timeout(schema::Operation::kDelete), noun, id,
+      [&client, del, &id] { return (client.*del)(id); }, holders);
 }
 
 nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,
                        nv::Error (nvclient::Client::*del)(std::string_view) const) {
   const std::string id = d.Id();
-  return RetryDelete(
-      d.Timeout(schema::Operation::kDelete), [&client, del, &id] { return (client.*del)(id); },
-      schema::SystemRetryClock(), client.config().stop);
+  return RetryDelete(client, d.Timeout(schema::Operation::kDelete),
+                     [&client, del, &id] { return (client.*del)(id); });
 }
 
 }  // namespace nv::norvane

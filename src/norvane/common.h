@@ -147,10 +147,10 @@ nv::Error CreateObject(schema::ResourceData& d, std::string_view type,
 // it succeeds or `timeout` has passed, and then returns the last attempt's
 // error. Every refusal is tried again, except "not found": an object that
 // is already gone is what the delete wanted, so a 404 ends the delete with
-// success at once. A stop ends a pause between attempts at once.
-nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
-                      schema::RetryClock& clock = schema::SystemRetryClock(),
-                      const std::stop_token& stop = {});
+// success at once. The pauses run on the clock of `client`'s configuration,
+// and its stop ends a pause between attempts at once.
+nv::Error RetryDelete(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                      const std::function<nv::Error()>& del);
 
 // The delete callback of a kind whose delete is retried: calls `del` with
 // the resource identifier through RetryDelete, within the delete timeout of
@@ -169,34 +169,33 @@ struct Holder {
 // of it; an error when the read fails.
 using HoldersFunc = std::function<nv::Error(std::vector<Holder>* out)>;
 
-// While one lives, the server `uuid` counts as being deleted by this
-// process (IsServerBeingDeleted), so that the delete of something it holds
-// keeps waiting for it. Thread-safe; guards of one server may nest.
+// While one lives, the server `uuid` counts as being deleted by the provider
+// instance of `client` (Client::IsServerDeleteRunning), so that the delete
+// of something it holds keeps waiting for it. Guards of one server may nest.
+// REQUIRES: `client` outlives the guard.
 class ServerDeletion {
  public:
-  explicit ServerDeletion(std::string uuid);
+  ServerDeletion(const nvclient::Client& client, std::string uuid);
   ~ServerDeletion();
   ServerDeletion(const ServerDeletion&) = delete;
   ServerDeletion& operator=(const ServerDeletion&) = delete;
 
  private:
+  const nvclient::Client& client_;
   std::string uuid_;
 };
-bool IsServerBeingDeleted(std::string_view uuid);
 
 // RetryDelete for an object that servers may hold (`noun`: "storage",
 // "network", "IP address"): after a refused attempt `holders` says who holds
-// it. While a holder stays (no delete of it runs in this process, on two
-// refusals in a row) waiting is pointless, since nothing will let go of the
-// object: the delete ends with an error naming the holders and how to
-// proceed. A holder being
-// deleted at the same time is waited for, as is a refusal with no holder or
-// one whose holders cannot be read.
-nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view noun,
-                          std::string_view uuid, const std::function<nv::Error()>& del,
-                          const HoldersFunc& holders,
-                          schema::RetryClock& clock = schema::SystemRetryClock(),
-                          const std::stop_token& stop = {});
+// it. While a holder stays (no delete of it runs in `client`'s provider
+// instance, on two refusals in a row) waiting is pointless, since nothing
+// will let go of the object: the delete ends with an error naming the
+// holders and how to proceed. A holder being deleted at the same time is
+// waited for, as is a refusal with no holder or one whose holders cannot be
+// read.
+nv::Error RetryDeleteHeld(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                          std::string_view noun, std::string_view uuid,
+                          const std::function<nv::Error()>& del, const HoldersFunc& holders);
 
 // DeleteObject for an object that servers may hold: RetryDeleteHeld with the
 // resource identifier within the delete timeout of `d`.

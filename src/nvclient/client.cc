@@ -12,6 +12,11 @@ struct Client::Claims {
   std::set<std::string, std::less<>> uuids;
 };
 
+struct Client::Deletions {
+  std::mutex mu;
+  std::multiset<std::string, std::less<>> servers;
+};
+
 struct Client::ApiClock {
   std::mutex mu;
   std::optional<std::chrono::sys_seconds> date;  // of the latest answer with one
@@ -21,8 +26,12 @@ struct Client::ApiClock {
 Client::Client(Config cfg)
     : cfg_(std::move(cfg)),
       claims_(std::make_shared<Claims>()),
+      deletions_(std::make_shared<Deletions>()),
       api_clock_(std::make_shared<ApiClock>()) {
-  if (!cfg_.HTTPClient) cfg_.HTTPClient = HttpClient::Default();
+  // Made here, not taken from some process-wide one: a second provider
+  // instance must neither share nor replace this one's connections.
+  if (!cfg_.http_client) cfg_.http_client = std::make_shared<HttpClient>();
+  if (cfg_.clock == nullptr) cfg_.clock = &nv::SystemClock();
 }
 
 Client Client::WithDeadline(std::chrono::steady_clock::time_point deadline) const {
@@ -54,6 +63,23 @@ void Client::Claim(std::string_view uuid) const {
 bool Client::IsClaimed(std::string_view uuid) const {
   std::lock_guard<std::mutex> lock(claims_->mu);
   return claims_->uuids.find(uuid) != claims_->uuids.end();
+}
+
+void Client::BeginServerDelete(std::string_view uuid) const {
+  std::lock_guard<std::mutex> lock(deletions_->mu);
+  deletions_->servers.emplace(uuid);
+}
+
+void Client::EndServerDelete(std::string_view uuid) const {
+  std::lock_guard<std::mutex> lock(deletions_->mu);
+  if (auto it = deletions_->servers.find(uuid); it != deletions_->servers.end()) {
+    deletions_->servers.erase(it);
+  }
+}
+
+bool Client::IsServerDeleteRunning(std::string_view uuid) const {
+  std::lock_guard<std::mutex> lock(deletions_->mu);
+  return deletions_->servers.find(uuid) != deletions_->servers.end();
 }
 
 void Client::NoteApiDate(std::string_view date,

@@ -19,11 +19,11 @@
 #include "nvclient/request_error.h"
 #include "nvclient/request_status.h"
 #include "nvclient/retry.h"
-#include "nvclient/retry_clock.h"
 #include "nvclient/server.h"
 #include "nvclient/sshkey.h"
 #include "nvclient/storage.h"
 #include "nvclient/template.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace nv::nvclient {
@@ -49,11 +49,16 @@ struct WaitTimings {
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{std::chrono::minutes(5)};
 inline constexpr uint64_t kMaxAnswerBytes = 64u << 20;
 
+// What a Client is made of. Everything here belongs to one provider
+// instance: no two instances share an HTTP client, a pacer or a clock they
+// can change for each other.
 struct Config {
-  std::string APIUrl;    // every request path is appended to it as text
-  std::string UserUUID;  // header X-Auth-UserId
-  std::string APIToken;  // header X-Auth-Token; never logged
-  std::shared_ptr<HttpClient> HTTPClient;  // null: HttpClient::Default()
+  std::string api_url;    // every request path is appended to it as text
+  std::string user_uuid;  // header X-Auth-UserId
+  std::string api_token;  // header X-Auth-Token; never logged
+  // The connections and user agent of this client and its copies; null: the
+  // Client makes one of its own from HttpOptions::FromEnvironment().
+  std::shared_ptr<HttpClient> http_client;
   WaitTimings timings;
   // Requested when the host asks the provider to stop: the waits end at
   // once with an interrupted error, no new request is sent, and a request
@@ -67,9 +72,10 @@ struct Config {
   // Every request of the client, each retry and poll included, takes a
   // token first; null: no limit. Shared by the client's copies.
   std::shared_ptr<TokenBucket> pacer;
-  // The clock of the retry pauses; null: SystemRetryClock(). Must outlive the
-  // client.
-  RetryClock* clock = nullptr;
+  // The clock of the retry pauses, and of the delete retries that callers
+  // run with this client; null is taken as nv::SystemClock(). Must outlive
+  // the client.
+  nv::Clock* clock = &nv::SystemClock();
   // The end of the operation that this client serves (Client::WithDeadline);
   // unset, each wait keeps its own limit of `timings`.
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -172,6 +178,17 @@ class Client {
   void Claim(std::string_view uuid) const;
   bool IsClaimed(std::string_view uuid) const;
 
+  // The servers whose delete runs in this provider instance at the moment,
+  // so that the delete of an object one of them holds keeps waiting for it
+  // to let go. Kept here, with the instance, rather than for the process: a
+  // second instance (another protocol-4 dispense, or an aliased provider)
+  // deletes in walks of its own, as it would from a process of its own.
+  // Each begin is undone by one end; those of one server may nest. Shared
+  // by this client's copies. Thread-safe.
+  void BeginServerDelete(std::string_view uuid) const;
+  void EndServerDelete(std::string_view uuid) const;
+  bool IsServerDeleteRunning(std::string_view uuid) const;
+
   // The API's own clock, as the Date headers of its answers tell it, so
   // that times the API stamps (create_time) are compared with its clock and
   // not with this machine's, which may be hours apart. NoteApiDate records
@@ -185,6 +202,7 @@ class Client {
 
  private:
   struct Claims;
+  struct Deletions;
   struct ApiClock;
   nv::Error SetPower(std::string_view uuid, Power power) const;
   // When a wait of `own` length that starts now must end: at the deadline
@@ -194,6 +212,7 @@ class Client {
                               std::chrono::steady_clock::time_point end) const;
   Config cfg_;
   std::shared_ptr<Claims> claims_;
+  std::shared_ptr<Deletions> deletions_;
   std::shared_ptr<ApiClock> api_clock_;
 };
 
