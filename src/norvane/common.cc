@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <any>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "schema/duration.h"
@@ -131,6 +133,17 @@ nv::Error RetryDelete(const nvclient::Client& client, std::chrono::milliseconds 
 
 namespace {
 
+struct Deletions {
+  std::mutex mu;
+  std::multiset<std::string, std::less<>> servers;
+};
+
+// One for the process: see ServerDeletion.
+Deletions& ServersInDeletion() {
+  static Deletions* deletions = new Deletions();  // never destroyed: used until exit
+  return *deletions;
+}
+
 std::string HolderList(const std::vector<Holder>& holders) {
   std::vector<std::string> names;
   for (const Holder& h : holders) {
@@ -141,12 +154,23 @@ std::string HolderList(const std::vector<Holder>& holders) {
 
 }  // namespace
 
-ServerDeletion::ServerDeletion(const nvclient::Client& client, std::string uuid)
-    : client_(client), uuid_(std::move(uuid)) {
-  client_.BeginServerDelete(uuid_);
+ServerDeletion::ServerDeletion(std::string uuid) : uuid_(std::move(uuid)) {
+  Deletions& d = ServersInDeletion();
+  std::lock_guard lock(d.mu);
+  d.servers.insert(uuid_);
 }
 
-ServerDeletion::~ServerDeletion() { client_.EndServerDelete(uuid_); }
+ServerDeletion::~ServerDeletion() {
+  Deletions& d = ServersInDeletion();
+  std::lock_guard lock(d.mu);
+  if (auto it = d.servers.find(uuid_); it != d.servers.end()) d.servers.erase(it);
+}
+
+bool IsServerBeingDeleted(std::string_view uuid) {
+  Deletions& d = ServersInDeletion();
+  std::lock_guard lock(d.mu);
+  return d.servers.find(uuid) != d.servers.end();
+}
 
 nv::Error RetryDeleteHeld(const nvclient::Client& client, std::chrono::milliseconds timeout,
                           std::string_view noun, std::string_view uuid,
@@ -171,7 +195,7 @@ nv::Error RetryDeleteHeld(const nvclient::Client& client, std::chrono::milliseco
         }
         std::vector<Holder> staying;
         std::copy_if(held.begin(), held.end(), std::back_inserter(staying),
-                     [&client](const Holder& h) { return !client.IsServerDeleteRunning(h.uuid); });
+                     [](const Holder& h) { return !IsServerBeingDeleted(h.uuid); });
         if (staying.empty() || ++staying_seen < 2) {
           if (staying.empty()) staying_seen = 0;
           return schema::RetryResult::Retryable(std::move(err));

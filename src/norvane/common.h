@@ -169,30 +169,37 @@ struct Holder {
 // of it; an error when the read fails.
 using HoldersFunc = std::function<nv::Error(std::vector<Holder>* out)>;
 
-// While one lives, the server `uuid` counts as being deleted by the provider
-// instance of `client` (Client::IsServerDeleteRunning), so that the delete
-// of something it holds keeps waiting for it. Guards of one server may nest.
-// REQUIRES: `client` outlives the guard.
+// While one lives, the server `uuid` counts as being deleted by this
+// process (IsServerBeingDeleted), so that the delete of something it holds
+// keeps waiting for it. Thread-safe; guards of one server may nest.
+//
+// For the process, not for a provider instance: a server's UUID names the
+// same platform object whichever instance deletes it, and a server going
+// away lets go of what it holds for every instance. Terraform 0.11 serves
+// all the aliases of a provider from one process, each a dispense of its
+// own, and a server of one alias may hold a storage of another: that
+// storage's delete is right to wait. A mark lives only while its delete
+// runs, so nothing of it outlasts the walk.
 class ServerDeletion {
  public:
-  ServerDeletion(const nvclient::Client& client, std::string uuid);
+  explicit ServerDeletion(std::string uuid);
   ~ServerDeletion();
   ServerDeletion(const ServerDeletion&) = delete;
   ServerDeletion& operator=(const ServerDeletion&) = delete;
 
  private:
-  const nvclient::Client& client_;
   std::string uuid_;
 };
+bool IsServerBeingDeleted(std::string_view uuid);
 
 // RetryDelete for an object that servers may hold (`noun`: "storage",
 // "network", "IP address"): after a refused attempt `holders` says who holds
-// it. While a holder stays (no delete of it runs in `client`'s provider
-// instance, on two refusals in a row) waiting is pointless, since nothing
-// will let go of the object: the delete ends with an error naming the
-// holders and how to proceed. A holder being deleted at the same time is
-// waited for, as is a refusal with no holder or one whose holders cannot be
-// read.
+// it. While a holder stays (no delete of it runs in this process, on two
+// refusals in a row) waiting is pointless, since nothing will let go of the
+// object: the delete ends with an error naming the holders and how to
+// proceed. A holder being deleted at the same time is waited for, as is a
+// refusal with no holder or one whose holders cannot be read. The pauses run
+// on the clock of `client`'s configuration and end at its stop.
 nv::Error RetryDeleteHeld(const nvclient::Client& client, std::chrono::milliseconds timeout,
                           std::string_view noun, std::string_view uuid,
                           const std::function<nv::Error()>& del, const HoldersFunc& holders);

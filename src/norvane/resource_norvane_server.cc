@@ -288,7 +288,7 @@ void RecordPowerAfterFailure(ResourceData& d, const nvclient::Client& client,
 // delete wanted, so it succeeds.
 nv::Error resourceNorvaneServerDelete(ResourceData& d, const nvclient::Client& client) {
   // What it holds is let go of with it: their deletes running meanwhile wait.
-  const ServerDeletion deleting(client, d.Id());
+  const ServerDeletion deleting(d.Id());
   if (nv::Error err = client.StopServer(d.Id()); !err.ok()) {
     return err.IsNotFound() ? nv::Error() : err;
   }

@@ -12,11 +12,6 @@ struct Client::Claims {
   std::set<std::string, std::less<>> uuids;
 };
 
-struct Client::Deletions {
-  std::mutex mu;
-  std::multiset<std::string, std::less<>> servers;
-};
-
 struct Client::ApiClock {
   std::mutex mu;
   std::optional<std::chrono::sys_seconds> date;  // of the latest answer with one
@@ -26,7 +21,6 @@ struct Client::ApiClock {
 Client::Client(Config cfg)
     : cfg_(std::move(cfg)),
       claims_(std::make_shared<Claims>()),
-      deletions_(std::make_shared<Deletions>()),
       api_clock_(std::make_shared<ApiClock>()) {
   // Made here, not taken from some process-wide one: a second provider
   // instance must neither share nor replace this one's connections.
@@ -63,23 +57,6 @@ void Client::Claim(std::string_view uuid) const {
 bool Client::IsClaimed(std::string_view uuid) const {
   std::lock_guard<std::mutex> lock(claims_->mu);
   return claims_->uuids.find(uuid) != claims_->uuids.end();
-}
-
-void Client::BeginServerDelete(std::string_view uuid) const {
-  std::lock_guard<std::mutex> lock(deletions_->mu);
-  deletions_->servers.emplace(uuid);
-}
-
-void Client::EndServerDelete(std::string_view uuid) const {
-  std::lock_guard<std::mutex> lock(deletions_->mu);
-  if (auto it = deletions_->servers.find(uuid); it != deletions_->servers.end()) {
-    deletions_->servers.erase(it);
-  }
-}
-
-bool Client::IsServerDeleteRunning(std::string_view uuid) const {
-  std::lock_guard<std::mutex> lock(deletions_->mu);
-  return deletions_->servers.find(uuid) != deletions_->servers.end();
 }
 
 void Client::NoteApiDate(std::string_view date,

@@ -178,17 +178,6 @@ class Client {
   void Claim(std::string_view uuid) const;
   bool IsClaimed(std::string_view uuid) const;
 
-  // The servers whose delete runs in this provider instance at the moment,
-  // so that the delete of an object one of them holds keeps waiting for it
-  // to let go. Kept here, with the instance, rather than for the process: a
-  // second instance (another protocol-4 dispense, or an aliased provider)
-  // deletes in walks of its own, as it would from a process of its own.
-  // Each begin is undone by one end; those of one server may nest. Shared
-  // by this client's copies. Thread-safe.
-  void BeginServerDelete(std::string_view uuid) const;
-  void EndServerDelete(std::string_view uuid) const;
-  bool IsServerDeleteRunning(std::string_view uuid) const;
-
   // The API's own clock, as the Date headers of its answers tell it, so
   // that times the API stamps (create_time) are compared with its clock and
   // not with this machine's, which may be hours apart. NoteApiDate records
@@ -202,7 +191,6 @@ class Client {
 
  private:
   struct Claims;
-  struct Deletions;
   struct ApiClock;
   nv::Error SetPower(std::string_view uuid, Power power) const;
   // When a wait of `own` length that starts now must end: at the deadline
@@ -212,7 +200,6 @@ class Client {
                               std::chrono::steady_clock::time_point end) const;
   Config cfg_;
   std::shared_ptr<Claims> claims_;
-  std::shared_ptr<Deletions> deletions_;
   std::shared_ptr<ApiClock> api_clock_;
 };
 

@@ -74,17 +74,16 @@ TEST(RetryDeleteTest, Outcomes) {
 }
 
 // A refusal while a server holds the object: waiting helps only when that
-// server is going away at the same time, in the same provider instance.
+// server is going away at the same time.
 TEST(RetryDeleteTest, HeldObjects) {
   const Holder web{"9c1d2e3f-0000-4a5b-8c6d-7e8f9a0b1c2d", "web"};
   struct Case {
     const char* name;
-    bool server_deleting;     // a delete of `web` runs in this provider instance
+    bool server_deleting;     // a delete of `web` runs in this process
     bool read_fails;          // the object's record cannot be read
     bool held;                // the record names `web` as holder
     bool final;               // ends after the second refusal
     bool deletion_late = false;  // the server's delete starts after the first refusal
-    bool other_instance_deleting = false;  // a delete of `web` runs in another instance
   };
   const std::vector<Case> cases = {
       {"held by a server that stays", false, false, true, true},
@@ -92,25 +91,18 @@ TEST(RetryDeleteTest, HeldObjects) {
       {"held by a server whose delete starts just after", true, false, true, false, true},
       {"refused but held by nobody", false, false, false, false},
       {"holders not readable", false, true, true, false},
-      // Another instance of the process (a second protocol-4 dispense) lets
-      // go of nothing this one's walk waits for.
-      {"held by a server another provider instance deletes", false, false, true, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
-    const nvclient::Client client = ClientOn(clock);
-    const nvclient::Client other = ClientOn(clock);
     std::optional<ServerDeletion> deleting;
-    std::optional<ServerDeletion> deleting_elsewhere;
-    if (c.server_deleting && !c.deletion_late) deleting.emplace(client, web.uuid);
-    if (c.other_instance_deleting) deleting_elsewhere.emplace(other, web.uuid);
+    if (c.server_deleting && !c.deletion_late) deleting.emplace(web.uuid);
     size_t calls = 0;
     nv::Error err = RetryDeleteHeld(
-        client, std::chrono::seconds(30), "storage", "disk-1",
+        ClientOn(clock), std::chrono::seconds(30), "storage", "disk-1",
         [&] {
           ++calls;
-          if (c.deletion_late && calls == 2) deleting.emplace(client, web.uuid);
+          if (c.deletion_late && calls == 2) deleting.emplace(web.uuid);
           // The server's delete ends before the third attempt, letting go.
           if (c.server_deleting && calls == 3) {
             deleting.reset();
@@ -139,31 +131,40 @@ TEST(RetryDeleteTest, HeldObjects) {
       EXPECT_EQ(err.message(), "[Error] statuscode 424 returned: busy");
       EXPECT_GT(calls, 3u);
     }
-    deleting.reset();
-    EXPECT_FALSE(client.IsServerDeleteRunning(web.uuid));
   }
+  EXPECT_FALSE(IsServerBeingDeleted(web.uuid));
 }
 
-// The marks are the provider instance's: its clients for one operation
-// (WithDeadline) see them, another instance's client does not.
-TEST(RetryDeleteTest, ServerDeletionsNestAndStayWithTheInstance) {
+TEST(RetryDeleteTest, ServerDeletionsNest) {
   const std::string id = "5a5a5a5a-0000-4000-8000-000000000001";
-  FakeClock clock;
-  const nvclient::Client client = ClientOn(clock);
-  const nvclient::Client other = ClientOn(clock);
-  const nvclient::Client limited = client.WithDeadline(std::chrono::steady_clock::now());
   {
-    ServerDeletion outer(limited, id);
+    ServerDeletion outer(id);
     {
-      ServerDeletion inner(client, id);
-      EXPECT_TRUE(client.IsServerDeleteRunning(id));
+      ServerDeletion inner(id);
+      EXPECT_TRUE(IsServerBeingDeleted(id));
     }
-    EXPECT_TRUE(client.IsServerDeleteRunning(id));
-    EXPECT_TRUE(limited.IsServerDeleteRunning(id));
-    EXPECT_FALSE(other.IsServerDeleteRunning(id));
+    EXPECT_TRUE(IsServerBeingDeleted(id));
   }
-  EXPECT_FALSE(client.IsServerDeleteRunning(id));
-  EXPECT_FALSE(limited.IsServerDeleteRunning(id));
+  EXPECT_FALSE(IsServerBeingDeleted(id));
+}
+
+// The pauses are those of the clock the client was configured with, and
+// its stop ends them: nothing of the retry falls back to the real clock.
+TEST(RetryDeleteTest, RunsOnTheClientsClockAndStop) {
+  FakeClock clock;
+  std::stop_source stop;
+  nvclient::Config cfg;
+  cfg.clock = &clock;
+  cfg.stop = stop.get_token();
+  const nvclient::Client client(std::move(cfg));
+  size_t calls = 0;
+  nv::Error err = RetryDelete(client, std::chrono::seconds(2), [&] {
+    if (++calls == 3) stop.request_stop();
+    return Refused(409);
+  });
+  EXPECT_EQ(calls, 3u);
+  EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
+  EXPECT_TRUE(err.IsInterrupted()) << err.message();
 }
 
 }  // namespace

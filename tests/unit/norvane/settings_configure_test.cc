@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "norvane/common.h"
 #include "norvane/config.h"
 #include "util/clock.h"
 
@@ -56,8 +55,8 @@ TEST_F(SettingsConfigureTest, WithoutThemNothingIsRetriedOrPaced) {
 }
 
 // Two configures of one provider, as two protocol-4 dispenses in one process
-// make them: each instance has its own connections, pacer and marks of
-// running server deletes, and the clock is the stateless system one.
+// make them: each instance has its own connections and pacer, and
+// the clock is the stateless system one.
 TEST_F(SettingsConfigureTest, TwoInstancesShareNoClientState) {
   api_.On("GET", "/objects/servers", json{{"servers", json::object()}});
   nv::schema::Meta first_meta;
@@ -74,9 +73,6 @@ TEST_F(SettingsConfigureTest, TwoInstancesShareNoClientState) {
   EXPECT_NE(first->config().http_client, second->config().http_client);
   EXPECT_NE(first->config().pacer, second->config().pacer);
   EXPECT_EQ(first->config().clock, &nv::SystemClock());
-  const nv::norvane::ServerDeletion deleting(*first, "5a5a5a5a-0000-4000-8000-000000000001");
-  EXPECT_TRUE(first->IsServerDeleteRunning("5a5a5a5a-0000-4000-8000-000000000001"));
-  EXPECT_FALSE(second->IsServerDeleteRunning("5a5a5a5a-0000-4000-8000-000000000001"));
 }
 
 TEST_F(SettingsConfigureTest, ABadValueFailsBeforeAnyRequest) {

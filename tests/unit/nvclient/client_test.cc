@@ -132,6 +132,25 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   EXPECT_NE(e.message().find("unsupported protocol scheme"), std::string::npos) << e.message();
 }
 
+// A Config made without an HTTP client gets one of its own in each Client,
+// which the client's copies for one operation share: two clients never
+// share a pool of connections by accident.
+TEST_F(ClientTest, AClientWithoutAnHttpClientMakesItsOwn) {
+  nv::nvclient::Config cfg = api.MakeConfig();
+  cfg.http_client = nullptr;
+  const nv::nvclient::Client first(cfg);
+  const nv::nvclient::Client second(cfg);
+  ASSERT_NE(first.config().http_client, nullptr);
+  ASSERT_NE(second.config().http_client, nullptr);
+  EXPECT_NE(first.config().http_client, second.config().http_client);
+  EXPECT_EQ(first.WithDeadline(std::chrono::steady_clock::now()).config().http_client,
+            first.config().http_client);
+  api.On("DELETE", kServerPath, 204, "");
+  EXPECT_TRUE(first.DeleteServer(kS).ok());
+  EXPECT_EQ(first.config().http_client->connections_opened(), 1);
+  EXPECT_EQ(second.config().http_client->connections_opened(), 0);
+}
+
 // ---- best-effort decoding ----
 
 TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
