@@ -119,8 +119,8 @@ nv::Error CreateError(std::string_view type, nv::Error err) {
   return nv::Error::OutcomeUnknown(err.message() + advice).WithObjectIds(ids);
 }
 
-nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
-                      schema::RetryClock& clock, const std::stop_token& stop) {
+nv::Error RetryDelete(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                      const std::function<nv::Error()>& del) {
   return schema::Retry(
       timeout,
       [&del] {
@@ -128,7 +128,7 @@ nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv:
         if (err.ok() || err.IsNotFound()) return schema::RetryResult::Done();
         return schema::RetryResult::Retryable(std::move(err));
       },
-      clock, stop);
+      *client.config().clock, client.config().stop);
 }
 
 namespace {
@@ -138,6 +138,7 @@ struct Deletions {
   std::multiset<std::string, std::less<>> servers;
 };
 
+// One for the process: see ServerDeletion.
 Deletions& ServersInDeletion() {
   static Deletions* deletions = new Deletions();  // never destroyed: used until exit
   return *deletions;
@@ -171,10 +172,9 @@ bool IsServerBeingDeleted(std::string_view uuid) {
   return d.servers.find(uuid) != d.servers.end();
 }
 
-nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view noun,
-                          std::string_view uuid, const std::function<nv::Error()>& del,
-                          const HoldersFunc& holders, schema::RetryClock& clock,
-                          const std::stop_token& stop) {
+nv::Error RetryDeleteHeld(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                          std::string_view noun, std::string_view uuid,
+                          const std::function<nv::Error()>& del, const HoldersFunc& holders) {
   // The host starts the deletes of one walk together: the delete of the
   // holder may be under way without having marked its server yet. A holder
   // seen staying twice in a row, one pause apart, stays.
@@ -209,7 +209,7 @@ nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view no
             "one before the old one is deleted",
             noun, uuid, HolderList(staying), refusal)));
       },
-      clock, stop);
+      *client.config().clock, client.config().stop);
 }
 
 nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client& client,
@@ -217,17 +217,15 @@ nv::Error DeleteHeldObject(const schema::ResourceData& d, const nvclient::Client
                            std::string_view noun, const HoldersFunc& holders) {
   const std::string& id = d.Id();
   return RetryDeleteHeld(
-      d.Timeout(schema::Operation::kDelete), noun, id,
-      [&client, del, &id] { return (client.*del)(id); }, holders, schema::SystemRetryClock(),
-      client.config().stop);
+      client, d.Timeout(schema::Operation::kDelete), noun, id,
+      [&client, del, &id] { return (client.*del)(id); }, holders);
 }
 
 nv::Error DeleteObject(const schema::ResourceData& d, const nvclient::Client& client,
                        nv::Error (nvclient::Client::*del)(std::string_view) const) {
   const std::string& id = d.Id();
-  return RetryDelete(
-      d.Timeout(schema::Operation::kDelete), [&client, del, &id] { return (client.*del)(id); },
-      schema::SystemRetryClock(), client.config().stop);
+  return RetryDelete(client, d.Timeout(schema::Operation::kDelete),
+                     [&client, del, &id] { return (client.*del)(id); });
 }
 
 }  // namespace nv::norvane

@@ -147,10 +147,10 @@ nv::Error CreateObject(schema::ResourceData& d, std::string_view type,
 // it succeeds or `timeout` has passed, and then returns the last attempt's
 // error. Every refusal is tried again, except "not found": an object that
 // is already gone is what the delete wanted, so a 404 ends the delete with
-// success at once. A stop ends a pause between attempts at once.
-nv::Error RetryDelete(std::chrono::milliseconds timeout, const std::function<nv::Error()>& del,
-                      schema::RetryClock& clock = schema::SystemRetryClock(),
-                      const std::stop_token& stop = {});
+// success at once. The pauses run on the clock of `client`'s configuration,
+// and its stop ends a pause between attempts at once.
+nv::Error RetryDelete(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                      const std::function<nv::Error()>& del);
 
 // The delete callback of a kind whose delete is retried: calls `del` with
 // the resource identifier through RetryDelete, within the delete timeout of
@@ -172,6 +172,14 @@ using HoldersFunc = std::function<nv::Error(std::vector<Holder>* out)>;
 // While one lives, the server `uuid` counts as being deleted by this
 // process (IsServerBeingDeleted), so that the delete of something it holds
 // keeps waiting for it. Thread-safe; guards of one server may nest.
+//
+// For the process, not for a provider instance: a server's UUID names the
+// same platform object whichever instance deletes it, and a server going
+// away lets go of what it holds for every instance. Terraform 0.11 serves
+// all the aliases of a provider from one process, each a dispense of its
+// own, and a server of one alias may hold a storage of another: that
+// storage's delete is right to wait. A mark lives only while its delete
+// runs, so nothing of it outlasts the walk.
 class ServerDeletion {
  public:
   explicit ServerDeletion(std::string uuid);
@@ -189,14 +197,12 @@ bool IsServerBeingDeleted(std::string_view uuid);
 // it. While a holder stays (no delete of it runs in this process, on two
 // refusals in a row) waiting is pointless, since nothing will let go of the
 // object: the delete ends with an error naming the holders and how to
-// proceed. A holder being
-// deleted at the same time is waited for, as is a refusal with no holder or
-// one whose holders cannot be read.
-nv::Error RetryDeleteHeld(std::chrono::milliseconds timeout, std::string_view noun,
-                          std::string_view uuid, const std::function<nv::Error()>& del,
-                          const HoldersFunc& holders,
-                          schema::RetryClock& clock = schema::SystemRetryClock(),
-                          const std::stop_token& stop = {});
+// proceed. A holder being deleted at the same time is waited for, as is a
+// refusal with no holder or one whose holders cannot be read. The pauses run
+// on the clock of `client`'s configuration and end at its stop.
+nv::Error RetryDeleteHeld(const nvclient::Client& client, std::chrono::milliseconds timeout,
+                          std::string_view noun, std::string_view uuid,
+                          const std::function<nv::Error()>& del, const HoldersFunc& holders);
 
 // DeleteObject for an object that servers may hold: RetryDeleteHeld with the
 // resource identifier within the delete timeout of `d`.

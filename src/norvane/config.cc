@@ -11,6 +11,7 @@
 #include "nvclient/server.h"
 #include "schema/describe_value.h"
 #include "schema/duration.h"
+#include "util/clock.h"
 #include "util/log.h"
 
 namespace nv::norvane {
@@ -18,21 +19,22 @@ namespace nv::norvane {
 nv::Error Config::Client(std::shared_ptr<const nvclient::Client>* out, std::stop_token stop) const {
   nvclient::Config cfg;
   cfg.stop = std::move(stop);
-  cfg.APIUrl = APIUrl;
-  cfg.UserUUID = UserUUID;
-  cfg.APIToken = APIToken;
+  cfg.api_url = api_url;
+  cfg.user_uuid = user_uuid;
+  cfg.api_token = api_token;
   // A client of its own: a second provider instance in the same process (each
   // protocol-4 dispense is one) neither shares nor replaces this one's
   // connections.
-  cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
-  cfg.request_timeout = RequestTimeout;
-  cfg.retry.max_retries = MaxRetries;
-  cfg.timings.poll_interval = PollInterval;
+  cfg.http_client = std::make_shared<nvclient::HttpClient>();
+  // The system clock holds nothing an instance could change for another.
+  cfg.clock = &nv::SystemClock();
+  cfg.request_timeout = request_timeout;
+  cfg.retry.max_retries = max_retries;
+  cfg.timings.poll_interval = poll_interval;
   // One bucket per provider instance, shared by all its operations. A burst
   // of one keeps the rate over any stretch of time, not only on average.
-  if (RequestsPerSecond) {
-    cfg.pacer = std::make_shared<nvclient::TokenBucket>(*RequestsPerSecond, 1.0,
-                                                        nvclient::SystemRetryClock());
+  if (requests_per_second) {
+    cfg.pacer = std::make_shared<nvclient::TokenBucket>(*requests_per_second, 1.0, *cfg.clock);
   }
   *out = nvclient::NewClient(std::move(cfg));
   nv::Log("[INFO] norvane client configured");
@@ -138,27 +140,27 @@ nv::Error ParsePollInterval(std::string_view text, std::chrono::milliseconds* ou
 
 nv::Error providerConfigure(schema::ResourceData& d, schema::Meta* meta) {
   Config config;
-  config.UserUUID = d.GetString("uuid");
-  config.APIToken = d.GetString("token");
-  if (nv::Error e = NormalizeApiUrl(d.GetString("api_url"), &config.APIUrl); !e.ok()) return e;
+  config.user_uuid = d.GetString("uuid");
+  config.api_token = d.GetString("token");
+  if (nv::Error e = NormalizeApiUrl(d.GetString("api_url"), &config.api_url); !e.ok()) return e;
   if (const std::string timeout = d.GetString("request_timeout"); !timeout.empty()) {
-    if (nv::Error e = ParseRequestTimeout(timeout, &config.RequestTimeout); !e.ok()) return e;
+    if (nv::Error e = ParseRequestTimeout(timeout, &config.request_timeout); !e.ok()) return e;
   }
   if (const schema::Value retries = d.Get("max_retries"); !retries.IsNull()) {
-    if (nv::Error e = ParseMaxRetries(retries, &config.MaxRetries); !e.ok()) return e;
+    if (nv::Error e = ParseMaxRetries(retries, &config.max_retries); !e.ok()) return e;
   }
   // Left out (or 0, which validation refuses in the configuration): no limit.
   if (auto [rate, set] = d.GetOk("requests_per_second"); set) {
-    if (nv::Error e = ParseRequestsPerSecond(rate, &config.RequestsPerSecond); !e.ok()) return e;
+    if (nv::Error e = ParseRequestsPerSecond(rate, &config.requests_per_second); !e.ok()) return e;
   }
   if (const std::string poll = d.GetString("poll_interval"); !poll.empty()) {
-    if (nv::Error e = ParsePollInterval(poll, &config.PollInterval); !e.ok()) return e;
+    if (nv::Error e = ParsePollInterval(poll, &config.poll_interval); !e.ok()) return e;
   }
-  if (nvclient::HttpClient::IsCleartextToRemote(config.APIUrl)) {
+  if (nvclient::HttpClient::IsCleartextToRemote(config.api_url)) {
     nv::Logf(
         "[WARN] api_url {} is plain http to another machine: the API token and every "
         "answer travel unencrypted; use https",
-        nvclient::HttpClient::RedactUrl(config.APIUrl));
+        nvclient::HttpClient::RedactUrl(config.api_url));
   }
 
   std::shared_ptr<const nvclient::Client> client;

@@ -17,21 +17,22 @@
 
 namespace nv::norvane {
 
+// Each member is named after the provider setting it holds.
 struct Config {
-  std::string UserUUID;
-  std::string APIToken;
-  std::string APIUrl;
-  // The bound of one whole request (request_timeout).
-  std::chrono::milliseconds RequestTimeout = nvclient::kDefaultRequestTimeout;
-  // Retries of throttled or unavailable answers (max_retries); 0: none.
-  int MaxRetries = 0;
-  // The most requests a second of this provider instance
-  // (requests_per_second); nullopt: no limit.
-  std::optional<double> RequestsPerSecond;
-  // The pause between request-status and power polls (poll_interval).
-  std::chrono::milliseconds PollInterval = nvclient::WaitTimings{}.poll_interval;
+  std::string user_uuid;  // uuid
+  std::string api_token;  // token
+  std::string api_url;
+  // The bound of one whole request.
+  std::chrono::milliseconds request_timeout = nvclient::kDefaultRequestTimeout;
+  // Retries of throttled or unavailable answers; 0: none.
+  int max_retries = 0;
+  // The most requests a second of this provider instance; nullopt: no limit.
+  std::optional<double> requests_per_second;
+  // The pause between request-status and power polls.
+  std::chrono::milliseconds poll_interval = nvclient::WaitTimings{}.poll_interval;
 
-  // Builds the client over the process-wide HTTP client, logs
+  // Builds the client with an HTTP client, a pacer and the system clock of
+  // its own provider instance, logs
   // "[INFO] norvane client configured" and probes the credentials with one
   // GET of the server list, whose answer must be the server list. *out is
   // set in every case; the error is the probe's (empty when the credentials

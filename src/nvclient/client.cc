@@ -22,7 +22,10 @@ Client::Client(Config cfg)
     : cfg_(std::move(cfg)),
       claims_(std::make_shared<Claims>()),
       api_clock_(std::make_shared<ApiClock>()) {
-  if (!cfg_.HTTPClient) cfg_.HTTPClient = HttpClient::Default();
+  // Made here, not taken from some process-wide one: a second provider
+  // instance must neither share nor replace this one's connections.
+  if (!cfg_.http_client) cfg_.http_client = std::make_shared<HttpClient>();
+  if (cfg_.clock == nullptr) cfg_.clock = &nv::SystemClock();
 }
 
 Client Client::WithDeadline(std::chrono::steady_clock::time_point deadline) const {

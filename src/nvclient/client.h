@@ -19,11 +19,11 @@
 #include "nvclient/request_error.h"
 #include "nvclient/request_status.h"
 #include "nvclient/retry.h"
-#include "nvclient/retry_clock.h"
 #include "nvclient/server.h"
 #include "nvclient/sshkey.h"
 #include "nvclient/storage.h"
 #include "nvclient/template.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace nv::nvclient {
@@ -49,11 +49,16 @@ struct WaitTimings {
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{std::chrono::minutes(5)};
 inline constexpr uint64_t kMaxAnswerBytes = 64u << 20;
 
+// What a Client is made of. Everything here belongs to one provider
+// instance: no two instances share an HTTP client, a pacer or a clock they
+// can change for each other.
 struct Config {
-  std::string APIUrl;    // every request path is appended to it as text
-  std::string UserUUID;  // header X-Auth-UserId
-  std::string APIToken;  // header X-Auth-Token; never logged
-  std::shared_ptr<HttpClient> HTTPClient;  // null: HttpClient::Default()
+  std::string api_url;    // every request path is appended to it as text
+  std::string user_uuid;  // header X-Auth-UserId
+  std::string api_token;  // header X-Auth-Token; never logged
+  // The connections and user agent of this client and its copies; null: the
+  // Client makes one of its own from HttpOptions::FromEnvironment().
+  std::shared_ptr<HttpClient> http_client;
   WaitTimings timings;
   // Requested when the host asks the provider to stop: the waits end at
   // once with an interrupted error, no new request is sent, and a request
@@ -67,9 +72,10 @@ struct Config {
   // Every request of the client, each retry and poll included, takes a
   // token first; null: no limit. Shared by the client's copies.
   std::shared_ptr<TokenBucket> pacer;
-  // The clock of the retry pauses; null: SystemRetryClock(). Must outlive the
-  // client.
-  RetryClock* clock = nullptr;
+  // The clock of the retry pauses, and of the delete retries that callers
+  // run with this client; null is taken as nv::SystemClock(). Must outlive
+  // the client.
+  nv::Clock* clock = &nv::SystemClock();
   // The end of the operation that this client serves (Client::WithDeadline);
   // unset, each wait keeps its own limit of `timings`.
   std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -332,11 +332,6 @@ HttpClient::~HttpClient() {
   share_.reset();
 }
 
-std::shared_ptr<HttpClient> HttpClient::Default() {
-  static std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
-  return client;
-}
-
 std::string HttpClient::RedactUrl(std::string_view url) {
   size_t start = url.find("://");
   if (start == std::string_view::npos) return std::string(url);

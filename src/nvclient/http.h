@@ -1,7 +1,9 @@
 // The HTTP layer of the client: one libcurl-based client that keeps a pool of
 // idle transfers, each with its live connection, and shares DNS answers and
 // TLS sessions between them, so requests of many threads reuse connections.
-// Send() may be called from any thread.
+// There is no process-wide one: each provider instance makes its own, so
+// two never share a pool or a user agent. Send() may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -107,9 +109,6 @@ class HttpClient final {
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
-
-  // The process-wide client, made on first use with FromEnvironment().
-  static std::shared_ptr<HttpClient> Default();
 
   // Checks that `url` parses and names http or https; a failure is the
   // error Send() would give, so callers can refuse before logging a body.

@@ -5,7 +5,7 @@
 
 namespace nv::nvclient {
 
-TokenBucket::TokenBucket(double rate, double burst, RetryClock& clock)
+TokenBucket::TokenBucket(double rate, double burst, nv::Clock& clock)
     : rate_(rate), burst_(burst), clock_(clock), tokens_(burst), last_(clock.Now()) {}
 
 bool TokenBucket::Acquire(const std::stop_token& stop) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "nvclient/retry_clock.h"
+#include "util/clock.h"
 
 namespace nv::nvclient {
 
@@ -15,7 +15,7 @@ class TokenBucket {
  public:
   // REQUIRES: rate > 0, burst >= 1. `clock` must outlive the bucket. The
   // bucket starts full.
-  TokenBucket(double rate, double burst, RetryClock& clock);
+  TokenBucket(double rate, double burst, nv::Clock& clock);
 
   // Takes one token, waiting until there is one. Waiters are served in the
   // order they came. Returns false, at once, when `stop` is requested
@@ -27,7 +27,7 @@ class TokenBucket {
  private:
   const double rate_;
   const double burst_;
-  RetryClock& clock_;
+  nv::Clock& clock_;
   std::mutex mu_;
   double tokens_;  // below zero: tokens promised to waiters
   std::chrono::steady_clock::time_point last_;

@@ -35,7 +35,7 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResp
                             RequestReport* report) const {
   const Config& cfg = client.config();
   std::string& url = *url_out;
-  url = cfg.APIUrl + uri;
+  url = cfg.api_url + uri;
   // A password in the base URL's user part is a secret like the token.
   nv::Logf("[DEBUG] {} request sent to URL: {}", method, HttpClient::RedactUrl(url));
 
@@ -57,8 +57,8 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResp
   http.stop = cfg.stop;
   http.method = method;
   http.url = url;
-  http.headers = {{"X-Auth-UserId", cfg.UserUUID},
-                  {"X-Auth-Token", cfg.APIToken},
+  http.headers = {{"X-Auth-UserId", cfg.user_uuid},
+                  {"X-Auth-Token", cfg.api_token},
                   {"Content-Type", "application/json"}};
   if (body) http.body = *body;
   http.timeout = cfg.request_timeout;
@@ -72,15 +72,16 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResp
     nv::Log("[DEBUG] Request body: " + MaskSecrets(sent));
   }
 
-  std::shared_ptr<HttpClient> transport = cfg.HTTPClient ? cfg.HTTPClient : HttpClient::Default();
-  RetryClock& clock = cfg.clock ? *cfg.clock : SystemRetryClock();
+  // Both set by the Client's constructor.
+  const HttpClient& transport = *cfg.http_client;
+  nv::Clock& clock = *cfg.clock;
   HttpResponse& response = *answer;
   for (int attempt = 1;; ++attempt) {
     if (cfg.pacer && !cfg.pacer->Acquire(cfg.stop)) {
       return nv::InterruptedError(fmt::format("before {} {}", method, HttpClient::RedactUrl(url)));
     }
     response = HttpResponse{};
-    nv::Error sent = transport->Send(http, &response);
+    nv::Error sent = transport.Send(http, &response);
     AttemptOutcome outcome;
     nv::Error failed;
     if (!sent.ok()) {
@@ -162,7 +163,7 @@ nv::Error Request::NotTheRecord(const Client& client, std::string_view url,
   std::string text = fmt::format(
       "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it was {}",
       method, HttpClient::RedactUrl(url), response.status, missing,
-      DescribeAnswer(response.content_type, response.body, client.config().APIToken));
+      DescribeAnswer(response.content_type, response.body, client.config().api_token));
   if (method == "GET") return nv::Error::Failure(std::move(text));
   return nv::Error::OutcomeUnknown(text + ", so the API may have carried the request out");
 }

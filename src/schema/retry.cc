@@ -1,29 +1,8 @@
 #include "schema/retry.h"
 
-#include <thread>
-
 #include "util/stop.h"
 
 namespace nv::schema {
-
-namespace {
-
-class SteadyClock final : public RetryClock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-  bool SleepUnlessStopped(std::chrono::milliseconds duration,
-                          const std::stop_token& stop) override {
-    return nv::SleepFor(stop, duration);
-  }
-};
-
-}  // namespace
-
-RetryClock& SystemRetryClock() {
-  static SteadyClock clock;
-  return clock;
-}
 
 std::chrono::milliseconds RetryPause(int attempt) {
   static constexpr std::chrono::milliseconds kPauses[] = {
@@ -34,7 +13,7 @@ std::chrono::milliseconds RetryPause(int attempt) {
 }
 
 nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResult()>& step,
-                RetryClock& clock, const std::stop_token& stop) {
+                nv::Clock& clock, const std::stop_token& stop) {
   const auto deadline = clock.Now() + timeout;
   if (stop.stop_requested()) return nv::InterruptedError("before the first attempt");
   for (int attempt = 1;; ++attempt) {
@@ -45,7 +24,7 @@ nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResu
     auto pause = RetryPause(attempt);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (pause > left) pause = left;
-    if (!clock.SleepUnlessStopped(pause, stop)) {
+    if (!clock.SleepFor(pause, stop)) {
       return nv::InterruptedError(
           "while waiting to try again (last attempt: " + r.error().message() + ")");
     }

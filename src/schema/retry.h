@@ -9,6 +9,7 @@
 #include <functional>
 #include <stop_token>
 
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace nv::schema {
@@ -31,25 +32,6 @@ class RetryResult {
   bool retryable_;
 };
 
-// Where the helper reads the time and waits; tests give it a fake one.
-class RetryClock {
- public:
-  virtual ~RetryClock() = default;
-  virtual std::chrono::steady_clock::time_point Now() = 0;
-  virtual void Sleep(std::chrono::milliseconds duration) = 0;
-  // Sleeps unless `stop` is requested, and is woken by it; returns false
-  // when stopped. The default sleeps the whole pause and then reports
-  // whether a stop came meanwhile (enough for clocks that do not wait).
-  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
-    if (stop.stop_requested()) return false;
-    Sleep(duration);
-    return !stop.stop_requested();
-  }
-};
-
-// The real steady clock and sleep on the calling thread.
-RetryClock& SystemRetryClock();
-
 // The pause before attempt number `attempt` + 1 (attempt counts from 1):
 // 500 ms, 1 s, 2 s, 4 s, 8 s, then 10 s.
 std::chrono::milliseconds RetryPause(int attempt);
@@ -61,6 +43,6 @@ std::chrono::milliseconds RetryPause(int attempt);
 // the result is then an interrupted error that quotes the last attempt's. An
 // interrupted error of the step itself is final.
 nv::Error Retry(std::chrono::milliseconds timeout, const std::function<RetryResult()>& step,
-                RetryClock& clock = SystemRetryClock(), const std::stop_token& stop = {});
+                nv::Clock& clock = nv::SystemClock(), const std::stop_token& stop = {});
 
 }  // namespace nv::schema

@@ -4,6 +4,13 @@
 // line ("2006/01/02 15:04:05 message\n", local time) on standard error; the
 // plug-in server installs an entry sink instead, which writes each message
 // in the form its host reads the level from. Safe to call from any thread.
+//
+// Process-wide on purpose: the process has one real standard error, and the
+// host reads it for every provider instance the process serves; the form of
+// a line depends on the protocol, which the process settles once at start;
+// and the host, not the provider, filters by level (TF_LOG). Nothing here
+// differs between instances: what a line is about comes from the calling
+// thread's LogObject, not from the sink.
 #pragma once
 
 #include <fmt/format.h>

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -115,13 +117,22 @@ std::map<std::string, Emitted> GoEmit() {
 // Feeds "name hex" lines to real gob and returns each case's dump.
 std::map<std::string, std::string> GoCheck(
     const std::vector<std::pair<std::string, std::string>>& streams) {
-  std::string path = ::testing::TempDir() + "/gob_check_input";
+  // A name of its own: TempDir() is /tmp unless set, and runs of this test
+  // from other build trees at the same time would overwrite a shared one.
+  std::string path = ::testing::TempDir() + "/gob_check_input.XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp " << path << ": " << std::strerror(errno);
+    return {};
+  }
+  ::close(fd);
   {
     std::ofstream f(path);
     for (const auto& [name, bytes] : streams) f << name << ' ' << ToHex(bytes) << '\n';
   }
   std::map<std::string, std::string> out;
   std::istringstream lines(RunCommand(Env("NETRPC_PEER") + " gob-check < " + path));
+  ::unlink(path.c_str());
   std::string line;
   while (std::getline(lines, line)) {
     size_t a = line.find(' ');

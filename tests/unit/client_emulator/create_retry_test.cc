@@ -32,7 +32,7 @@ class CreateRetryTest : public ClientEmulatorTest {
   // pauses of a millisecond or two.
   std::shared_ptr<const nvclient::Client> Retrying(int retries) const {
     nvclient::Config cfg = client_->config();
-    cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
+    cfg.http_client = std::make_shared<nvclient::HttpClient>();
     cfg.retry.max_retries = retries;
     cfg.retry.base_pause = std::chrono::milliseconds(2);
     return nvclient::NewClient(std::move(cfg));

@@ -66,10 +66,10 @@ void ClientEmulatorTest::TearDown() {
 std::shared_ptr<const nvclient::Client> ClientEmulatorTest::ClientWith(std::string user,
                                                                        std::string token) const {
   nvclient::Config cfg;
-  cfg.APIUrl = server_->url();
-  cfg.UserUUID = std::move(user);
-  cfg.APIToken = std::move(token);
-  cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
+  cfg.api_url = server_->url();
+  cfg.user_uuid = std::move(user);
+  cfg.api_token = std::move(token);
+  cfg.http_client = std::make_shared<nvclient::HttpClient>();
   cfg.timings = TestTimings();
   return nvclient::NewClient(std::move(cfg));
 }

@@ -24,10 +24,10 @@ std::shared_ptr<const nvclient::Client> Bounded(const std::string& url, const st
                                                 std::chrono::milliseconds timeout,
                                                 uint64_t max_bytes) {
   nvclient::Config cfg;
-  cfg.APIUrl = url;
-  cfg.UserUUID = user;
-  cfg.APIToken = token;
-  cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
+  cfg.api_url = url;
+  cfg.user_uuid = user;
+  cfg.api_token = token;
+  cfg.http_client = std::make_shared<nvclient::HttpClient>();
   cfg.timings = TestTimings();
   cfg.request_timeout = timeout;
   cfg.max_answer_bytes = max_bytes;

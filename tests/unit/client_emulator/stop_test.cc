@@ -23,10 +23,10 @@ class StopTest : public ClientEmulatorTest {
     nvclient::HttpOptions http = nvclient::HttpOptions::FromEnvironment();
     http.post_stop_grace = post_grace;
     nvclient::Config cfg;
-    cfg.APIUrl = server_->url();
-    cfg.UserUUID = user_;
-    cfg.APIToken = token_;
-    cfg.HTTPClient = std::make_shared<nvclient::HttpClient>(http);
+    cfg.api_url = server_->url();
+    cfg.user_uuid = user_;
+    cfg.api_token = token_;
+    cfg.http_client = std::make_shared<nvclient::HttpClient>(http);
     cfg.timings.poll_interval = milliseconds(50);
     cfg.stop = stop_.get_token();
     return nvclient::NewClient(std::move(cfg));

@@ -388,9 +388,9 @@ TEST_F(ConfigureTest, ProbesOnceAndStoresTheClient) {
 
   const nvclient::Client* client = ConfiguredClient(meta);
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client->config().APIUrl, api_.url());
-  EXPECT_EQ(client->config().UserUUID, "user-uuid");
-  EXPECT_EQ(client->config().APIToken, "api-token");
+  EXPECT_EQ(client->config().api_url, api_.url());
+  EXPECT_EQ(client->config().user_uuid, "user-uuid");
+  EXPECT_EQ(client->config().api_token, "api-token");
 }
 
 TEST_F(ConfigureTest, WrongTokenFailsWithTheApiTextAfterTheLogLine) {
@@ -416,7 +416,7 @@ TEST_F(ConfigureTest, ClientIsReturnedEvenWhenTheProbeFails) {
   nv::Error err = config.Client(&client);
   EXPECT_FALSE(err.ok());
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client->config().APIUrl, "http://127.0.0.1:1");
+  EXPECT_EQ(client->config().api_url, "http://127.0.0.1:1");
 }
 
 TEST(MetaTest, UnconfiguredMetaIsAnErrorNotACrash) {

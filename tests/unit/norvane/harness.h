@@ -37,9 +37,9 @@ class CallbackTest : public ::testing::Test {
  protected:
   CallbackTest() {
     nvclient::Config cfg;
-    cfg.APIUrl = api_.url();
-    cfg.UserUUID = "user-uuid";
-    cfg.APIToken = "api-token";
+    cfg.api_url = api_.url();
+    cfg.user_uuid = "user-uuid";
+    cfg.api_token = "api-token";
     // Short waits so that a wait that never ends costs the test little.
     cfg.timings.poll_interval = std::chrono::milliseconds(1);
     cfg.timings.request_deadline = std::chrono::milliseconds(50);

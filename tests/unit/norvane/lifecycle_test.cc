@@ -49,13 +49,13 @@ class LifecycleTest : public ::testing::Test {
     nv::Error err = http_.Start(nv::emulator::ServerOptions{});
     EXPECT_TRUE(err.ok()) << err.message();
     nvclient::Config cfg;
-    cfg.APIUrl = http_.url();
-    cfg.UserUUID = kUser;
-    cfg.APIToken = kToken;
+    cfg.api_url = http_.url();
+    cfg.user_uuid = kUser;
+    cfg.api_token = kToken;
     cfg.timings.poll_interval = std::chrono::milliseconds(1);
     // A client of its own, so that its idle connections close with it and
     // the server need not wait them out when it stops.
-    cfg.HTTPClient = std::make_shared<nvclient::HttpClient>();
+    cfg.http_client = std::make_shared<nvclient::HttpClient>();
     meta_ = ClientPtr(nvclient::NewClient(std::move(cfg)));
   }
   ~LifecycleTest() override {

@@ -7,16 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_retry_clock.h"
 #include "norvane/common.h"
-#include "schema/retry.h"
+#include "nvclient/client.h"
+#include "support/fake_clock.h"
 
 namespace nv::norvane {
 namespace {
 
 using std::chrono::milliseconds;
 
-using FakeClock = testsupport::FakeRetryClock;
+using testsupport::FakeClock;
+
+// A provider instance's client whose pauses run on `clock`; it sends nothing.
+nvclient::Client ClientOn(FakeClock& clock) {
+  nvclient::Config cfg;
+  cfg.clock = &clock;
+  return nvclient::Client(std::move(cfg));
+}
 
 nv::Error Refused(int status) {
   return nv::Error::Request(status, "", "busy",
@@ -47,14 +54,11 @@ TEST(RetryDeleteTest, Outcomes) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     size_t calls = 0;
-    nv::Error err = RetryDelete(
-        std::chrono::minutes(3),
-        [&] {
-          const nv::Error& answer = c.answers[std::min(calls, c.answers.size() - 1)];
-          ++calls;
-          return answer;
-        },
-        clock);
+    nv::Error err = RetryDelete(ClientOn(clock), std::chrono::minutes(3), [&] {
+      const nv::Error& answer = c.answers[std::min(calls, c.answers.size() - 1)];
+      ++calls;
+      return answer;
+    });
     EXPECT_EQ(err.ok(), c.ok);
     EXPECT_EQ(err.message(), c.error);
     if (c.attempts != 0) {
@@ -62,7 +66,7 @@ TEST(RetryDeleteTest, Outcomes) {
     } else {
       // 0.5+1+2+4+8 s, then 10 s each until 180 s have passed.
       milliseconds total{0};
-      for (auto s : clock.sleeps) total += s;
+      for (auto s : clock.sleeps()) total += s;
       EXPECT_EQ(total, std::chrono::minutes(3));
       EXPECT_GT(calls, 10u);
     }
@@ -95,7 +99,7 @@ TEST(RetryDeleteTest, HeldObjects) {
     if (c.server_deleting && !c.deletion_late) deleting.emplace(web.uuid);
     size_t calls = 0;
     nv::Error err = RetryDeleteHeld(
-        std::chrono::seconds(30), "storage", "disk-1",
+        ClientOn(clock), std::chrono::seconds(30), "storage", "disk-1",
         [&] {
           ++calls;
           if (c.deletion_late && calls == 2) deleting.emplace(web.uuid);
@@ -109,8 +113,7 @@ TEST(RetryDeleteTest, HeldObjects) {
         [&](std::vector<Holder>* out) {
           if (c.held) out->push_back(web);
           return c.read_fails ? nv::Error::Failure("read broke") : nv::Error();
-        },
-        clock);
+        });
     if (c.final) {
       EXPECT_EQ(calls, 2u);
       EXPECT_EQ(err.http_status(), 424);
@@ -143,6 +146,25 @@ TEST(RetryDeleteTest, ServerDeletionsNest) {
     EXPECT_TRUE(IsServerBeingDeleted(id));
   }
   EXPECT_FALSE(IsServerBeingDeleted(id));
+}
+
+// The pauses are those of the clock the client was configured with, and
+// its stop ends them: nothing of the retry falls back to the real clock.
+TEST(RetryDeleteTest, RunsOnTheClientsClockAndStop) {
+  FakeClock clock;
+  std::stop_source stop;
+  nvclient::Config cfg;
+  cfg.clock = &clock;
+  cfg.stop = stop.get_token();
+  const nvclient::Client client(std::move(cfg));
+  size_t calls = 0;
+  nv::Error err = RetryDelete(client, std::chrono::seconds(2), [&] {
+    if (++calls == 3) stop.request_stop();
+    return Refused(409);
+  });
+  EXPECT_EQ(calls, 3u);
+  EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
+  EXPECT_TRUE(err.IsInterrupted()) << err.message();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "norvane/config.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -51,6 +52,27 @@ TEST_F(SettingsConfigureTest, WithoutThemNothingIsRetriedOrPaced) {
   EXPECT_EQ(client->config().retry.max_retries, 0);
   EXPECT_EQ(client->config().pacer, nullptr);
   EXPECT_EQ(client->config().timings.poll_interval, std::chrono::milliseconds(500));
+}
+
+// Two configures of one provider, as two protocol-4 dispenses in one process
+// make them: each instance has its own connections and pacer, and
+// the clock is the stateless system one.
+TEST_F(SettingsConfigureTest, TwoInstancesShareNoClientState) {
+  api_.On("GET", "/objects/servers", json{{"servers", json::object()}});
+  nv::schema::Meta first_meta;
+  nv::schema::Meta second_meta;
+  auto first_d = ForConfigure({{"requests_per_second", nv::schema::Value::Float(20)}});
+  auto second_d = ForConfigure({{"requests_per_second", nv::schema::Value::Float(20)}});
+  ASSERT_TRUE(provider_.configure(first_d, &first_meta).ok());
+  ASSERT_TRUE(provider_.configure(second_d, &second_meta).ok());
+  const nv::nvclient::Client* first = nv::norvane::ConfiguredClient(first_meta);
+  const nv::nvclient::Client* second = nv::norvane::ConfiguredClient(second_meta);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first->config().http_client, nullptr);
+  EXPECT_NE(first->config().http_client, second->config().http_client);
+  EXPECT_NE(first->config().pacer, second->config().pacer);
+  EXPECT_EQ(first->config().clock, &nv::SystemClock());
 }
 
 TEST_F(SettingsConfigureTest, ABadValueFailsBeforeAnyRequest) {

@@ -91,7 +91,7 @@ TEST(RequestErrorTest, TextAndConversion) {
 
 TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   nv::nvclient::Config cfg = api.MakeConfig();
-  cfg.APIUrl = "http://127.0.0.1:1";
+  cfg.api_url = "http://127.0.0.1:1";
   nv::Error e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
   ASSERT_FALSE(e.ok());
   EXPECT_FALSE(e.IsRequestError());
@@ -99,7 +99,7 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
 
   // Header values that would add a header or be cut short are refused;
   // neither the value nor a part of it is told.
-  cfg.APIUrl = api.url();
+  cfg.api_url = api.url();
   const std::pair<std::string, const char*> bad_tokens[] = {
       {"tok\r\nX-Injected: 1", "line break"},
       {"tok\nX", "line break"},
@@ -108,28 +108,47 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
       {"tok\x7f", "control character"},
   };
   for (const auto& [token, what] : bad_tokens) {
-    cfg.APIToken = token;
+    cfg.api_token = token;
     e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
     EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath + "\": header X-Auth-Token holds a " +
                                what);
     EXPECT_EQ(e.message().find("tok"), std::string::npos);
   }
-  cfg.UserUUID = std::string("user\0", 5);
-  cfg.APIToken = "tok";
+  cfg.user_uuid = std::string("user\0", 5);
+  cfg.api_token = "tok";
   e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
   EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath +
                              "\": header X-Auth-UserId holds a control character");
   EXPECT_EQ(api.count(), 0u);
-  cfg.UserUUID = "user-1";
-  cfg.APIToken = "tok\twith tab";  // a tab is a legal header character
+  cfg.user_uuid = "user-1";
+  cfg.api_token = "tok\twith tab";  // a tab is a legal header character
   api.On("DELETE", kServerPath, 204, "");
   EXPECT_TRUE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
   EXPECT_EQ(api.requests().at(0).Header("X-Auth-Token"), "tok\twith tab");
 
-  cfg.APIUrl = "ftp://127.0.0.1";
+  cfg.api_url = "ftp://127.0.0.1";
   e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("unsupported protocol scheme"), std::string::npos) << e.message();
+}
+
+// A Config made without an HTTP client gets one of its own in each Client,
+// which the client's copies for one operation share: two clients never
+// share a pool of connections by accident.
+TEST_F(ClientTest, AClientWithoutAnHttpClientMakesItsOwn) {
+  nv::nvclient::Config cfg = api.MakeConfig();
+  cfg.http_client = nullptr;
+  const nv::nvclient::Client first(cfg);
+  const nv::nvclient::Client second(cfg);
+  ASSERT_NE(first.config().http_client, nullptr);
+  ASSERT_NE(second.config().http_client, nullptr);
+  EXPECT_NE(first.config().http_client, second.config().http_client);
+  EXPECT_EQ(first.WithDeadline(std::chrono::steady_clock::now()).config().http_client,
+            first.config().http_client);
+  api.On("DELETE", kServerPath, 204, "");
+  EXPECT_TRUE(first.DeleteServer(kS).ok());
+  EXPECT_EQ(first.config().http_client->connections_opened(), 1);
+  EXPECT_EQ(second.config().http_client->connections_opened(), 0);
 }
 
 // ---- best-effort decoding ----
@@ -380,7 +399,7 @@ TEST_F(ClientTest, ResponseBodyLineMasksAnEchoedPassword) {
 
 TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
   nv::nvclient::Config cfg = api.MakeConfig();
-  cfg.APIUrl = "http://[not a url";
+  cfg.api_url = "http://[not a url";
   {
     LogCapture log;
     EXPECT_FALSE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
@@ -388,7 +407,7 @@ TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
   }
   // A transport failure leaves the request line and, for a request with a
   // body, the body line; no status line.
-  cfg.APIUrl = "http://127.0.0.1:1";
+  cfg.api_url = "http://127.0.0.1:1";
   {
     LogCapture log;
     EXPECT_FALSE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
@@ -419,7 +438,7 @@ TEST(RedactUrlTest, PasswordOfTheUserPartIsMasked) {
 // A password given in the base URL reaches neither a log line nor an error.
 TEST_F(ClientTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
   nv::nvclient::Config cfg = api.MakeConfig();
-  cfg.APIUrl = "http://op:url-secret@127.0.0.1:" + std::to_string(api.port());
+  cfg.api_url = "http://op:url-secret@127.0.0.1:" + std::to_string(api.port());
   api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"object_uuid":"k"}})");
   LogCapture log;
   EXPECT_TRUE(nv::nvclient::NewClient(cfg)->GetSshkey("k", nullptr).ok());
@@ -427,7 +446,7 @@ TEST_F(ClientTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
                                    std::to_string(api.port()) + "/objects/sshkeys/k");
   for (const char* url : {"http://op:url-secret@127.0.0.1:1", "ftp://op:url-secret@127.0.0.1",
                           "http://op:url-secret@[::1"}) {
-    cfg.APIUrl = url;
+    cfg.api_url = url;
     nv::Error e = nv::nvclient::NewClient(cfg)->GetSshkey("k", nullptr);
     ASSERT_FALSE(e.ok()) << url;
     EXPECT_EQ(e.message().find("url-secret"), std::string::npos) << e.message();

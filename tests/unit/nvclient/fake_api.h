@@ -96,10 +96,10 @@ class FakeApi {
   // A client configuration for this server with short waits.
   nvclient::Config MakeConfig(std::shared_ptr<nvclient::HttpClient> http = nullptr) const {
     nvclient::Config cfg;
-    cfg.APIUrl = url();
-    cfg.UserUUID = "user-1";
-    cfg.APIToken = "secret-token";
-    cfg.HTTPClient = http ? std::move(http) : std::make_shared<nvclient::HttpClient>();
+    cfg.api_url = url();
+    cfg.user_uuid = "user-1";
+    cfg.api_token = "secret-token";
+    cfg.http_client = http ? std::move(http) : std::make_shared<nvclient::HttpClient>();
     cfg.timings.poll_interval = std::chrono::milliseconds(5);
     cfg.timings.request_deadline = std::chrono::milliseconds(200);
     cfg.timings.power_deadline = std::chrono::milliseconds(200);

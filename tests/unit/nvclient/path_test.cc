@@ -110,8 +110,8 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
   {
     RawServer raw(4);
     nv::nvclient::Config cfg;
-    cfg.APIUrl = raw.url();
-    cfg.HTTPClient = std::make_shared<nv::nvclient::HttpClient>();
+    cfg.api_url = raw.url();
+    cfg.http_client = std::make_shared<nv::nvclient::HttpClient>();
     auto client = nv::nvclient::NewClient(cfg);
     // Escaped or not, "." and ".." would name the parent: nothing is sent.
     EXPECT_EQ(client->GetServer("..", nullptr).message(),
@@ -127,7 +127,7 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
                   .find("is not the record expected"),
               std::string::npos);
     // The base URL is used as text: a trailing "/" gives "//".
-    cfg.APIUrl = raw.url() + "/";
+    cfg.api_url = raw.url() + "/";
     EXPECT_TRUE(nv::nvclient::NewClient(cfg)->DeleteSshkey("k").ok());
     raw.Join();
     want = {"DELETE /objects/storages/..%2F..%2Fadmin%3Fx%3D1%23frag HTTP/1.1",
@@ -143,8 +143,8 @@ TEST(PathOnTheWireTest, HostileValuesCannotLeaveTheirSegment) {
 TEST(HeadersOnTheWireTest, EmptyCredentialsAreStillSent) {
   RawServer raw(1);
   nv::nvclient::Config cfg;
-  cfg.APIUrl = raw.url();
-  cfg.HTTPClient = std::make_shared<nv::nvclient::HttpClient>();
+  cfg.api_url = raw.url();
+  cfg.http_client = std::make_shared<nv::nvclient::HttpClient>();
   // Answered with "{}", which is no list: what counts is what was sent.
   EXPECT_NE(nv::nvclient::NewClient(cfg)->GetServerList(nullptr).message().find(
                 "is not the record expected"),

@@ -16,7 +16,7 @@
 #include "nvclient/client.h"
 #include "nvclient/rate_limit.h"
 #include "nvclient/request.h"
-#include "support/fake_client_clock.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using nv::nvclient::AttemptOutcome;
 using nv::nvclient::TransportFailure;
 using nv::nvtest::FakeApi;
 using nv::nvtest::LogCapture;
-using nv::testsupport::FakeClientClock;
+using nv::testsupport::FakeClock;
 
 TEST(RetryDecision, MethodsAndOutcomes) {
   struct Case {
@@ -158,7 +158,7 @@ TEST(RetryAttempts, TheFinalErrorCountsAttemptsAndKeepsItsKind) {
 }
 
 TEST(TokenBucket, HoldsTheRateOnTheFakeClock) {
-  FakeClientClock clock;
+  FakeClock clock;
   nv::nvclient::TokenBucket bucket(20, 1, clock);
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(bucket.Acquire({}));
   // The first goes at once, each further one 50 ms after the one before.
@@ -167,7 +167,7 @@ TEST(TokenBucket, HoldsTheRateOnTheFakeClock) {
 }
 
 TEST(TokenBucket, ABurstGoesAtOnceAndIdleTimeRefillsOnlyToIt) {
-  FakeClientClock clock;
+  FakeClock clock;
   nv::nvclient::TokenBucket bucket(4, 3, clock);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(bucket.Acquire({}));
   EXPECT_TRUE(clock.sleeps().empty());
@@ -183,7 +183,7 @@ TEST(TokenBucket, ABurstGoesAtOnceAndIdleTimeRefillsOnlyToIt) {
 }
 
 TEST(TokenBucket, AStopEndsTheWaitAndLeavesTheToken) {
-  FakeClientClock clock;
+  FakeClock clock;
   nv::nvclient::TokenBucket bucket(2, 1, clock);
   ASSERT_TRUE(bucket.Acquire({}));
   clock.refuse_sleep = true;
@@ -198,7 +198,7 @@ TEST(TokenBucket, AStopEndsTheWaitAndLeavesTheToken) {
 }
 
 TEST(TokenBucket, ThreadsThatShareItEachGetASlotOfTheirOwn) {
-  FakeClientClock clock;
+  FakeClock clock;
   clock.advance = false;  // time stands still: every wait is a promise from now
   nv::nvclient::TokenBucket bucket(10, 1, clock);
   std::vector<std::thread> threads;
@@ -234,7 +234,7 @@ class ExecutorRetryTest : public ::testing::Test {
   }
 
   FakeApi api_;
-  FakeClientClock clock_;
+  FakeClock clock_;
 };
 
 const char kBusy[] = R"({"status":"busy","message":"slow down"})";
@@ -346,9 +346,9 @@ TEST_F(ExecutorRetryTest, RefusedConnectionsAreRetriedForEveryMethod) {
     port = gone.port();
   }
   for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) {
-    FakeClientClock clock;
+    FakeClock clock;
     nv::nvclient::Config cfg = api_.MakeConfig();
-    cfg.APIUrl = "http://127.0.0.1:" + std::to_string(port);
+    cfg.api_url = "http://127.0.0.1:" + std::to_string(port);
     cfg.retry.max_retries = 2;
     cfg.clock = &clock;
     nv::nvclient::Client client(std::move(cfg));

@@ -88,8 +88,8 @@ class TlsTest : public ::testing::Test {
 
   nv::Error Fetch(nv::nvclient::HttpOptions options, std::string* name) {
     nv::nvclient::Config cfg;
-    cfg.APIUrl = "https://127.0.0.1:" + std::to_string(port_);
-    cfg.HTTPClient = std::make_shared<nv::nvclient::HttpClient>(std::move(options));
+    cfg.api_url = "https://127.0.0.1:" + std::to_string(port_);
+    cfg.http_client = std::make_shared<nv::nvclient::HttpClient>(std::move(options));
     nv::nvclient::Sshkey key;
     nv::Error e = nv::nvclient::NewClient(cfg)->GetSshkey("k", &key);
     *name = key.Properties.Name;

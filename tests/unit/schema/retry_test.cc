@@ -5,14 +5,14 @@
 
 #include <thread>
 
-#include "support/fake_retry_clock.h"
+#include "support/fake_clock.h"
 #include "util/stop.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-using FakeClock = nv::testsupport::FakeRetryClock;
+using nv::testsupport::FakeClock;
 
 TEST(Retry, PausesGrowThenStayAtTenSeconds) {
   FakeClock clock;
@@ -26,7 +26,7 @@ TEST(Retry, PausesGrowThenStayAtTenSeconds) {
       clock);
   EXPECT_TRUE(err.ok());
   EXPECT_EQ(attempts, 9);
-  EXPECT_EQ(clock.sleeps,
+  EXPECT_EQ(clock.sleeps(),
             (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(2000),
                                        milliseconds(4000), milliseconds(8000), milliseconds(10000),
                                        milliseconds(10000), milliseconds(10000)}));
@@ -44,7 +44,7 @@ TEST(Retry, FinalErrorStopsAtOnce) {
       clock);
   EXPECT_EQ(err.message(), "bad request");
   EXPECT_EQ(attempts, 1);
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(Retry, TimeoutReturnsTheLastAttemptsError) {
@@ -61,7 +61,7 @@ TEST(Retry, TimeoutReturnsTheLastAttemptsError) {
   // Attempts at 0, 0.5, 1.5, 3.5, 7.5 and, with the pause cut short, at 10 s.
   EXPECT_EQ(attempts, 6);
   EXPECT_EQ(err.message(), "attempt 6");
-  EXPECT_EQ(clock.sleeps.back(), milliseconds(2500));
+  EXPECT_EQ(clock.sleeps().back(), milliseconds(2500));
 }
 
 TEST(Retry, ZeroTimeoutRunsOnce) {
@@ -98,7 +98,7 @@ TEST(RetryStop, AStopWakesThePendingPauseAtOnce) {
         ++attempts;
         return nv::schema::RetryResult::Retryable(nv::Error::Failure("storage is attached"));
       },
-      nv::schema::SystemRetryClock(), stop.get_token());
+      nv::SystemClock(), stop.get_token());
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_TRUE(err.IsInterrupted());
@@ -134,7 +134,7 @@ TEST(RetryStop, NothingRunsOnceStoppedAndAnInterruptedStepIsFinal) {
       clock);
   EXPECT_EQ(cut.message(), "DELETE cut short");
   EXPECT_EQ(attempts, 1);
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(SleepFor, RunsItsCourseUnlessStopped) {

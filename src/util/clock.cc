@@ -1,13 +1,13 @@
-#include "nvclient/retry_clock.h"
+#include "util/clock.h"
 
 #include <random>
 
 #include "util/stop.h"
 
-namespace nv::nvclient {
+namespace nv {
 namespace {
 
-class RealClock final : public RetryClock {
+class RealClock final : public Clock {
  public:
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
   std::chrono::system_clock::time_point WallNow() override {
@@ -24,9 +24,9 @@ class RealClock final : public RetryClock {
 
 }  // namespace
 
-RetryClock& SystemRetryClock() {
+Clock& SystemClock() {
   static RealClock clock;
   return clock;
 }
 
-}  // namespace nv::nvclient
+}  // namespace nv

@@ -1,6 +1,6 @@
-// A clock for the client's retry pauses and request pacing in tests:
-// sleeping only moves its time forward and records the pause, the calendar
-// time is fixed, and the jitter comes from a script. Guarded by a mutex, so
+// A clock for retry pauses and request pacing in tests: sleeping only moves
+// its time forward and records the pause, so schedules are checked without
+// waiting; the calendar time is fixed, and the jitter comes from a script. Guarded by a mutex, so
 // several threads of one test may share it.
 #pragma once
 
@@ -10,11 +10,11 @@
 #include <stop_token>
 #include <vector>
 
-#include "nvclient/retry_clock.h"
+#include "util/clock.h"
 
 namespace nv::testsupport {
 
-class FakeClientClock final : public nvclient::RetryClock {
+class FakeClock final : public nv::Clock {
  public:
   std::chrono::steady_clock::time_point Now() override {
     std::lock_guard<std::mutex> lock(mu_);
