@@ -15,6 +15,7 @@ packages=(
   golang-google-grpc-dev golang-github-golang-protobuf-1-5-dev golang-golang-x-net-dev
   golang-github-oklog-run-dev golang-github-mitchellh-go-testing-interface-dev
   python3 curl
+  valgrind  # the release test of the start-up order (scripts/startup-order.py)
 )
 
 missing=()

@@ -7,13 +7,15 @@ old one by what the start runs, not by the order of a profile's lines).
 
 BINARY is an unstripped release build (build-release/src/terraform-provider-norvane);
 the start is recorded with valgrind's callgrind (apt-get install valgrind)
-over protocol 5 with a host certificate, as the host starts the plug-in.
+over protocol 5 with a host certificate, as the host starts the plug-in,
+RUNS times (the threads' first rounds differ from start to start; the list
+holds what any of them ran).
 The linker packs the code of these functions together, so that the pages
 the start touches are few and adjacent (cmake/NvRelease.cmake). A list
 that has gone stale only costs footprint: symbols no longer in the binary
-are ignored, new start-up code lands where it would without a list. Run it
-again after larger changes to what runs at start (gRPC, OpenSSL, the
-serving code)."""
+are ignored, new start-up code lands where it would without a list. The release
+test (tests/release, staleness() below) says when the list has drifted from
+what the start runs; run this again then."""
 
 import os
 import re
@@ -83,15 +85,43 @@ def code_symbols(binary):
     return out
 
 
+RUNS = 3
+LIST = os.path.join(HERE, "..", "cmake", "startup-order.txt")
+
+
+def start_up_functions(binary, symbols_from=None):
+    """The code symbols that one start of `binary` runs until it idles after
+    its handshake. `symbols_from` is a file with the binary's symbol table
+    when the binary itself is stripped (its separate debug file)."""
+    with tempfile.TemporaryDirectory() as d:
+        order = functions_in_order(record(binary, d))
+    symbols = code_symbols(symbols_from or binary)
+    return set(name for name in order if name in symbols), symbols
+
+
+def staleness(binary, symbols_from=None, listed_in=LIST, runs=2):
+    """How far the list has drifted from the binary: (the functions every one
+    of `runs` starts ran, those of them not in the list, the listed names the
+    binary no longer has). Only what every start runs counts, so that a
+    thread's timing does not change the answer."""
+    ran = None
+    for _ in range(runs):
+        once, symbols = start_up_functions(binary, symbols_from)
+        ran = once if ran is None else ran & once
+    with open(listed_in) as f:
+        listed = set(f.read().split())
+    return ran, ran - listed, listed - symbols
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     binary = sys.argv[1]
-    dest = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "cmake", "startup-order.txt")
-    with tempfile.TemporaryDirectory() as d:
-        order = functions_in_order(record(binary, d))
-    symbols = code_symbols(binary)
-    out = sorted(set(name for name in order if name in symbols))
+    dest = sys.argv[2] if len(sys.argv) > 2 else LIST
+    ran = set()
+    for _ in range(RUNS):
+        ran |= start_up_functions(binary)[0]
+    out = sorted(ran)
     with open(dest, "w") as f:
         f.write("\n".join(out) + "\n")
     print("startup-order: %d functions into %s" % (len(out), dest))

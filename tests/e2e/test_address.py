@@ -5,18 +5,12 @@ import ipaddress
 import unittest
 
 from harness import DEFAULT_LOCATION, SECOND_LOCATION, TerraformTest, hcl_list
+from kinds import KindCases
 
 
-class AddressCases:
+class AddressCases(KindCases):
     family = 0
-
-    @property
-    def rtype(self):
-        return "norvane_ipv%d" % self.family
-
-    @property
-    def address(self):
-        return self.rtype + ".a"
+    read_failure = (503, "maintenance")
 
     def config(self, name=None, failover=None, reverse_dns=None, labels=None, location=None):
         lines = ['resource "%s" "a" {' % self.rtype]
@@ -162,23 +156,6 @@ class AddressCases:
         self.write_main(self.config() + server)
         self.destroy()
 
-    def test_deleted_outside_is_recreated(self):
-        v, _ = self.create()
-        self.emu.delete("ips", v["id"])
-        self.assertEqual(self.planned_actions(), {self.address: ["create"]})
-        self.apply_converged()
-        self.assertNotEqual(self.values(self.address)["id"], v["id"])
-        self.destroy()
-
-    def test_read_failing_keeps_the_state(self):
-        v, _ = self.create()
-        self.emu.fault("GET", "/objects/ips/" + v["id"], 503, "maintenance", count=0)
-        run = self.plan()
-        self.assert_error(run, "[Error] statuscode 503 returned: maintenance")
-        self.emu.clear_faults()
-        self.assertEqual(self.values(self.address)["id"], v["id"])
-        self.destroy()
-
     def test_delete_retried_then_gone(self):
         v, _ = self.create()
         path = "/objects/ips/" + v["id"]
@@ -198,10 +175,14 @@ class AddressCases:
 
 class Ipv4Test(AddressCases, TerraformTest):
     family = 4
+    rtype = "norvane_ipv4"
+    address = "norvane_ipv4.a"
 
 
 class Ipv6Test(AddressCases, TerraformTest):
     family = 6
+    rtype = "norvane_ipv6"
+    address = "norvane_ipv6.a"
 
 
 if __name__ == "__main__":

@@ -7,21 +7,7 @@ import time
 import unittest
 
 from harness import TerraformTest, flat, ssh_key_text
-
-# Every resource type: its collection on the API and a configuration whose
-# create is identified by name and labels.
-KINDS = [
-    ("norvane_sshkey", "sshkeys",
-     '  name   = "{name}"\n  sshkey = "%s"\n  labels = ["e2e", "faults"]\n' % ssh_key_text(7)),
-    ("norvane_storage", "storages",
-     '  name     = "{name}"\n  capacity = 10\n  labels   = ["e2e", "faults"]\n'),
-    ("norvane_network", "networks", '  name   = "{name}"\n  labels = ["e2e", "faults"]\n'),
-    ("norvane_ipv4", "ips", '  name   = "{name}"\n  labels = ["e2e", "faults"]\n'),
-    ("norvane_ipv6", "ips", '  name   = "{name}"\n  labels = ["e2e", "faults"]\n'),
-    ("norvane_server", "servers",
-     '  name   = "{name}"\n  memory = 2\n  cores  = 1\n  labels = ["e2e", "faults"]\n'),
-]
-
+from kinds import KINDS
 
 # Something to plan that needs a configured provider (an empty configuration
 # never starts one).
@@ -58,7 +44,7 @@ class LostCreateAnswerTest(FaultTest):
     changes nothing."""
 
     def test_every_kind_is_created_once_and_kept(self):
-        for rtype, collection, body in KINDS:
+        for rtype, collection, _, body in KINDS.values():
             with self.subTest(rtype):
                 self.emu.reset()
                 self.write_main(resource(rtype, body.format(name="lost-" + collection)))
@@ -83,7 +69,7 @@ class LostCreateAnswerTest(FaultTest):
                 self.assertEqual(self.objects(collection), [])
 
     def test_answer_lost_before_the_api_acted_fails_and_the_next_apply_creates_one(self):
-        self.write_main(resource("norvane_storage", KINDS[1][2].format(name="never")))
+        self.write_main(resource("norvane_storage", KINDS["norvane_storage"].body.format(name="never")))
         self.add_fault(action="drop", method="POST", path="/objects/storages", when="before")
         mark = self.emu.mark()
         run = self.apply(ok=False)
@@ -101,7 +87,7 @@ class LostCreateAnswerTest(FaultTest):
     def test_several_candidates_are_named_and_can_be_imported(self):
         # Two storages of the same name and labels, both answers lost: each
         # create finds two objects that could be its own and takes neither.
-        self.write_main(resource("norvane_storage", KINDS[1][2].format(name="twin"), count=2))
+        self.write_main(resource("norvane_storage", KINDS["norvane_storage"].body.format(name="twin"), count=2))
         self.add_fault(action="drop", method="POST", path="/objects/storages", when="after",
                        count=2)
         # Both lists come after both creates.
@@ -123,7 +109,7 @@ class LostCreateAnswerTest(FaultTest):
         older = self.emu.create("sshkeys", {"name": "same", "sshkey": ssh_key_text(7),
                                             "labels": ["e2e", "faults"]})
         time.sleep(2.1)  # the API's create times have whole seconds
-        self.write_main(resource("norvane_sshkey", KINDS[0][2].format(name="same")))
+        self.write_main(resource("norvane_sshkey", KINDS["norvane_sshkey"].body.format(name="same")))
         self.add_fault(action="drop", method="POST", path="/objects/sshkeys", when="after")
         self.apply()
         state_id = self.values("norvane_sshkey.x")["id"]
@@ -133,7 +119,7 @@ class LostCreateAnswerTest(FaultTest):
 
     def test_a_create_that_outlasts_request_timeout_is_found(self):
         # The API makes the key at once and never answers in time.
-        self.write_main(resource("norvane_sshkey", KINDS[0][2].format(name="slow")))
+        self.write_main(resource("norvane_sshkey", KINDS["norvane_sshkey"].body.format(name="slow")))
         self.add_fault(action="hang", method="POST", path="/objects/sshkeys", when="after",
                        seconds=6)
         mark = self.emu.mark()
@@ -152,7 +138,7 @@ class LostCreateAnswerTest(FaultTest):
     def test_the_apis_clock_hours_off_ours_still_finds_the_object(self):
         """The API stamps create_time by its own clock: hours behind or ahead
         of this machine's, the lost create's object is still the one."""
-        rtype, collection, body = KINDS[1]
+        rtype, collection, _, body = KINDS["norvane_storage"]
         for offset in (-3 * 3600, -5, 4 * 3600):
             with self.subTest(offset=offset):
                 self.emu.reset()
@@ -215,7 +201,7 @@ class GarbageAnswerTest(FaultTest):
         self.assert_error(run, 'starting "<!DOCTYPE html>')
 
     def test_an_empty_create_answer_fails_at_once(self):
-        for rtype, collection, body in KINDS:
+        for rtype, collection, _, body in KINDS.values():
             with self.subTest(rtype):
                 self.emu.reset()
                 self.write_main(resource(rtype, body.format(name="empty-" + collection)))
@@ -232,7 +218,7 @@ class GarbageAnswerTest(FaultTest):
                 self.assertEqual(len(self.posts(collection, mark)), 1)
 
     def test_a_replaced_create_answer_after_the_api_acted_is_found(self):
-        self.write_main(resource("norvane_network", KINDS[2][2].format(name="html")))
+        self.write_main(resource("norvane_network", KINDS["norvane_network"].body.format(name="html")))
         self.add_fault(action="answer", method="POST", path="/objects/networks", when="after")
         self.apply()
         state_id = self.values("norvane_network.x")["id"]
@@ -249,11 +235,7 @@ class GarbageReadTest(FaultTest):
 
     # The kinds whose refresh is a single read of /objects/<collection>/<id>,
     # with the key of that read's record.
-    READ_KINDS = [("norvane_sshkey", "sshkeys", "sshkey"),
-                  ("norvane_storage", "storages", "storage"),
-                  ("norvane_network", "networks", "network"),
-                  ("norvane_ipv4", "ips", "ip"),
-                  ("norvane_server", "servers", "server")]
+    READ_KINDS = [(k.rtype, k.collection, k.key) for k in KINDS.values()]
 
     def bodies(self, key):
         return [("text/html", "<html><body>maintenance</body></html>"),
@@ -267,8 +249,7 @@ class GarbageReadTest(FaultTest):
                  % key)]
 
     def configuration(self):
-        bodies = {rtype: body for rtype, _, body in KINDS}
-        return "".join(resource(rtype, bodies[rtype].format(name="garbage-" + collection))
+        return "".join(resource(rtype, KINDS[rtype].body.format(name="garbage-" + rtype))
                        for rtype, collection, _ in self.READ_KINDS)
 
     def test_a_refresh_that_reads_no_record_changes_nothing(self):
@@ -337,7 +318,7 @@ class GarbageReadTest(FaultTest):
 class ApiUrlTest(FaultTest):
 
     def test_trailing_slashes_are_dropped(self):
-        self.write_main(resource("norvane_sshkey", KINDS[0][2].format(name="slash")),
+        self.write_main(resource("norvane_sshkey", KINDS["norvane_sshkey"].body.format(name="slash")),
                         provider_block='provider "norvane" {\n  api_url = "%s//"\n}\n'
                         % self.emu.url)
         mark = self.emu.mark()

@@ -3,6 +3,7 @@
 import unittest
 
 from harness import DEFAULT_LOCATION, SECOND_LOCATION, TerraformTest, hcl_list
+from kinds import KindCases
 
 
 def network_config(name="backend", l2security=None, labels=None, location=None, extra=""):
@@ -16,7 +17,10 @@ def network_config(name="backend", l2security=None, labels=None, location=None, 
     return "\n".join(lines) + "\n" + extra + "}\n"
 
 
-class NetworkTest(TerraformTest):
+class NetworkTest(KindCases, TerraformTest):
+    rtype = "norvane_network"
+    address = "norvane_network.n"
+    read_failure = (500, "network read failed")
 
     def create(self, **kw):
         self.write_main(network_config(**kw))
@@ -88,23 +92,6 @@ class NetworkTest(TerraformTest):
         self.import_("norvane_network.n", created["id"])
         self.assert_same_state(created, self.values("norvane_network.n"))
         self.assert_no_changes()
-        self.destroy()
-
-    def test_deleted_outside_is_recreated(self):
-        v, _ = self.create()
-        self.emu.delete("networks", v["id"])
-        self.assertEqual(self.planned_actions(), {"norvane_network.n": ["create"]})
-        self.apply_converged()
-        self.assertNotEqual(self.values("norvane_network.n")["id"], v["id"])
-        self.destroy()
-
-    def test_read_failing_keeps_the_state(self):
-        v, _ = self.create()
-        self.emu.fault("GET", "/objects/networks/" + v["id"], 500, "network read failed", count=0)
-        run = self.plan()
-        self.assert_error(run, "[Error] statuscode 500 returned: network read failed")
-        self.emu.clear_faults()
-        self.assertEqual(self.values("norvane_network.n")["id"], v["id"])
         self.destroy()
 
     def test_delete_retried_until_accepted(self):

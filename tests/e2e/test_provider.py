@@ -7,6 +7,7 @@ import socket
 import unittest
 
 from harness import PROVIDER_SOURCE, TerraformTest, flat, provider_tables, ssh_key_text
+import kinds
 
 # A resource whose plan needs a configured provider but no API request of its
 # own: a create is planned without reading anything.
@@ -69,6 +70,38 @@ class ProviderSchemaTest(TerraformTest):
                 self.assertIsNotNone(idattr, "%s %s has no id" % (kind, name))
                 self.assertEqual(idattr["type"], "string")
                 self.assertTrue(idattr.get("optional") and idattr.get("computed"), name)
+
+    def test_the_tables_of_kinds_of_the_tests_follow_the_registry(self):
+        # Each module's table of kinds against what the provider registers: a
+        # new type fails here until it has its cases, rather than being left
+        # out of them unnoticed.
+        import test_lists
+        import test_lookups
+        import test_terraform011
+        import test_terraform011_lists
+        tables = provider_tables()
+        resources, data_sources = tables["resource"], tables["data_source"]
+        self.assertEqual(set(kinds.KINDS), resources, "kinds.KINDS")
+        # Drift and a failing read, once per kind.
+        self.assertEqual(set(kinds.kind_case_classes()), resources, "classes running KindCases")
+        # The look-ups of one object whose resource has the same name; the
+        # server's has a class of its own (test_lists.ServerLookupTest).
+        self.assertEqual({"norvane_" + k for k in test_lookups.KINDS} | {"norvane_server"},
+                         resources & data_sources, "test_lookups.KINDS")
+        # Every data source is a list or the look-up of one object (under 0.11
+        # the template's look-up by name has a case of its own).
+        for module, apart in ((test_lists, set()), (test_terraform011_lists, {"norvane_template"})):
+            with self.subTest(module=module.__name__):
+                named = {row[0] for row in module.LISTS} | {row[2] for row in module.LISTS if row[2]}
+                self.assertEqual(named | apart, data_sources, "%s.LISTS" % module.__name__)
+        # Under Terraform 0.11 every kind's life, each in a class of its own.
+        self.assertEqual({"norvane_" + k for k in test_terraform011.KINDS}, resources,
+                         "test_terraform011.KINDS")
+        lifecycles = {c.kind for c in vars(test_terraform011).values()
+                      if isinstance(c, type) and issubclass(c, test_terraform011.Tf011LifecycleBase)
+                      and c.kind}
+        self.assertEqual({"norvane_" + k for k in lifecycles}, resources,
+                         "test_terraform011's lifecycle classes")
 
     def test_server_schema_flags_and_limits(self):
         server = self.schema()["resource_schemas"]["norvane_server"]["block"]

@@ -7,9 +7,10 @@ import shutil
 import unittest
 
 from harness import SOURCE_DIR, TerraformTest
+from kinds import collections_of_kinds
 
 QUICKSTART = os.path.join(SOURCE_DIR, "examples", "quickstart")
-KINDS = ("servers", "storages", "networks", "ips", "sshkeys")
+KINDS = collections_of_kinds()
 
 
 class QuickstartTest(TerraformTest):

@@ -5,6 +5,7 @@ power, import, drift, validation and delete."""
 import unittest
 
 from harness import DEFAULT_LOCATION, TerraformTest, flat, hcl_list
+from kinds import KindCases
 
 ADDR = "norvane_server.s"
 
@@ -350,7 +351,10 @@ class ServerUpdateTest(ServerBase):
         self.destroy()
 
 
-class ServerLifecycleTest(ServerBase):
+class ServerLifecycleTest(KindCases, ServerBase):
+    rtype = "norvane_server"
+    address = ADDR
+    read_failure = (500, "hypervisor unreachable")
     """Import, drift, failures, validation and delete."""
 
     def test_import_matches_the_created_state(self):
@@ -362,24 +366,6 @@ class ServerLifecycleTest(ServerBase):
         imported = self.values(ADDR)
         self.assert_same_state(created, imported)
         self.assert_no_changes()
-        self.destroy()
-
-    def test_deleted_outside_is_recreated(self):
-        v, _ = self.create()
-        status, _ = self.emu.delete("servers", v["id"])
-        self.assertLess(status, 300)
-        self.assertEqual(self.planned_actions(), {ADDR: ["create"]})
-        self.apply_converged()
-        self.assertNotEqual(self.values(ADDR)["id"], v["id"])
-        self.destroy()
-
-    def test_read_failing_keeps_the_state(self):
-        v, _ = self.create()
-        self.emu.fault("GET", "/objects/servers/" + v["id"], 500, "hypervisor unreachable", count=0)
-        run = self.plan()
-        self.assert_error(run, "[Error] statuscode 500 returned: hypervisor unreachable")
-        self.emu.clear_faults()
-        self.assertEqual(self.values(ADDR)["id"], v["id"])
         self.destroy()
 
     def test_validation(self):

@@ -4,6 +4,7 @@ requests it sends, import, drift and failures."""
 import unittest
 
 from harness import TerraformTest, hcl_list, ssh_key_text
+from kinds import KindCases
 
 KEY = ssh_key_text(1)
 OTHER_KEY = ssh_key_text(2)
@@ -16,7 +17,10 @@ def key_config(name="deploy", sshkey=KEY, labels=None):
     return "\n".join(lines) + "\n}\n"
 
 
-class SshkeyTest(TerraformTest):
+class SshkeyTest(KindCases, TerraformTest):
+    rtype = "norvane_sshkey"
+    address = "norvane_sshkey.k"
+    read_failure = (500, "storage backend on fire")
 
     def create(self, **kw):
         self.write_main(key_config(**kw))
@@ -119,32 +123,6 @@ class SshkeyTest(TerraformTest):
         self.assert_no_request(mark, method="POST", prefix="/objects/sshkeys")
         v = self.values("norvane_sshkey.k")
         self.assertEqual((v["id"], v["name"], v["labels"]), (kid, "outside", ["l1"]))
-        self.assert_no_changes()
-        self.destroy()
-
-    def test_deleted_outside_is_recreated(self):
-        v, _ = self.create()
-        status, _ = self.emu.delete("sshkeys", v["id"])
-        self.assertLess(status, 300)
-        run = self.plan()
-        self.assertEqual(run.returncode, 2, run)
-        self.assertNotIn("Error", run.output)
-        self.assertEqual(self.planned_actions(), {"norvane_sshkey.k": ["create"]})
-        self.apply_converged()
-        again = self.values("norvane_sshkey.k")
-        self.assertNotEqual(again["id"], v["id"])
-        self.assertEqual(self.emu.get("sshkeys", again["id"])[0], 200)
-        self.destroy()
-
-    def test_read_failing_keeps_the_state(self):
-        v, _ = self.create()
-        path = "/objects/sshkeys/" + v["id"]
-        self.emu.fault("GET", path, 500, "storage backend on fire", count=0)
-        run = self.plan()
-        self.assertEqual(run.returncode, 1, run)
-        self.assert_error(run, "[Error] statuscode 500 returned: storage backend on fire")
-        self.emu.clear_faults()
-        self.assertEqual(self.values("norvane_sshkey.k")["id"], v["id"])
         self.assert_no_changes()
         self.destroy()
 

@@ -5,6 +5,7 @@ retried delete."""
 import unittest
 
 from harness import DEFAULT_LOCATION, SECOND_LOCATION, TerraformTest, hcl_list, ssh_key_text
+from kinds import KindCases
 
 PASSWORD = "Sup3r-Secret-Passw0rd-e2e"
 
@@ -17,7 +18,9 @@ def storage_config(name="data", capacity=10, extra="", labels=None):
     return "\n".join(lines) + "\n" + extra + "}\n"
 
 
-class StorageTest(TerraformTest):
+class StorageTest(KindCases, TerraformTest):
+    rtype = "norvane_storage"
+    address = "norvane_storage.s"
 
     def create(self, **kw):
         self.write_main(storage_config(**kw))
@@ -180,23 +183,6 @@ class StorageTest(TerraformTest):
         keep = '  lifecycle {\n    ignore_changes = [template]\n  }\n'
         self.write_main(storage_config(extra=extra + keep, labels=["i"]))
         self.assert_no_changes()
-        self.destroy()
-
-    def test_deleted_outside_is_recreated(self):
-        v, _ = self.create()
-        self.emu.delete("storages", v["id"])
-        self.assertEqual(self.planned_actions(), {"norvane_storage.s": ["create"]})
-        self.apply_converged()
-        self.assertNotEqual(self.values("norvane_storage.s")["id"], v["id"])
-        self.destroy()
-
-    def test_read_failing_keeps_the_state(self):
-        v, _ = self.create()
-        self.emu.fault("GET", "/objects/storages/" + v["id"], 500, "read broke", count=0)
-        run = self.plan()
-        self.assert_error(run, "[Error] statuscode 500 returned: read broke")
-        self.emu.clear_faults()
-        self.assertEqual(self.values("norvane_storage.s")["id"], v["id"])
         self.destroy()
 
     def test_delete_retried_until_accepted(self):

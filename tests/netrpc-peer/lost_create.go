@@ -101,6 +101,23 @@ func lostCreate(path string) error {
 		{"norvane_ipv6", "ips", map[string]interface{}{"name": "p4-lost", "labels": labels}},
 		{"norvane_server", "servers", map[string]interface{}{"name": "p4-lost", "memory": 2, "cores": 1, "labels": labels}},
 	}
+	// The table against the types the provider offers: a type added later
+	// fails here until it has its row, instead of going untested.
+	var offered []ResourceType
+	if err := h.provider.Call("Plugin.Resources", new(interface{}), &offered); err != nil {
+		return fmt.Errorf("resources: %v", err)
+	}
+	rows := map[string]bool{}
+	for _, k := range kinds {
+		rows[k.typ] = true
+	}
+	for _, t := range offered {
+		p.check(rows[t.Name], "%s, offered by the provider, has a row in this table", t.Name)
+		delete(rows, t.Name)
+	}
+	for typ := range rows {
+		p.check(false, "%s has a row in this table but the provider does not offer it", typ)
+	}
 	for _, k := range kinds {
 		code, body, err := emulatorControl("POST", "/faults", map[string]interface{}{
 			"action": "drop", "method": "POST", "path": "/objects/" + k.collection, "when": "after"})

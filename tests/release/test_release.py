@@ -13,6 +13,7 @@ to test or terraform is missing.
 import base64
 import glob
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -27,6 +28,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location(
+    "startup_order", os.path.join(HERE, "..", "..", "scripts", "startup-order.py"))
+STARTUP_ORDER = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(STARTUP_ORDER)
+# The share of the start-up functions that may be missing from the list
+# before it counts as stale: a freshly recorded list misses none.
+STARTUP_ORDER_SLACK = 0.05
 
 DIST = os.environ.get("NV_RELEASE_DIST", "")
 NAME = "terraform-provider-norvane"
@@ -211,6 +220,25 @@ class ReleaseFiles(unittest.TestCase):
 
     def test_handshake_in_an_empty_root(self):
         assert_handshake_in_an_empty_root(self, self.binary, self.version, os.path.join(self.work, "root"))
+
+    def test_start_up_order_is_current(self):
+        """cmake/startup-order.txt against what the start of this binary runs:
+        a list gone stale costs only footprint, so nothing else would say so."""
+        if not shutil.which("valgrind") or not shutil.which("callgrind_control"):
+            self.skipTest("valgrind is not installed (Debian package valgrind): "
+                          "the start-up order is not measured")
+        debug = os.path.join(DIST, "%s_%s_linux_amd64.debug" % (NAME, self.version))
+        # Beside the binary, where valgrind follows its debug link.
+        shutil.copy(debug, self.work)
+        ran, missing, gone = STARTUP_ORDER.staleness(
+            self.binary, os.path.join(self.work, os.path.basename(debug)))
+        self.assertTrue(ran, "no start-up function recorded")
+        print("\nstartup-order.txt: %d of the %d functions every start runs are not in the list; "
+              "%d listed functions are gone from the binary" % (len(missing), len(ran), len(gone)))
+        self.assertLessEqual(len(missing), STARTUP_ORDER_SLACK * len(ran),
+                             "cmake/startup-order.txt is stale: run python3 scripts/startup-order.py "
+                             "build-release/src/terraform-provider-norvane (%s ...)"
+                             % ", ".join(sorted(missing)[:5]))
 
 
 def harness_free_port():

@@ -2,6 +2,7 @@
 // shares, and the kinds other than servers.
 #include "api_internal.h"
 
+#include <array>
 #include <cstdio>
 
 namespace nv::emulator {
@@ -411,52 +412,74 @@ HttpResponse UpdateSshkey(Call& call, Object& o) {
   return NoContent();
 }
 
-// --- one object of a kind other than servers ---
+// --- deletes ---
+
+// A delete the platform refuses while the object is protected or attached.
+HttpResponse DeleteUnlessHeld(Call& call, Kind kind, Object& o) {
+  const std::string uuid = PropString(o.props, "object_uuid");
+  if (auto refused = RefuseIfBlocked(kind, o)) return *refused;
+  if (auto refused = RefuseIfAttached(call, kind, uuid)) return *refused;
+  return Delete(call, kind, uuid);
+}
+
+// Only a private ISO image is the account's to delete.
+HttpResponse DeleteIsoimage(Call& call, Kind kind, Object& o) {
+  const std::string uuid = PropString(o.props, "object_uuid");
+  if (auto refused = RefuseIfBlocked(kind, o)) return *refused;
+  if (!PropBool(o.props, "private", true)) {
+    return ErrorResponse(403, "public ISO image " + uuid + " cannot be deleted");
+  }
+  return DeleteUnlessHeld(call, kind, o);
+}
+
+HttpResponse DeleteAtOnce(Call& call, Kind kind, Object& o) {
+  return Delete(call, kind, PropString(o.props, "object_uuid"));
+}
+
+// --- the handlers of each kind other than servers (HandleServers) ---
+
+// nullptr: the method is not allowed on that kind.
+struct Handlers {
+  Kind kind;
+  HttpResponse (*create)(Call& call);
+  HttpResponse (*update)(Call& call, Object& o);
+  HttpResponse (*del)(Call& call, Kind kind, Object& o);
+};
+
+constexpr std::array<Handlers, kKindCount> kHandlers = {{
+    {Kind::kServer, nullptr, nullptr, nullptr},
+    {Kind::kStorage, CreateStorage, UpdateStorage, DeleteUnlessHeld},
+    {Kind::kNetwork, CreateNetwork, UpdateNetwork, DeleteUnlessHeld},
+    {Kind::kIp, CreateIp, UpdateIp, DeleteUnlessHeld},
+    {Kind::kSshkey, CreateSshkey, UpdateSshkey, DeleteAtOnce},
+    {Kind::kTemplate, nullptr, nullptr, nullptr},
+    {Kind::kIsoimage, nullptr, nullptr, DeleteIsoimage},
+    {Kind::kLocation, nullptr, nullptr, nullptr},
+}};
+
+constexpr bool HandlersInKindOrder() {
+  for (size_t i = 0; i < kHandlers.size(); ++i) {
+    if (kHandlers[i].kind != static_cast<Kind>(i)) return false;
+  }
+  return true;
+}
+static_assert(HandlersInKindOrder(), "kHandlers needs one row per Kind, in the order of Kind");
+
+const Handlers& HandlersOf(Kind kind) { return kHandlers[static_cast<size_t>(kind)]; }
 
 HttpResponse HandleObject(Call& call, Kind kind, Object& o) {
   const std::string& method = call.request.method;
-  const std::string uuid = PropString(o.props, "object_uuid");
+  const Handlers& h = HandlersOf(kind);
   if (method == "GET") return One(call, kind, o);
-  if (method == "PATCH") {
-    switch (kind) {
-      case Kind::kStorage: return UpdateStorage(call, o);
-      case Kind::kNetwork: return UpdateNetwork(call, o);
-      case Kind::kIp: return UpdateIp(call, o);
-      case Kind::kSshkey: return UpdateSshkey(call, o);
-      default: return MethodNotAllowed(call);
-    }
-  }
-  if (method == "DELETE") {
-    switch (kind) {
-      case Kind::kStorage:
-      case Kind::kNetwork:
-      case Kind::kIp:
-      case Kind::kIsoimage:
-        if (auto refused = RefuseIfBlocked(kind, o)) return *refused;
-        if (kind == Kind::kIsoimage && !PropBool(o.props, "private", true)) {
-          return ErrorResponse(403, "public ISO image " + uuid + " cannot be deleted");
-        }
-        if (auto refused = RefuseIfAttached(call, kind, uuid)) return *refused;
-        return Delete(call, kind, uuid);
-      case Kind::kSshkey: return Delete(call, kind, uuid);
-      default: return MethodNotAllowed(call);
-    }
-  }
+  if (method == "PATCH" && h.update) return h.update(call, o);
+  if (method == "DELETE" && h.del) return h.del(call, kind, o);
   return MethodNotAllowed(call);
 }
 
 HttpResponse HandleCollection(Call& call, Kind kind) {
   const std::string& method = call.request.method;
   if (method == "GET") return List(call, kind);
-  if (method == "POST") {
-    switch (kind) {
-      case Kind::kStorage: return CreateStorage(call);
-      case Kind::kNetwork: return CreateNetwork(call);
-      case Kind::kIp: return CreateIp(call);
-      case Kind::kSshkey: return CreateSshkey(call);
-      default: break;
-    }
-  }
+  if (method == "POST" && HandlersOf(kind).create) return HandlersOf(kind).create(call);
   return MethodNotAllowed(call);
 }
 

@@ -4,6 +4,7 @@
 #include "api_internal.h"
 
 #include <cstdio>
+#include <map>
 
 namespace nv::emulator::api {
 
@@ -15,17 +16,17 @@ struct Planned {
   bool bootdevice = false;
 };
 
-// Sub-paths of a server and the kind each attaches.
+// Sub-paths of a server and the kind each attaches: the kind's collection.
 std::optional<Kind> SubKind(const std::string& sub) {
-  if (sub == "storages") return Kind::kStorage;
-  if (sub == "networks") return Kind::kNetwork;
-  if (sub == "ips") return Kind::kIp;
-  if (sub == "isoimages") return Kind::kIsoimage;
+  std::optional<Kind> kind = KindFromCollection(sub);
+  if (kind && Info(*kind).attachable) return kind;
   return std::nullopt;
 }
 
+const Attachable& How(Kind kind) { return *Info(kind).attachable; }
+
 // Whether `kind` may be attached or detached only while the server is off.
-bool NeedsStop(Kind kind) { return kind != Kind::kIsoimage; }
+bool NeedsStop(Kind kind) { return How(kind).needs_stop; }
 
 std::string ServerLocation(const Object& server) { return PropString(server.props, "location_uuid"); }
 
@@ -41,18 +42,17 @@ std::optional<HttpResponse> CheckAttach(const Call& call, const std::string& ser
   if (s.Provisioning(*o, call.context.now_ms)) {
     return ErrorResponse(424, noun + " " + plan.uuid + " is still being provisioned");
   }
-  if (plan.kind == Kind::kIp && PropBool(o->props, "failover", false)) {
-    return ErrorResponse(409, "IP address " + plan.uuid + " is in failover mode and cannot be attached to a server");
+  if (PropBool(o->props, "failover", false)) {
+    return ErrorResponse(409, noun + " " + plan.uuid + " is in failover mode and cannot be attached to a server");
   }
-  if (plan.kind == Kind::kStorage || plan.kind == Kind::kIp) {
+  if (How(plan.kind).exclusive) {
     for (const Attachment* a : s.AttachmentsOf(plan.kind, plan.uuid)) {
       if (a->server_uuid != server_uuid) {
         return ErrorResponse(409, noun + " " + plan.uuid + " is already attached to server " + a->server_uuid);
       }
     }
   }
-  bool located = plan.kind == Kind::kStorage || plan.kind == Kind::kIp ||
-                 (plan.kind == Kind::kNetwork && !PropBool(o->props, "public_net", false));
+  bool located = How(plan.kind).located && !PropBool(o->props, "public_net", false);
   std::string where = PropString(o->props, "location_uuid");
   if (located && where != location) {
     return ErrorResponse(409, noun + " " + plan.uuid + " is in location " + where + ", the server in " + location);
@@ -85,14 +85,16 @@ void Attach(Call& call, const std::string& server_uuid, const Planned& plan) {
     if (plan.bootdevice) other.bootdevice = false;  // one boot device per kind
   }
   a.slot = count;
-  if (plan.kind == Kind::kNetwork) a.mac = NewMac(s);
+  if (How(plan.kind).mac) a.mac = NewMac(s);
   s.attachments.push_back(std::move(a));
   call.mutated = true;
 }
 
-// Reads one relation list of a create body into `plans`.
-bool ReadRelations(const Json& rel, const char* key, Kind kind, const char* uuid_key, bool has_boot,
-                   std::vector<Planned>* plans, std::string* error) {
+// Reads the relation list of `kind` in a create body into `plans`.
+bool ReadRelations(const Json& rel, Kind kind, std::vector<Planned>* plans, std::string* error) {
+  const char* key = How(kind).relation;
+  const char* uuid_key = How(kind).uuid_key;
+  const bool has_boot = How(kind).bootdevice;
   Fields f(rel, "relations.");
   const Json* list = f.Array(key, Fields::kOptional);
   if (!f.ok()) return *error = f.error(), false;
@@ -140,12 +142,11 @@ Json NewServerProps(Call& call, const std::string& uuid, const std::string& name
 // Checks every relation of a server create; the first refusal, if any.
 std::optional<HttpResponse> CheckRelations(const Call& call, const std::string& uuid, const std::string& location,
                                            const std::vector<Planned>& plans) {
-  static const char* keys[] = {"storages", "networks", "public_ips", "isoimages"};
-  static const char* ukeys[] = {"storage_uuid", "network_uuid", "ipaddr_uuid", "isoimage_uuid"};
-  size_t index[4] = {0, 0, 0, 0};
+  std::map<Kind, size_t> index;
   for (const Planned& p : plans) {
-    int k = p.kind == Kind::kStorage ? 0 : p.kind == Kind::kNetwork ? 1 : p.kind == Kind::kIp ? 2 : 3;
-    std::string field = std::string("relations.") + keys[k] + "[" + std::to_string(index[k]++) + "]." + ukeys[k];
+    const Attachable& how = How(p.kind);
+    std::string field = std::string("relations.") + how.relation + "[" + std::to_string(index[p.kind]++) + "]." +
+                        how.uuid_key;
     if (auto refused = CheckAttach(call, uuid, location, p, field)) return refused;
   }
   return std::nullopt;
@@ -170,11 +171,8 @@ HttpResponse CreateServer(Call& call) {
     const Json& rel = (*body)["relations"];
     if (!rel.is_object()) return ErrorResponse(400, std::string("relations: must be an object, not ") + KindName(rel));
     std::string error;
-    if (!ReadRelations(rel, "storages", Kind::kStorage, "storage_uuid", true, &plans, &error) ||
-        !ReadRelations(rel, "networks", Kind::kNetwork, "network_uuid", true, &plans, &error) ||
-        !ReadRelations(rel, "public_ips", Kind::kIp, "ipaddr_uuid", false, &plans, &error) ||
-        !ReadRelations(rel, "isoimages", Kind::kIsoimage, "isoimage_uuid", false, &plans, &error)) {
-      return ErrorResponse(400, error);
+    for (Kind kind : AttachableKinds()) {
+      if (!ReadRelations(rel, kind, &plans, &error)) return ErrorResponse(400, error);
     }
   }
   std::string uuid = call.store.NewUuid();
@@ -286,7 +284,7 @@ HttpResponse AttachRequest(Call& call, Object& server, Kind kind) {
   if (!body) return err;
   Fields f(*body);
   auto uuid = f.String("object_uuid", Fields::kRequired);
-  bool has_boot = kind == Kind::kStorage || kind == Kind::kNetwork;
+  bool has_boot = How(kind).bootdevice;
   auto boot = has_boot ? f.Bool("bootdevice", Fields::kOptional) : std::nullopt;
   if (!f.ok()) return ErrorResponse(400, f.error());
   const std::string server_uuid = PropString(server.props, "object_uuid");

@@ -11,17 +11,6 @@ namespace nv::emulator {
 
 namespace {
 
-constexpr std::array<KindInfo, kKindCount> kKinds = {{
-    {"servers", "server", "server"},
-    {"storages", "storage", "storage"},
-    {"networks", "network", "network"},
-    {"ips", "ip", "IP address"},
-    {"sshkeys", "sshkey", "SSH key"},
-    {"templates", "template", "template"},
-    {"isoimages", "isoimage", "ISO image"},
-    {"locations", "location", "location"},
-}};
-
 double RoundPrice(double v) { return std::round(v * 1e6) / 1e6; }
 
 int64_t Minutes(const Object& o, int64_t now_ms) { return std::max<int64_t>(0, (now_ms - o.created_ms) / 60000); }
@@ -62,15 +51,6 @@ int64_t PropInt(const Json& props, const char* key, int64_t fallback) {
 bool PropBool(const Json& props, const char* key, bool fallback) {
   auto it = props.find(key);
   return it != props.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-const KindInfo& Info(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
-
-std::optional<Kind> KindFromCollection(std::string_view collection) {
-  for (size_t i = 0; i < kKindCount; ++i) {
-    if (collection == kKinds[i].collection) return static_cast<Kind>(i);
-  }
-  return std::nullopt;
 }
 
 Object* Store::Find(Kind kind, const std::string& uuid) {
@@ -208,132 +188,190 @@ void Store::Erase(Kind kind, const std::string& uuid) {
 
 namespace {
 
-// One entry of a server's relations, describing the attached object.
-Json ServerSideEntry(const Store& store, const Attachment& a) {
-  std::string t = FormatTime(a.created_ms);
-  const Object* o = store.Find(a.kind, a.object_uuid);
-  const Json empty = Json::object();
-  const Json& p = o ? o->props : empty;
-  switch (a.kind) {
-    case Kind::kStorage:
-      return Json{{"object_uuid", a.object_uuid},
-                  {"object_name", Str(p, "name")},
-                  {"capacity", Int(p, "capacity")},
-                  {"storage_type", Str(p, "storage_type")},
-                  {"target", 0},
-                  {"lun", a.slot},
-                  {"controller", 0},
-                  {"create_time", t},
-                  {"bootdevice", a.bootdevice},
-                  {"bus", 0},
-                  {"last_used_template", Str(p, "last_used_template")},
-                  {"license_product_no", Int(p, "license_product_no")},
-                  {"server_uuid", a.server_uuid}};
-    case Kind::kNetwork:
-      return Json{{"l2security", Flag(p, "l2security")},
-                  {"server_uuid", a.server_uuid},
-                  {"create_time", t},
-                  {"public_net", Flag(p, "public_net")},
-                  {"firewall_template_uuid", ""},
-                  {"object_name", Str(p, "name")},
-                  {"mac", a.mac},
-                  {"bootdevice", a.bootdevice},
-                  {"partner_uuid", ""},
-                  {"ordering", a.slot},
-                  {"firewall", ""},
-                  {"network_type", Str(p, "network_type")},
-                  {"network_uuid", a.object_uuid},
-                  {"object_uuid", a.object_uuid}};
-    case Kind::kIp:
-      return Json{{"server_uuid", a.server_uuid}, {"create_time", t},
-                  {"prefix", Str(p, "prefix")},   {"family", Int(p, "family")},
-                  {"object_uuid", a.object_uuid}, {"ip", Str(p, "ip")}};
-    default:  // ISO image
-      return Json{{"object_uuid", a.object_uuid},
-                  {"object_name", Str(p, "name")},
-                  {"private", Flag(p, "private")},
-                  {"create_time", t}};
-  }
+// --- the entries of the relations between servers and what they take ---
+
+Json StorageOnServer(const Attachment& a, const Json& p) {
+  return Json{{"object_uuid", a.object_uuid},
+              {"object_name", Str(p, "name")},
+              {"capacity", Int(p, "capacity")},
+              {"storage_type", Str(p, "storage_type")},
+              {"target", 0},
+              {"lun", a.slot},
+              {"controller", 0},
+              {"create_time", FormatTime(a.created_ms)},
+              {"bootdevice", a.bootdevice},
+              {"bus", 0},
+              {"last_used_template", Str(p, "last_used_template")},
+              {"license_product_no", Int(p, "license_product_no")},
+              {"server_uuid", a.server_uuid}};
 }
 
-// One entry of the attached object's relations, describing the server.
-Json ObjectSideEntry(const Store& store, const Attachment& a) {
-  std::string t = FormatTime(a.created_ms);
-  const Object* s = store.Find(Kind::kServer, a.server_uuid);
-  std::string name = s ? Str(s->props, "name") : "";
-  switch (a.kind) {
-    case Kind::kStorage:
-      return Json{{"bootdevice", a.bootdevice}, {"target", 0},          {"controller", 0},
-                  {"bus", 0},                   {"object_uuid", a.server_uuid}, {"lun", a.slot},
-                  {"create_time", t},           {"object_name", name}};
-    case Kind::kNetwork:
-      return Json{{"object_uuid", a.server_uuid}, {"mac", a.mac},
-                  {"bootdevice", a.bootdevice},   {"create_time", t},
-                  {"l3security", Json::array()},  {"object_name", name},
-                  {"network_uuid", a.object_uuid}, {"ordering", a.slot}};
-    case Kind::kIp:
-      return Json{{"create_time", t}, {"server_name", name}, {"server_uuid", a.server_uuid}};
-    default:
-      return Json{{"object_uuid", a.server_uuid}, {"object_name", name}, {"create_time", t}};
-  }
+Json ServerOnStorage(const Attachment& a, const std::string& name) {
+  return Json{{"bootdevice", a.bootdevice}, {"target", 0},          {"controller", 0},
+              {"bus", 0},                   {"object_uuid", a.server_uuid}, {"lun", a.slot},
+              {"create_time", FormatTime(a.created_ms)}, {"object_name", name}};
 }
+
+Json NetworkOnServer(const Attachment& a, const Json& p) {
+  return Json{{"l2security", Flag(p, "l2security")},
+              {"server_uuid", a.server_uuid},
+              {"create_time", FormatTime(a.created_ms)},
+              {"public_net", Flag(p, "public_net")},
+              {"firewall_template_uuid", ""},
+              {"object_name", Str(p, "name")},
+              {"mac", a.mac},
+              {"bootdevice", a.bootdevice},
+              {"partner_uuid", ""},
+              {"ordering", a.slot},
+              {"firewall", ""},
+              {"network_type", Str(p, "network_type")},
+              {"network_uuid", a.object_uuid},
+              {"object_uuid", a.object_uuid}};
+}
+
+Json ServerOnNetwork(const Attachment& a, const std::string& name) {
+  return Json{{"object_uuid", a.server_uuid}, {"mac", a.mac},
+              {"bootdevice", a.bootdevice},   {"create_time", FormatTime(a.created_ms)},
+              {"l3security", Json::array()},  {"object_name", name},
+              {"network_uuid", a.object_uuid}, {"ordering", a.slot}};
+}
+
+Json IpOnServer(const Attachment& a, const Json& p) {
+  return Json{{"server_uuid", a.server_uuid}, {"create_time", FormatTime(a.created_ms)},
+              {"prefix", Str(p, "prefix")},   {"family", Int(p, "family")},
+              {"object_uuid", a.object_uuid}, {"ip", Str(p, "ip")}};
+}
+
+Json ServerOnIp(const Attachment& a, const std::string& name) {
+  return Json{{"create_time", FormatTime(a.created_ms)}, {"server_name", name}, {"server_uuid", a.server_uuid}};
+}
+
+Json IsoimageOnServer(const Attachment& a, const Json& p) {
+  return Json{{"object_uuid", a.object_uuid},
+              {"object_name", Str(p, "name")},
+              {"private", Flag(p, "private")},
+              {"create_time", FormatTime(a.created_ms)}};
+}
+
+Json ServerOnIsoimage(const Attachment& a, const std::string& name) {
+  return Json{{"object_uuid", a.server_uuid}, {"object_name", name}, {"create_time", FormatTime(a.created_ms)}};
+}
+
+// The entries describing the servers `uuid` (of `kind`) is attached to.
+Json ServersOf(const Store& store, Kind kind, const std::string& uuid) {
+  Json list = Json::array();
+  for (const Attachment* a : store.AttachmentsOf(kind, uuid)) {
+    const Object* s = store.Find(Kind::kServer, a->server_uuid);
+    list.push_back(Info(kind).attachable->object_side(*a, s ? Str(s->props, "name") : ""));
+  }
+  return list;
+}
+
+// --- the members each kind's record gets when rendered ---
+
+void RenderServer(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
+  int64_t cores = Int(r, "cores");
+  int64_t memory = Int(r, "memory");
+  r["current_price"] = RoundPrice((cores * 0.0008 + memory * 0.0004) * static_cast<double>(minutes));
+  r["usage_in_minutes_memory"] = memory * minutes;
+  r["usage_in_minutes_cores"] = cores * minutes;
+  // The lists in the platform's (alphabetical) order, each present when empty.
+  std::vector<const char*> keys;
+  for (Kind k : AttachableKinds()) keys.push_back(Info(k).attachable->relation);
+  std::sort(keys.begin(), keys.end(), [](const char* a, const char* b) { return std::string_view(a) < b; });
+  Json rel = Json::object();
+  for (const char* key : keys) rel[key] = Json::array();
+  const Json empty = Json::object();
+  for (const Attachment* a : store.AttachmentsOf(Kind::kServer, uuid)) {
+    const Object* o = store.Find(a->kind, a->object_uuid);
+    const Attachable& how = *Info(a->kind).attachable;
+    rel[how.relation].push_back(how.server_side(*a, o ? o->props : empty));
+  }
+  r["relations"] = std::move(rel);
+}
+
+void RenderStorage(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
+  int64_t capacity = Int(r, "capacity");
+  r["usage_in_minutes"] = capacity * minutes;
+  r["current_price"] = RoundPrice(capacity * 0.00001 * static_cast<double>(minutes));
+  r["snapshots"] = Json::array();
+  r["relations"] = Json{{"servers", ServersOf(store, Kind::kStorage, uuid)}, {"snapshot_schedules", Json::array()}};
+}
+
+void RenderNetwork(const Store& store, const std::string& uuid, int64_t, Json& r) {
+  r["relations"] = Json{{"vlans", Json::array()}, {"servers", ServersOf(store, Kind::kNetwork, uuid)}};
+}
+
+void RenderIp(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
+  r["usage_in_minutes"] = static_cast<double>(minutes);
+  r["current_price"] = RoundPrice((Int(r, "family") == 4 ? 0.00002 : 0.0) * static_cast<double>(minutes));
+  r["relations"] = Json{{"loadbalancers", Json::array()},
+                        {"servers", ServersOf(store, Kind::kIp, uuid)},
+                        {"public_ips", Json::array()},
+                        {"storages", Json::array()}};
+}
+
+void RenderIsoimage(const Store& store, const std::string& uuid, int64_t, Json& r) {
+  r["relations"] = Json{{"servers", ServersOf(store, Kind::kIsoimage, uuid)}};
+}
+
+// relation, uuid_key, bootdevice, needs_stop, exclusive, located, mac, entries
+constexpr Attachable kStorageOnServers{"storages", "storage_uuid", true, true, true, true, false,
+                                       StorageOnServer, ServerOnStorage};
+constexpr Attachable kNetworkOnServers{"networks", "network_uuid", true, true, false, true, true,
+                                       NetworkOnServer, ServerOnNetwork};
+constexpr Attachable kIpOnServers{"public_ips", "ipaddr_uuid", false, true, true, true, false,
+                                  IpOnServer, ServerOnIp};
+// An ISO image is changed while the server runs, and shared by any.
+constexpr Attachable kIsoimageOnServers{"isoimages", "isoimage_uuid", false, false, false, false, false,
+                                        IsoimageOnServer, ServerOnIsoimage};
+
+constexpr std::array<KindInfo, kKindCount> kKinds = {{
+    {Kind::kServer, "servers", "server", "server", RenderServer, nullptr},
+    {Kind::kStorage, "storages", "storage", "storage", RenderStorage, &kStorageOnServers},
+    {Kind::kNetwork, "networks", "network", "network", RenderNetwork, &kNetworkOnServers},
+    {Kind::kIp, "ips", "ip", "IP address", RenderIp, &kIpOnServers},
+    {Kind::kSshkey, "sshkeys", "sshkey", "SSH key", nullptr, nullptr},
+    {Kind::kTemplate, "templates", "template", "template", nullptr, nullptr},
+    {Kind::kIsoimage, "isoimages", "isoimage", "ISO image", RenderIsoimage, &kIsoimageOnServers},
+    {Kind::kLocation, "locations", "location", "location", nullptr, nullptr},
+}};
+
+// Each row at its kind's place, so that Info() is an index.
+constexpr bool RowsInKindOrder() {
+  for (size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i].kind != static_cast<Kind>(i) || kKinds[i].collection == nullptr) return false;
+  }
+  return true;
+}
+static_assert(RowsInKindOrder(), "kKinds needs one row per Kind, in the order of Kind");
 
 }  // namespace
+
+const KindInfo& Info(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
+std::optional<Kind> KindFromCollection(std::string_view collection) {
+  for (const KindInfo& k : kKinds) {
+    if (collection == k.collection) return k.kind;
+  }
+  return std::nullopt;
+}
+
+const std::vector<Kind>& AttachableKinds() {
+  static const std::vector<Kind> kinds = [] {
+    std::vector<Kind> out;
+    for (const KindInfo& k : kKinds) {
+      if (k.attachable) out.push_back(k.kind);
+    }
+    return out;
+  }();
+  return kinds;
+}
 
 Json Store::Render(Kind kind, const Object& object, int64_t now_ms) const {
   Json r = object.props;
   if (r.contains("status") && Provisioning(object, now_ms)) r["status"] = "in-provisioning";
-  const std::string uuid = Str(r, "object_uuid");
-  const int64_t minutes = Minutes(object, now_ms);
-  auto object_side = [&](Kind k) {
-    Json list = Json::array();
-    for (const Attachment* a : AttachmentsOf(k, uuid)) list.push_back(ObjectSideEntry(*this, *a));
-    return list;
-  };
-  switch (kind) {
-    case Kind::kServer: {
-      int64_t cores = Int(r, "cores");
-      int64_t memory = Int(r, "memory");
-      r["current_price"] = RoundPrice((cores * 0.0008 + memory * 0.0004) * static_cast<double>(minutes));
-      r["usage_in_minutes_memory"] = memory * minutes;
-      r["usage_in_minutes_cores"] = cores * minutes;
-      Json rel{{"isoimages", Json::array()}, {"networks", Json::array()},
-               {"public_ips", Json::array()}, {"storages", Json::array()}};
-      for (const Attachment* a : AttachmentsOf(Kind::kServer, uuid)) {
-        const char* key = a->kind == Kind::kStorage   ? "storages"
-                          : a->kind == Kind::kNetwork ? "networks"
-                          : a->kind == Kind::kIp      ? "public_ips"
-                                                      : "isoimages";
-        rel[key].push_back(ServerSideEntry(*this, *a));
-      }
-      r["relations"] = std::move(rel);
-      break;
-    }
-    case Kind::kStorage: {
-      int64_t capacity = Int(r, "capacity");
-      r["usage_in_minutes"] = capacity * minutes;
-      r["current_price"] = RoundPrice(capacity * 0.00001 * static_cast<double>(minutes));
-      r["snapshots"] = Json::array();
-      r["relations"] = Json{{"servers", object_side(Kind::kStorage)}, {"snapshot_schedules", Json::array()}};
-      break;
-    }
-    case Kind::kNetwork:
-      r["relations"] = Json{{"vlans", Json::array()}, {"servers", object_side(Kind::kNetwork)}};
-      break;
-    case Kind::kIp:
-      r["usage_in_minutes"] = static_cast<double>(minutes);
-      r["current_price"] = RoundPrice((Int(r, "family") == 4 ? 0.00002 : 0.0) * static_cast<double>(minutes));
-      r["relations"] = Json{{"loadbalancers", Json::array()},
-                            {"servers", object_side(Kind::kIp)},
-                            {"public_ips", Json::array()},
-                            {"storages", Json::array()}};
-      break;
-    case Kind::kIsoimage:
-      r["relations"] = Json{{"servers", object_side(Kind::kIsoimage)}};
-      break;
-    default:
-      break;
-  }
+  if (const auto render = Info(kind).render) render(*this, Str(r, "object_uuid"), Minutes(object, now_ms), r);
   return r;
 }
 

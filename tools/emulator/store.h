@@ -21,13 +21,43 @@ namespace nv::emulator {
 enum class Kind { kServer, kStorage, kNetwork, kIp, kSshkey, kTemplate, kIsoimage, kLocation };
 inline constexpr size_t kKindCount = 8;
 
+struct Store;
+struct Object;
+struct Attachment;
+
+// How servers take objects of a kind (its server sub-path is its collection:
+// "/objects/servers/<uuid>/ips").
+struct Attachable {
+  const char* relation;  // the list in a server's record and create body: "public_ips"
+  const char* uuid_key;  // the object's UUID in a create body's entry: "ipaddr_uuid"
+  bool bootdevice;       // an entry carries a boot flag
+  bool needs_stop;       // attached and detached only while the server is off
+  bool exclusive;        // attached to one server at most
+  bool located;          // only in the server's location (a public network is everywhere)
+  bool mac;              // each attachment gets a MAC address
+  // The entry describing the object in the server's relations (`props`: the
+  // object's stored members), and the one describing the server in the
+  // object's relations.
+  Json (*server_side)(const Attachment& a, const Json& props);
+  Json (*object_side)(const Attachment& a, const std::string& server_name);
+};
+
+// Everything the store knows of one kind: one row per Kind (store.cc), so a
+// new kind is a row there and its handlers (api_objects.cc).
 struct KindInfo {
+  Kind kind;
   const char* collection;  // path segment and list key: "servers"
   const char* single;      // wrapper key of one record: "server"
   const char* noun;        // for messages: "server"
+  // Adds the members the API computes (usage, prices, relations) to the
+  // stored ones in `record`; nullptr: none. `minutes`: since its create.
+  void (*render)(const Store& store, const std::string& uuid, int64_t minutes, Json& record);
+  const Attachable* attachable;  // nullptr: no server takes it
 };
 const KindInfo& Info(Kind kind);
 std::optional<Kind> KindFromCollection(std::string_view collection);
+// The kinds servers take, in the order of Kind.
+const std::vector<Kind>& AttachableKinds();
 
 // Seeded objects that tests and users may rely on.
 inline constexpr const char* kDefaultLocation = "45ed677b-3702-4b36-be2a-a2eab9827950";

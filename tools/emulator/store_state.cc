@@ -13,7 +13,7 @@ constexpr int kVersion = 1;
 const char* KindKey(Kind kind) { return Info(kind).collection; }
 
 std::optional<Kind> AttachmentKind(const std::string& name) {
-  for (Kind k : {Kind::kStorage, Kind::kNetwork, Kind::kIp, Kind::kIsoimage}) {
+  for (Kind k : AttachableKinds()) {
     if (name == KindKey(k)) return k;
   }
   return std::nullopt;

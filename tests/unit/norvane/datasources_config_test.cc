@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kind_coverage.h"
 #include "norvane/config.h"
 #include "schema/engine.h"
 #include "util/log.h"
@@ -22,37 +23,6 @@ class DataSourcesTest : public CallbackTest {
   }
 };
 
-TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string key;
-  };
-  const std::vector<Case> cases = {
-      {"norvane_storage", "/objects/storages/", "storage"},
-      {"norvane_network", "/objects/networks/", "network"},
-      {"norvane_ipv4", "/objects/ips/", "ip"},
-      {"norvane_ipv6", "/objects/ips/", "ip"},
-      {"norvane_sshkey", "/objects/sshkeys/", "sshkey"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    api_.ClearCalls();
-    // The platform answers with its own spelling of the UUID; that is what
-    // the identifier becomes.
-    api_.On("GET", c.path + "abc", json{{c.key, {{"object_uuid", "{A-BC}"}, {"family", 6}}}});
-    auto d = ForLookup(c.name, Obj({{"resource_id", S("abc")}}));
-    ASSERT_TRUE(DataSourceOf(c.name).read(d, meta_).ok());
-    EXPECT_EQ(d.Id(), "{A-BC}");
-    EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET " + c.path + "abc"}));
-
-    auto missing = ForLookup(c.name, Obj({{"resource_id", S("nope")}}));
-    EXPECT_EQ(DataSourceOf(c.name).read(missing, meta_).message(),
-              "[Error] statuscode 404 returned: no such object");
-    EXPECT_EQ(missing.Id(), "");
-  }
-}
-
 // One object kind as the fake API serves it: its paths, the JSON key of a
 // single answer and of the list, and a full record.
 struct Kind {
@@ -60,8 +30,18 @@ struct Kind {
   std::string path;    // "/objects/storages"
   std::string single;  // "storage"
   std::string list;    // "storages"
+  std::string noun;    // in the look-up's messages: "storage"
+  std::string plural;  // "storages"
   json record;         // without "object_uuid" and "name"
 };
+
+const Kind& KindOf(const std::vector<Kind>& kinds, const std::string& type) {
+  for (const Kind& k : kinds) {
+    if (k.type == type) return k;
+  }
+  ADD_FAILURE() << "no kind " << type;
+  return kinds.front();
+}
 
 std::vector<Kind> Kinds() {
   const json labels = json::array({"b", "a"});
@@ -83,6 +63,8 @@ std::vector<Kind> Kinds() {
        "/objects/storages",
        "storage",
        "storages",
+       "storage",
+       "storages",
        {{"change_time", "t2"},
         {"location_iata", "fra"},
         {"status", "active"},
@@ -102,6 +84,8 @@ std::vector<Kind> Kinds() {
        "/objects/networks",
        "network",
        "networks",
+       "network",
+       "networks",
        {{"location_uuid", "loc-1"},
         {"location_country", "de"},
         {"network_type", "network"},
@@ -113,12 +97,14 @@ std::vector<Kind> Kinds() {
         {"location_name", "Frankfurt"},
         {"delete_block", true},
         {"labels", labels}}},
-      {"norvane_ipv4", "/objects/ips", "ip", "ips", ipv4},
-      {"norvane_ipv6", "/objects/ips", "ip", "ips", ipv6},
+      {"norvane_ipv4", "/objects/ips", "ip", "ips", "IPv4 address", "IPv4 addresses", ipv4},
+      {"norvane_ipv6", "/objects/ips", "ip", "ips", "IPv6 address", "IPv6 addresses", ipv6},
       {"norvane_sshkey",
        "/objects/sshkeys",
        "sshkey",
        "sshkeys",
+       "SSH key",
+       "SSH keys",
        {{"status", "active"},
         {"create_time", "t1"},
         {"change_time", "t2"},
@@ -131,6 +117,37 @@ json Named(json record, const std::string& uuid, const std::string& name) {
   record["object_uuid"] = uuid;
   record["name"] = name;
   return record;
+}
+
+// The kinds that have both a resource and a data source of the same name.
+TEST_F(DataSourcesTest, EveryKindWithADataSourceHasACase) {
+  std::map<std::string, bool> both;
+  for (const auto& [name, unused] : provider_.data_sources) {
+    if (provider_.resources.count(name)) both[name] = true;
+  }
+  std::vector<std::string> types;
+  for (const Kind& k : Kinds()) types.push_back(k.type);
+  ExpectTableCoversEveryType(both, types,
+                             {{"norvane_server", "list_datasources_test (AServerLookup...)"}});
+}
+
+TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.type);
+    api_.ClearCalls();
+    // The platform answers with its own spelling of the UUID; that is what
+    // the identifier becomes.
+    api_.On("GET", k.path + "/abc", json{{k.single, {{"object_uuid", "{A-BC}"}, {"family", 6}}}});
+    auto d = ForLookup(k.type, Obj({{"resource_id", S("abc")}}));
+    ASSERT_TRUE(DataSourceOf(k.type).read(d, meta_).ok());
+    EXPECT_EQ(d.Id(), "{A-BC}");
+    EXPECT_EQ(api_.Lines(), (std::vector<std::string>{"GET " + k.path + "/abc"}));
+
+    auto missing = ForLookup(k.type, Obj({{"resource_id", S("nope")}}));
+    EXPECT_EQ(DataSourceOf(k.type).read(missing, meta_).message(),
+              "[Error] statuscode 404 returned: no such object");
+    EXPECT_EQ(missing.Id(), "");
+  }
 }
 
 // Found by UUID or by name, the data source holds what the resource's read
@@ -183,8 +200,8 @@ TEST_F(DataSourcesTest, LookupsHoldWhatTheResourceReads) {
 
 TEST_F(DataSourcesTest, AddressesAreFoundByTheAddressInTheirOwnFamilyOnly) {
   const std::vector<Kind> kinds = Kinds();
-  const json v4 = Named(kinds[2].record, "u-4", "web");
-  const json v6 = Named(kinds[3].record, "u-6", "web");
+  const json v4 = Named(KindOf(kinds, "norvane_ipv4").record, "u-4", "web");
+  const json v6 = Named(KindOf(kinds, "norvane_ipv6").record, "u-6", "web");
   api_.On("GET", "/objects/ips", json{{"ips", {{"u-4", v4}, {"u-6", v6}}}});
   struct Case {
     const char* type;
@@ -229,14 +246,8 @@ TEST_F(DataSourcesTest, NoMatchAndSeveralMatchesAreErrorsThatSetNoIdentifier) {
                   {{"u-3", Named(k.record, "u-3", "twin")},
                    {"u-1", Named(k.record, "u-1", "twin")},
                    {"u-2", Named(k.record, "u-2", "Solo")}}}});
-    const std::string type = k.type;
-    const std::string noun = type == "norvane_storage"   ? "storage"
-                             : type == "norvane_network" ? "network"
-                             : type == "norvane_sshkey"  ? "SSH key"
-                             : type == "norvane_ipv4"    ? "IPv4 address"
-                                                         : "IPv6 address";
-    const std::string plural =
-        type == "norvane_sshkey" ? "SSH keys" : noun + (noun.back() == 's' ? "es" : "s");
+    const std::string& noun = k.noun;
+    const std::string& plural = k.plural;
     struct Case {
       const char* name;
       std::string message;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kind_coverage.h"
 #include "norvane/list_lookup.h"
 
 namespace nv::norvane::testing {
@@ -155,6 +156,16 @@ class ListDataSourcesTest : public CallbackTest {
 // Every element is what the single look-up makes of the same record, so
 // the list and the look-up (and through it the resource) cannot drift; the
 // list keeps what the filter asks for, sorted, and nothing is no error.
+// Every data source is a kind's single look-up or its list.
+TEST_F(ListDataSourcesTest, EveryRegisteredDataSourceHasACase) {
+  std::vector<std::string> names;
+  for (const ListKind& k : ListKinds()) {
+    names.push_back(k.single);
+    names.push_back(k.list);
+  }
+  ExpectTableCoversEveryType(provider_.data_sources, names, {});
+}
+
 TEST_F(ListDataSourcesTest, ElementsHoldWhatTheSingleLookupHolds) {
   for (const ListKind& k : ListKinds()) {
     SCOPED_TRACE(k.list);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "kind_coverage.h"
 
 namespace nv::norvane::testing {
 namespace {
@@ -65,6 +66,17 @@ std::vector<Kind> Kinds() {
        {{"name", S("me")}, {"sshkey", S("ssh-ed25519 AAAA me")}},
        R"({"name":"me","sshkey":"ssh-ed25519 AAAA me"})"},
   };
+}
+
+std::vector<std::string> TypesOf(const std::vector<Kind>& kinds) {
+  std::vector<std::string> out;
+  for (const Kind& k : kinds) out.push_back(k.type);
+  return out;
+}
+
+TEST_F(ResourcesTest, EveryRegisteredTypeHasACase) {
+  ExpectTableCoversEveryType(provider_.resources, TypesOf(Kinds()),
+                             {{"norvane_server", "server_create_test and server_update_test"}});
 }
 
 TEST_F(ResourcesTest, CreateSendsTheMinimalBodyAndReadsBack) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "harness.h"
+#include "kind_coverage.h"
 #include "schema/effective_schema.h"
 
 namespace nv::norvane::testing {
@@ -100,6 +101,14 @@ std::vector<Kind> Kinds() {
        "sshkey",
        {{"name", S("me")}, {"sshkey", S("ssh-ed25519 AAAA")}}},
   };
+}
+
+TEST_F(TimeoutsTest, EveryRegisteredTypeHasACreateWaitCase) {
+  std::vector<std::string> types;
+  for (const Kind& k : Kinds()) types.push_back(k.type);
+  ExpectTableCoversEveryType(
+      provider_.resources, types,
+      {{"norvane_server", "AServerCreateSharesItsTimeoutBetweenRequestAndPowerOn"}});
 }
 
 Value WithTimeouts(std::map<std::string, Value> planned, std::map<std::string, Value> set) {
