@@ -7,9 +7,11 @@
 # static binaries (linux_amd64, and linux_arm64 and windows_amd64 cross-built;
 # NV_PLATFORMS narrows them) built, packed into dist/ and installed from it,
 # the arm64 one run under qemu and the Windows one under wine
-# (scripts/release.sh, tests/release). Warnings are errors in every build but
-# the fuzz one. Exits non-zero when anything fails. At the end (also after a
-# failure) a table gives the seconds each stage took.
+# (scripts/release.sh, tests/release), and clang-tidy's checks over the
+# plain tree (scripts/tidy.sh). Before any build, every C and C++ file is
+# checked against .clang-format (scripts/format.sh). Warnings are errors in
+# every build but the fuzz one. Exits non-zero when anything fails. At the end
+# (also after a failure) a table gives the seconds each stage took.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,10 +50,10 @@ limit=${NV_TIME_LIMIT:-0}
 # the larger of this script's own tables on 2 and 13 cores, rounded up (the
 # release with its libraries prebuilt or cached, 1.66 on 2 cores; more for
 # those it builds, below).
-declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.4 [release]=1.8)
+declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.4 [release]=1.8 [tidy]=1.5)
 
 # Each stage is timed; the table is printed however the run ends.
-all_stages=(deps build tests asan tsan fuzz release)
+all_stages=(deps format build tests asan tsan fuzz release tidy)
 stage_names=()
 stage_times=()
 stage_states=()
@@ -118,6 +120,10 @@ bash scripts/deps.sh
 # machine that is mostly waiting for the network.
 bash scripts/release.sh --packages >"$packages_log" 2>&1 &
 packages_pid=$!
+end
+
+begin format "every C and C++ file as .clang-format lays it out"
+NV_JOBS=$jobs bash scripts/format.sh
 end
 
 begin build "the plain tree, every target"
@@ -207,5 +213,10 @@ done
 if fits release "$release_more" "$release_fixed" "$release_why"; then
   begin release "the static binaries into dist/, then installed from there"
   release
+  end
+fi
+if fits tidy; then
+  begin tidy "clang-tidy's checks (.clang-tidy) over src/ and tools/"
+  NV_JOBS=$jobs bash scripts/tidy.sh build
   end
 fi

@@ -272,7 +272,8 @@ Json ServersOf(const Store& store, Kind kind, const std::string& uuid) {
 void RenderServer(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
   int64_t cores = Int(r, "cores");
   int64_t memory = Int(r, "memory");
-  r["current_price"] = RoundPrice((cores * 0.0008 + memory * 0.0004) * static_cast<double>(minutes));
+  r["current_price"] = RoundPrice((static_cast<double>(cores) * 0.0008 + static_cast<double>(memory) * 0.0004) *
+                                  static_cast<double>(minutes));
   r["usage_in_minutes_memory"] = memory * minutes;
   r["usage_in_minutes_cores"] = cores * minutes;
   // The lists in the platform's (alphabetical) order, each present when empty.
@@ -293,7 +294,7 @@ void RenderServer(const Store& store, const std::string& uuid, int64_t minutes, 
 void RenderStorage(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
   int64_t capacity = Int(r, "capacity");
   r["usage_in_minutes"] = capacity * minutes;
-  r["current_price"] = RoundPrice(capacity * 0.00001 * static_cast<double>(minutes));
+  r["current_price"] = RoundPrice(static_cast<double>(capacity) * 0.00001 * static_cast<double>(minutes));
   r["snapshots"] = Json::array();
   r["relations"] = Json{{"servers", ServersOf(store, Kind::kStorage, uuid)}, {"snapshot_schedules", Json::array()}};
 }
