@@ -102,15 +102,29 @@ inline AttributeBuilder Int() { return AttributeBuilder(Type::kInt); }
 inline AttributeBuilder Bool() { return AttributeBuilder(Type::kBool); }
 inline AttributeBuilder Float() { return AttributeBuilder(Type::kFloat); }
 inline AttributeBuilder SetOf(Type elem) {
-  return std::move(AttributeBuilder(Type::kSet).Elem(elem));
+  AttributeBuilder b(Type::kSet);
+  b.Elem(elem);
+  return b;
 }
 inline AttributeBuilder ListOf(Type elem) {
-  return std::move(AttributeBuilder(Type::kList).Elem(elem));
+  AttributeBuilder b(Type::kList);
+  b.Elem(elem);
+  return b;
+}
+inline AttributeBuilder MapOf(Type elem) {
+  AttributeBuilder b(Type::kMap);
+  b.Elem(elem);
+  return b;
 }
 inline AttributeBuilder SetOf(SchemaMap block) {
-  return std::move(AttributeBuilder(Type::kSet).Elem(std::move(block)));
+  AttributeBuilder b(Type::kSet);
+  b.Elem(std::move(block));
+  return b;
 }
 inline AttributeBuilder ListOf(SchemaMap block) {
-  return std::move(AttributeBuilder(Type::kList).Elem(std::move(block)));
+  AttributeBuilder b(Type::kList);
+  b.Elem(std::move(block));
+  return b;
 }
+
 }  // namespace nv::schema
