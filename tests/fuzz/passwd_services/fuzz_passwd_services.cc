@@ -1,0 +1,153 @@
+// Fuzz target for the static release's readers of /etc/passwd and
+// /etc/services (src/release): any bytes as either file. Every answer must
+// be a well-formed entry of what was asked (the uid, the service name or
+// port and protocol), its strings inside the caller's buffer, or none; a
+// buffer too small is ERANGE. getaddrinfo with a numeric host must give the
+// port that getservbyname gives.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "release/resolver.h"
+#include "release/static_libc.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// The input as a file the readers open by name, in memory: one per process,
+// rewritten for each input.
+const std::string& InputFile(const uint8_t* data, size_t size) {
+  static int fd = memfd_create("nv-fuzz-etc", 0);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  Check(fd >= 0 && ftruncate(fd, 0) == 0, "memfd");
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    Check(n > 0, "write the input");
+    done += static_cast<size_t>(n);
+  }
+  return path;
+}
+
+bool Inside(const char* s, const std::vector<char>& buf) {
+  if (s < buf.data() || s >= buf.data() + buf.size()) return false;
+  return std::memchr(s, '\0', static_cast<size_t>(buf.data() + buf.size() - s)) != nullptr;
+}
+
+void Passwd(uid_t uid, size_t len, const std::string& path) {
+  passwd pw{};
+  passwd* result = &pw;
+  std::vector<char> buf(len);  // exactly `len`, so that a write past it is seen
+  int rc = nv_getpwuid_r_from(uid, &pw, buf.data(), buf.size(), &result, path.c_str());
+  Check(rc == 0 || rc == ERANGE, "getpwuid_r: 0 or ERANGE");
+  if (rc != 0 || result == nullptr) {
+    Check(result == nullptr, "getpwuid_r: no entry on failure");
+    return;
+  }
+  Check(result == &pw && pw.pw_uid == uid, "getpwuid_r: the entry of the uid asked");
+  const char* fields[] = {pw.pw_name, pw.pw_passwd, pw.pw_gecos, pw.pw_dir, pw.pw_shell};
+  for (const char* f : fields) {
+    Check(Inside(f, buf), "getpwuid_r: strings in the caller's buffer");
+    Check(std::strpbrk(f, ":\n") == nullptr, "getpwuid_r: a field holds no separator");
+  }
+  Check(pw.pw_name[0] != '\0' && pw.pw_name[0] != '+' && pw.pw_name[0] != '-',
+        "getpwuid_r: a user's name");
+}
+
+// The first word of the input, as a service name to look up.
+std::string FirstWord(const uint8_t* data, size_t size) {
+  std::string w;
+  for (size_t i = 0; i < size && w.size() < 64; ++i) {
+    char c = static_cast<char>(data[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#' || c == '\0') {
+      if (!w.empty()) break;
+      continue;
+    }
+    w.push_back(c);
+  }
+  return w;
+}
+
+void ServiceByName(const std::string& name, const char* proto, const std::string& path) {
+  servent* s = nv_getservbyname_from(name.c_str(), proto, path.c_str());
+  int port = -1;
+  if (s != nullptr) {
+    bool named = name == s->s_name;
+    for (char** a = s->s_aliases; *a != nullptr; ++a) named = named || name == *a;
+    Check(named, "getservbyname: the entry of the name asked");
+    Check(proto == nullptr || std::strcmp(s->s_proto, proto) == 0, "getservbyname: the protocol asked");
+    Check(std::strpbrk(s->s_name, " \t\r\n#") == nullptr, "getservbyname: a name is one word");
+    port = ntohs(static_cast<uint16_t>(s->s_port));
+  }
+  if (proto == nullptr || name.empty() || (name[0] >= '0' && name[0] <= '9')) return;
+  // The same name through getaddrinfo, with a host that needs no resolver.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = std::strcmp(proto, "udp") == 0 ? SOCK_DGRAM : SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = nv_getaddrinfo_from("127.0.0.1", name.c_str(), &hints, &res, path.c_str(), 0);
+  if (port < 0) {
+    Check(rc != 0 && res == nullptr, "getaddrinfo: no port for an unknown service");
+    return;
+  }
+  Check(rc == 0 && res != nullptr, "getaddrinfo: the service's port");
+  const auto* in = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  Check(ntohs(in->sin_port) == port, "getaddrinfo: the port getservbyname gives");
+  nv_freeaddrinfo(res);
+}
+
+void ServiceByPort(int port, const char* proto, size_t len, const std::string& path) {
+  servent ent{};
+  servent* result = &ent;
+  std::vector<char> buf(len);
+  int net_port = static_cast<int>(htons(static_cast<uint16_t>(port)));
+  int rc = nv_getservbyport_r_from(net_port, proto, &ent, buf.data(), buf.size(), &result, path.c_str());
+  Check(rc == 0 || rc == ERANGE, "getservbyport_r: 0 or ERANGE");
+  if (rc != 0 || result == nullptr) {
+    Check(result == nullptr, "getservbyport_r: no entry on failure");
+    return;
+  }
+  Check(result == &ent && ent.s_port == net_port, "getservbyport_r: the entry of the port asked");
+  Check(Inside(ent.s_name, buf) && Inside(ent.s_proto, buf), "getservbyport_r: strings in the buffer");
+  Check(proto == nullptr || std::strcmp(ent.s_proto, proto) == 0, "getservbyport_r: the protocol asked");
+  Check(ent.s_aliases != nullptr && ent.s_aliases[0] == nullptr, "getservbyport_r: no aliases");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& path = InputFile(data, size);
+  // A uid and a port of the input's own, so that the fuzzer can reach any.
+  uint32_t own = 0;
+  std::memcpy(&own, data, size < sizeof own ? size : sizeof own);
+  for (uid_t uid : {uid_t{0}, uid_t{1000}, static_cast<uid_t>(own)}) {
+    for (size_t len : {size_t{1}, size_t{64}, size_t{8192}}) Passwd(uid, len, path);
+  }
+  for (const char* proto : {static_cast<const char*>(nullptr), "tcp", "udp"}) {
+    for (const std::string& name : {std::string("http"), FirstWord(data, size)}) {
+      ServiceByName(name, proto, path);
+    }
+    for (int port : {80, 443, static_cast<int>(own & 0xffff)}) {
+      for (size_t len : {size_t{1}, size_t{24}, size_t{2048}}) ServiceByPort(port, proto, len, path);
+    }
+  }
+  return 0;
+}
