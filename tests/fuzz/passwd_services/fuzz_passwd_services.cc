@@ -1,9 +1,9 @@
 // Fuzz target for the static release's readers of /etc/passwd and
 // /etc/services (src/release): any bytes as either file. Every answer must
 // be a well-formed entry of what was asked (the uid, the service name or
-// port and protocol), its strings inside the caller's buffer, or none; a
-// buffer too small is ERANGE. getaddrinfo with a numeric host must give the
-// port that getservbyname gives.
+// port and protocol) that begins a line of the file, its strings inside the
+// caller's buffer, or none; a buffer too small is ERANGE. getaddrinfo with a
+// numeric host must give the port that getservbyname gives.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <pwd.h>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "release/resolver.h"
@@ -47,6 +48,31 @@ const std::string& InputFile(const uint8_t* data, size_t size) {
   return path;
 }
 
+// The input being read, for the checks that an entry begins a line.
+std::string_view input;
+
+// Whether a line of the input starts with `prefix` (after the blanks that
+// the services reader skips, when `blanks`), followed by one of `then`: a reader must never take
+// the middle of a line for an entry.
+bool BeginsALine(const std::string& prefix, bool blanks, std::string_view then) {
+  for (size_t start = 0; start <= input.size();) {
+    size_t at = start;
+    while (blanks && at < input.size() &&
+           std::string_view(" \t\r").find(input[at]) != std::string_view::npos) {
+      ++at;
+    }
+    if (input.compare(at, prefix.size(), prefix) == 0 &&
+        (then.empty() || (at + prefix.size() < input.size() &&
+                          then.find(input[at + prefix.size()]) != std::string_view::npos))) {
+      return true;
+    }
+    size_t nl = input.find('\n', start);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return false;
+}
+
 bool Inside(const char* s, const std::vector<char>& buf) {
   if (s < buf.data() || s >= buf.data() + buf.size()) return false;
   return std::memchr(s, '\0', static_cast<size_t>(buf.data() + buf.size() - s)) != nullptr;
@@ -70,6 +96,8 @@ void Passwd(uid_t uid, size_t len, const std::string& path) {
   }
   Check(pw.pw_name[0] != '\0' && pw.pw_name[0] != '+' && pw.pw_name[0] != '-',
         "getpwuid_r: a user's name");
+  Check(BeginsALine(std::string(pw.pw_name) + ":" + pw.pw_passwd + ":", false, ""),
+        "getpwuid_r: the entry begins a line");
 }
 
 // The first word of the input, as a service name to look up.
@@ -93,8 +121,10 @@ void ServiceByName(const std::string& name, const char* proto, const std::string
     bool named = name == s->s_name;
     for (char** a = s->s_aliases; *a != nullptr; ++a) named = named || name == *a;
     Check(named, "getservbyname: the entry of the name asked");
-    Check(proto == nullptr || std::strcmp(s->s_proto, proto) == 0, "getservbyname: the protocol asked");
+    Check(proto == nullptr || std::strcmp(s->s_proto, proto) == 0,
+          "getservbyname: the protocol asked");
     Check(std::strpbrk(s->s_name, " \t\r\n#") == nullptr, "getservbyname: a name is one word");
+    Check(BeginsALine(s->s_name, true, " \t\r"), "getservbyname: the entry begins a line");
     port = ntohs(static_cast<uint16_t>(s->s_port));
   }
   if (proto == nullptr || name.empty() || (name[0] >= '0' && name[0] <= '9')) return;
@@ -119,22 +149,27 @@ void ServiceByPort(int port, const char* proto, size_t len, const std::string& p
   servent* result = &ent;
   std::vector<char> buf(len);
   int net_port = static_cast<int>(htons(static_cast<uint16_t>(port)));
-  int rc = nv_getservbyport_r_from(net_port, proto, &ent, buf.data(), buf.size(), &result, path.c_str());
+  int rc =
+      nv_getservbyport_r_from(net_port, proto, &ent, buf.data(), buf.size(), &result, path.c_str());
   Check(rc == 0 || rc == ERANGE, "getservbyport_r: 0 or ERANGE");
   if (rc != 0 || result == nullptr) {
     Check(result == nullptr, "getservbyport_r: no entry on failure");
     return;
   }
   Check(result == &ent && ent.s_port == net_port, "getservbyport_r: the entry of the port asked");
-  Check(Inside(ent.s_name, buf) && Inside(ent.s_proto, buf), "getservbyport_r: strings in the buffer");
-  Check(proto == nullptr || std::strcmp(ent.s_proto, proto) == 0, "getservbyport_r: the protocol asked");
+  Check(Inside(ent.s_name, buf) && Inside(ent.s_proto, buf),
+        "getservbyport_r: strings in the buffer");
+  Check(proto == nullptr || std::strcmp(ent.s_proto, proto) == 0,
+        "getservbyport_r: the protocol asked");
   Check(ent.s_aliases != nullptr && ent.s_aliases[0] == nullptr, "getservbyport_r: no aliases");
+  Check(BeginsALine(ent.s_name, true, " \t\r"), "getservbyport_r: the entry begins a line");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = InputFile(data, size);
+  input = std::string_view(reinterpret_cast<const char*>(data), size);
   // A uid and a port of the input's own, so that the fuzzer can reach any.
   uint32_t own = 0;
   std::memcpy(&own, data, size < sizeof own ? size : sizeof own);
@@ -146,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ServiceByName(name, proto, path);
     }
     for (int port : {80, 443, static_cast<int>(own & 0xffff)}) {
-      for (size_t len : {size_t{1}, size_t{24}, size_t{2048}}) ServiceByPort(port, proto, len, path);
+      for (size_t len : {size_t{1}, size_t{24}, size_t{2048}})
+        ServiceByPort(port, proto, len, path);
     }
   }
   return 0;

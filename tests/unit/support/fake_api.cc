@@ -140,7 +140,8 @@ Answer FakeApi::Dispatch(const Call& call) {
     }
     calls_.push_back(call);
     auto it = handlers_.find(call.Line());
-    if (it == handlers_.end()) return Answer{404, R"({"status":"Not Found","message":"no such object"})"};
+    if (it == handlers_.end())
+      return Answer{404, R"({"status":"Not Found","message":"no such object"})"};
     handler = it->second;
   }
   return handler(call);  // outside the lock: handlers may change the fake

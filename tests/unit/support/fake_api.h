@@ -76,7 +76,7 @@ class FakeApi {
   // A 200 with `body`; only a real json value (a braced list is the answers
   // in turn).
   template <class J>
-    requires std::same_as<J, nlohmann::json>
+  requires std::same_as<J, nlohmann::json>
   void On(const std::string& method, const std::string& path, const J& body) {
     On(method, path, 200, body.dump());
   }
@@ -111,7 +111,7 @@ class FakeApi {
   mutable std::mutex mu_;
   std::map<std::string, Handler> handlers_;
   std::vector<Call> calls_;
-  bool answer_polls_ = false;     // guarded by mu_
+  bool answer_polls_ = false;      // guarded by mu_
   bool requests_complete_ = true;  // guarded by mu_
   int pending_polls_ = 0;          // guarded by mu_
 };
