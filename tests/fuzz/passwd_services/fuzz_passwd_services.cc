@@ -3,9 +3,12 @@
 // be a well-formed entry of what was asked (the uid, the service name or
 // port and protocol) that begins a line of the file, its strings inside the
 // caller's buffer, or none; a buffer too small is ERANGE. getaddrinfo with a
-// numeric host must give the port that getservbyname gives.
+// numeric host must give the port that getservbyname gives, and the input's
+// first word as a host must be refused unless it is a numeric address, which
+// it must give.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -165,6 +168,38 @@ void ServiceByPort(int port, const char* proto, size_t len, const std::string& p
   Check(BeginsALine(ent.s_name, true, " \t\r"), "getservbyport_r: the entry begins a line");
 }
 
+// A host name from outside (an api_url) answered as a numeric address, with
+// no look-up: only an address inet_aton or inet_pton reads, as that address.
+void NumericHost(const std::string& node) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = nv_getaddrinfo_from(node.c_str(), "80", &hints, &res, nullptr, 0);
+  if (rc != 0) {
+    Check(res == nullptr, "getaddrinfo: no list on failure");
+    return;
+  }
+  Check(res != nullptr && res->ai_addr != nullptr && res->ai_addr->sa_family == res->ai_family,
+        "getaddrinfo: an address of its family");
+  if (res->ai_family == AF_INET) {
+    in_addr want{};
+    Check(inet_aton(node.c_str(), &want) != 0, "getaddrinfo: IPv4 only from what inet_aton reads");
+    const auto* in = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+    Check(in->sin_addr.s_addr == want.s_addr && ntohs(in->sin_port) == 80,
+          "getaddrinfo: the IPv4 address and port");
+  } else {
+    Check(res->ai_family == AF_INET6, "getaddrinfo: IPv4 or IPv6");
+    in6_addr want{};
+    const std::string text = node.substr(0, node.find('%'));
+    Check(inet_pton(AF_INET6, text.c_str(), &want) == 1, "getaddrinfo: IPv6 only from an address");
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(res->ai_addr);
+    Check(std::memcmp(&in6->sin6_addr, &want, sizeof want) == 0 && ntohs(in6->sin6_port) == 80,
+          "getaddrinfo: the IPv6 address and port");
+  }
+  nv_freeaddrinfo(res);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -176,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uid_t uid : {uid_t{0}, uid_t{1000}, static_cast<uid_t>(own)}) {
     for (size_t len : {size_t{1}, size_t{64}, size_t{8192}}) Passwd(uid, len, path);
   }
+  NumericHost(FirstWord(data, size));
   for (const char* proto : {static_cast<const char*>(nullptr), "tcp", "udp"}) {
     for (const std::string& name : {std::string("http"), FirstWord(data, size)}) {
       ServiceByName(name, proto, path);
