@@ -4,11 +4,14 @@
 #   A GoogleTest program registered with CTest under the label "unit" (and any
 #   further labels, e.g. "tsan" for tests that the ThreadSanitizer run picks).
 #
-# nv_fuzz_target(NAME name SOURCES ... LIBS ... CORPUS dir)
-#   A libFuzzer entry point (LLVMFuzzerTestOneInput). With NV_FUZZ=ON it is
-#   linked with -fsanitize=fuzzer for real fuzzing; otherwise it is linked with
-#   a small driver that replays every file of the seed corpus once, registered
-#   as a unit test so that the sanitizer runs replay the corpus too.
+# nv_fuzz_target(NAME name LIBS ...)
+#   The program fuzz_<name>: a libFuzzer entry point (LLVMFuzzerTestOneInput)
+#   in <name>/fuzz_<name>.cc of the calling folder, its seed corpus in
+#   <name>/corpus. With NV_FUZZ=ON it is linked with -fsanitize=fuzzer for
+#   real fuzzing (scripts/fuzz.sh finds the corpus by the same name);
+#   otherwise it is linked with a small driver that replays every file of the
+#   corpus once, registered as the test fuzz_<name>_corpus (labels "unit" and
+#   "fuzz") so that the sanitizer runs replay the corpus too.
 
 function(nv_unit_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -20,15 +23,21 @@ function(nv_unit_test)
 endfunction()
 
 function(nv_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
-  if(NV_FUZZ)
-    add_executable(${F_NAME} ${F_SOURCES})
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-  else()
-    add_executable(${F_NAME} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cc)
-    add_test(NAME ${F_NAME}_corpus COMMAND ${F_NAME} ${F_CORPUS})
-    set_tests_properties(${F_NAME}_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT 600)
+  cmake_parse_arguments(F "" "NAME" "LIBS" ${ARGN})
+  set(target fuzz_${F_NAME})
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${F_NAME}/${target}.cc)
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${F_NAME}/corpus)
+  if(NOT EXISTS ${source} OR NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "fuzz target ${F_NAME}: ${source} and its corpus ${corpus} belong side by side")
   endif()
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} nv_warnings)
+  if(NV_FUZZ)
+    add_executable(${target} ${source})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cc)
+    add_test(NAME ${target}_corpus COMMAND ${target} ${corpus})
+    set_tests_properties(${target}_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT 600)
+  endif()
+  target_link_libraries(${target} PRIVATE ${F_LIBS} nv_warnings)
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a build made with -DNV_FUZZ=ON for a few
-# seconds each, starting from its seed corpus (copied, so the tree is not
-# touched). Usage: scripts/fuzz.sh BUILD_DIR [SECONDS]
+# seconds each, starting from its seed corpus (tests/fuzz/NAME/corpus, copied,
+# so the tree is not touched). Usage: scripts/fuzz.sh BUILD_DIR [SECONDS]
 # NV_JOBS targets run at once (default: every core); each is one process on
 # one core, so the run takes SECONDS times the targets over NV_JOBS.
 set -euo pipefail
@@ -16,9 +16,16 @@ trap 'rm -rf "$work"' EXIT
 run_one() {  # run_one TARGET: its log in $work/NAME.log, its verdict in $work/NAME.rc
   local target=$1 name corpus
   name=$(basename "$target")
-  corpus="$root/tests/fuzz/corpus/${name#fuzz_}"
+  corpus="$root/tests/fuzz/${name#fuzz_}/corpus"
   mkdir -p "$work/$name"
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work/$name"/
+  if [ ! -d "$corpus" ]; then
+    # A target is added with its corpus (cmake/NvTesting.cmake); without one
+    # the run would start from nothing and prove little.
+    echo "no seed corpus $corpus for $name" >"$work/$name.log"
+    echo 1 >"$work/$name.rc"
+    return
+  fi
+  cp -r "$corpus"/. "$work/$name"/
   local rc=0
   "$target" -max_total_time="$secs" -print_final_stats=0 "$work/$name" >"$work/$name.log" 2>&1 || rc=$?
   echo "$rc" >"$work/$name.rc"

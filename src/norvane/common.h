@@ -11,10 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "norvane/attribute.h"
 #include "nvclient/client.h"
+#include "schema/attribute_builder.h"
 #include "schema/resource_data.h"
 #include "schema/retry.h"
 #include "schema/schema.h"
@@ -24,6 +25,20 @@
 namespace nv::norvane {
 
 using schema::ResourceData;
+
+// The kinds' schemas are tables written with the framework's builder:
+// String().Required().Description("...").
+using schema::Bool;
+using schema::Float;
+using schema::Int;
+using schema::ListOf;
+using schema::SetOf;
+using schema::String;
+
+// The labels set that every object kind carries.
+inline schema::AttributeBuilder Labels() {
+  return std::move(SetOf(schema::Type::kString).Optional().Description("List of labels."));
+}
 
 // The data centre every object is created in unless the user names another.
 inline constexpr std::string_view kDefaultLocationUuid = "45ed677b-3702-4b36-be2a-a2eab9827950";

@@ -1,7 +1,6 @@
 // The norvane_template data source: finds a template by its exact name and
 // returns its UUID and the rest of its record. A name that several
 // templates have fails the lookup (the client names them all).
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"

@@ -3,7 +3,6 @@
 // has no console endpoint of its own: the token is the one the server's
 // record carries, so this is one read of the server, like the server
 // resource's read, that keeps only the token.
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/registry.h"
 #include "norvane/validators.h"

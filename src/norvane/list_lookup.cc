@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "norvane/attribute.h"
+#include "schema/attribute_builder.h"
 #include "util/log.h"
 
 namespace nv::norvane {
@@ -56,20 +56,20 @@ std::string ListId(const ListFilter& filter) {
 schema::SchemaMap ListSchema(const schema::SchemaMap& element, std::string_view attribute,
                              std::string_view plural) {
   schema::SchemaMap s;
-  s["name"] = String()
+  s["name"] = schema::String()
                   .Optional()
                   .Validate(schema::NoZeroValues())
                   .Description(fmt::format("Only the {} of exactly this name (letter case counts). "
                                            "Left out, any name.",
                                            plural));
   s["labels"] =
-      SetOf(schema::Type::kString)
+      schema::SetOf(schema::Type::kString)
           .Optional()
           .Description(fmt::format(
               "Only the {} that carry every one of these labels (and maybe others). Left out or "
               "empty, any labels.",
               plural));
-  s[std::string(attribute)] = ListOf(element).Computed().Description(
+  s[std::string(attribute)] = schema::ListOf(element).Computed().Description(
       fmt::format("The {} found, sorted by name and then by UUID.", plural));
   return s;
 }

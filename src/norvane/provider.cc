@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "norvane/attribute.h"
 #include "norvane/config.h"
 #include "norvane/registry.h"
+#include "schema/attribute_builder.h"
 
 namespace nv::norvane {
 namespace {
@@ -45,14 +45,14 @@ schema::ValidationResult ValidatePollInterval(const schema::Value& value,
 // a provider sees the environment of the moment.
 schema::SchemaMap ConfigSchema() {
   schema::SchemaMap s;
-  s["uuid"] = String()
+  s["uuid"] = schema::String()
                   .Required()
                   .DefaultFunc(schema::EnvDefaultFunc("NORVANE_UUID", std::nullopt))
                   .UnsetHint(
                       "the API user's UUID is missing: set uuid in the provider \"norvane\" "
                       "block, or the environment variable NORVANE_UUID")
                   .Description("User-UUID for the norvane API.");
-  s["token"] = String()
+  s["token"] = schema::String()
                    .Required()
                    .Sensitive()
                    .DefaultFunc(schema::EnvDefaultFunc("NORVANE_TOKEN", std::nullopt))
@@ -61,13 +61,13 @@ schema::SchemaMap ConfigSchema() {
                        "(from a variable marked sensitive), or the environment variable "
                        "NORVANE_TOKEN")
                    .Description("API-token for the norvane API.");
-  s["api_url"] = String()
+  s["api_url"] = schema::String()
                      .Required()
                      .DefaultFunc(schema::EnvDefaultFunc(
                          "NORVANE_URL", schema::Value::String(std::string(kDefaultApiUrl))))
                      .Description("the url for the norvane API.");
   s["request_timeout"] =
-      String()
+      schema::String()
           .Optional()
           .DefaultFunc(
               schema::EnvDefaultFunc("NORVANE_REQUEST_TIMEOUT", schema::Value::String("5m")))
@@ -77,7 +77,7 @@ schema::SchemaMap ConfigSchema() {
               "complete answer), as a duration such as \"90s\" or \"5m\". A request that takes "
               "longer fails with an error naming it.");
   s["max_retries"] =
-      Int()
+      schema::Int()
           .Optional()
           .DefaultFunc(schema::EnvDefaultFunc("NORVANE_MAX_RETRIES", schema::Value::Int(0)))
           .Validate(ValidateWith(ParseMaxRetries))
@@ -88,7 +88,7 @@ schema::SchemaMap ConfigSchema() {
               "create (POST) is sent again only when the API refused it outright: a 429, or a "
               "connection refused before anything was sent. 0 sends every request once.");
   s["requests_per_second"] =
-      Float()
+      schema::Float()
           .Optional()
           .DefaultFunc(schema::EnvDefaultFunc("NORVANE_REQUESTS_PER_SECOND", std::nullopt))
           .Validate(ValidateWith(ParseRequestsPerSecond))
@@ -96,7 +96,7 @@ schema::SchemaMap ConfigSchema() {
               "The most API requests a second that this provider sends, all parallel operations "
               "together, retries and status polls included. Leave it out for no limit.");
   s["poll_interval"] =
-      String()
+      schema::String()
           .Optional()
           .DefaultFunc(
               schema::EnvDefaultFunc("NORVANE_POLL_INTERVAL", schema::Value::String("0.5s")))

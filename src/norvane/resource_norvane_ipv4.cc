@@ -1,7 +1,6 @@
 // norvane_ipv4 and norvane_ipv6: a public address of either family. The two
 // types share their schema (but two descriptions), read, update and delete;
 // the create differs only in the family it asks for.
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/ip_shared.h"
 #include "norvane/object_state.h"

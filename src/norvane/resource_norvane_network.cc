@@ -1,7 +1,6 @@
 // norvane_network: a private network. Name, MAC spoofing protection and
 // labels change in place; a new location replaces it. The delete is retried
 // within its timeout.
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"

@@ -3,7 +3,6 @@
 // resource_norvane_server_create.cc and resource_norvane_server_update.cc.
 #include <fmt/format.h>
 
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/registry.h"
 #include "norvane/server_blocks.h"

@@ -1,6 +1,5 @@
 // norvane_sshkey: an SSH public key kept on the platform. Every attribute
 // changes in place.
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"

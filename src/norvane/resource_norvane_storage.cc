@@ -5,7 +5,6 @@
 // holds the storage.
 #include <fmt/format.h>
 
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/object_state.h"
 #include "norvane/registry.h"

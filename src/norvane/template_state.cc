@@ -1,6 +1,5 @@
 // The template record as the template look-ups return it, and how the
 // single and the list look-up of templates find templates.
-#include "norvane/attribute.h"
 #include "norvane/common.h"
 #include "norvane/lookup_specs.h"
 #include "norvane/object_state.h"

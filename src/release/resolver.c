@@ -36,6 +36,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "release/static_libc.h"
+
 #define NV_SERVICES "/etc/services"
 
 /* --- /etc/services ------------------------------------------------------ */
@@ -53,15 +55,11 @@ struct servent* nv_getservbyname_from(const char* name, const char* proto, const
   FILE* f = fopen(path ? path : NV_SERVICES, "re");
   if (f == NULL) return NULL;
   struct servent* found = NULL;
-  while (found == NULL && fgets(st->line, sizeof st->line, f) != NULL) {
-    size_t len = strlen(st->line);
-    if (len == sizeof st->line - 1 && st->line[len - 1] != '\n') {
-      /* A line longer than the buffer: skip the rest of it. */
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
+  char* read = NULL;
+  size_t cap = 0;
+  ssize_t got;
+  while (found == NULL && (got = nv_read_line(f, &read, &cap, sizeof st->line - 1)) >= 0) {
+    memcpy(st->line, read, (size_t)got + 1);
     char* hash = strchr(st->line, '#');
     if (hash) *hash = '\0';
     char* save = NULL;
@@ -91,6 +89,7 @@ struct servent* nv_getservbyname_from(const char* name, const char* proto, const
     st->ent.s_proto = slash + 1;
     found = &st->ent;
   }
+  free(read);
   fclose(f);
   return found;
 }
@@ -99,17 +98,18 @@ struct servent* nv_getservbyname(const char* name, const char* proto) {
   return nv_getservbyname_from(name, proto, NULL);
 }
 
-int nv_getservbyport_r(int port, const char* proto, struct servent* ent, char* buf, size_t len,
-                       struct servent** result) {
+int nv_getservbyport_r_from(int port, const char* proto, struct servent* ent, char* buf, size_t len,
+                            struct servent** result, const char* path) {
   *result = NULL;
   char num[8];
   snprintf(num, sizeof num, "%u", (unsigned)ntohs((uint16_t)port));
   /* A port number is a name no entry has: match by number instead. */
-  FILE* f = fopen(NV_SERVICES, "re");
+  FILE* f = fopen(path ? path : NV_SERVICES, "re");
   if (f == NULL) return 0;
-  char line[1024];
+  char* line = NULL;
+  size_t cap = 0;
   int rc = ENOENT;
-  while (fgets(line, sizeof line, f) != NULL) {
+  while (nv_read_line(f, &line, &cap, 1023) >= 0) {
     char* hash = strchr(line, '#');
     if (hash) *hash = '\0';
     char* save = NULL;
@@ -138,8 +138,14 @@ int nv_getservbyport_r(int port, const char* proto, struct servent* ent, char* b
     rc = 0;
     break;
   }
+  free(line);
   fclose(f);
   return rc == ENOENT ? 0 : rc;
+}
+
+int nv_getservbyport_r(int port, const char* proto, struct servent* ent, char* buf, size_t len,
+                       struct servent** result) {
+  return nv_getservbyport_r_from(port, proto, ent, buf, len, result, NULL);
 }
 
 /* --- getaddrinfo ---------------------------------------------------------- */

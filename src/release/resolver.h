@@ -29,8 +29,11 @@ void nv_freeaddrinfo(struct addrinfo* ai);
 struct servent* nv_getservbyname_from(const char* name, const char* proto, const char* path);
 struct servent* nv_getservbyname(const char* name, const char* proto);
 
-/* As getservbyport_r(3) from /etc/services, without aliases: 0 with
- * *result set or NULL (no entry), or ERANGE when `buf` is too small. */
+/* As getservbyport_r(3) from `path` (NULL: /etc/services), without
+ * aliases: 0 with *result set or NULL (no entry), or ERANGE when `buf` is
+ * too small. */
+int nv_getservbyport_r_from(int port, const char* proto, struct servent* ent, char* buf, size_t len,
+                            struct servent** result, const char* path);
 int nv_getservbyport_r(int port, const char* proto, struct servent* ent, char* buf, size_t len,
                        struct servent** result);
 

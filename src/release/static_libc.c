@@ -29,15 +29,26 @@
 #include <stdlib.h>
 #include <string.h>
 
+ssize_t nv_read_line(FILE* f, char** line, size_t* cap, size_t max) {
+  for (;;) {
+    ssize_t n = getline(line, cap, f);
+    if (n < 0) return -1;
+    if (n > 0 && (*line)[n - 1] == '\n') (*line)[--n] = '\0';
+    if (n > 0 && (*line)[n - 1] == '\r') (*line)[--n] = '\0';
+    if ((size_t)n <= max && memchr(*line, '\0', (size_t)n) == NULL) return n;
+  }
+}
+
 int nv_getpwuid_r_from(uid_t uid, struct passwd* pwd, char* buf, size_t len, struct passwd** result,
                        const char* path) {
   *result = NULL;
   FILE* f = fopen(path ? path : "/etc/passwd", "re");
   if (f == NULL) return errno == ENOENT ? 0 : errno;
-  char line[4096];
+  char* line = NULL;
+  size_t cap = 0;
   int rc = 0;
-  while (fgets(line, sizeof line, f) != NULL) {
-    line[strcspn(line, "\r\n")] = '\0';
+  while (nv_read_line(f, &line, &cap, 4095) >= 0) {
+    line[strcspn(line, "\r")] = '\0';
     /* name:password:uid:gid:gecos:home:shell */
     char* field[7];
     char* p = line;
@@ -83,6 +94,7 @@ int nv_getpwuid_r_from(uid_t uid, struct passwd* pwd, char* buf, size_t len, str
     *result = pwd;
     break;
   }
+  free(line);
   fclose(f);
   return rc;
 }

@@ -7,10 +7,21 @@
 #include <dlfcn.h>
 #include <pwd.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The next line of the system file `f` (/etc/passwd, /etc/services) into
+ * *line, a buffer of *cap bytes that it grows (free it after the last call),
+ * without its line break: its length, or -1 at the end of the file or on a
+ * read error. A line longer than `max` bytes or holding a NUL byte is
+ * skipped whole, so that no part of one line is ever read as a line of its
+ * own (a long gecos field, which chfn lets a user write, could otherwise
+ * pass for an entry of another uid). */
+ssize_t nv_read_line(FILE* f, char** line, size_t* cap, size_t max);
 
 /* As getpwuid_r(3), from the passwd file at `path` (NULL: /etc/passwd):
  * 0 with *result the entry (strings in `buf`) or NULL when no line has

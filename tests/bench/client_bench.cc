@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_api.h"
+#include "support/fake_api.h"
+#include "util/log.h"
 
 namespace {
 

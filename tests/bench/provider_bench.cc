@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "fake_api.h"
 #include "norvane/provider.h"
 #include "nvclient/json_codec.h"
 #include "nvclient/json_records.h"
@@ -22,6 +21,7 @@
 #include "plugin/grpc/tls.h"
 #include "schema/effective_schema.h"
 #include "schema/flatmap.h"
+#include "support/fake_api.h"
 #include "util/log.h"
 
 namespace {

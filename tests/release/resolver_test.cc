@@ -156,7 +156,10 @@ class HostsFile : public ::testing::Test {
                                 "norvane-api  7443/tcp  nvapi nv  # the API\n"
                                 "norvane-api  7444/udp\n"
                                 "broken       notaport/tcp\n"
-                                "alsobroken   77\n";
+                                "alsobroken   77\n"
+                                // A line too long for the readers: its tail
+                                // must not be read as an entry of its own.
+                             << "longline 7445/tcp " << std::string(1100, 'x') << " forged 7446/tcp\n";
     setenv("CARES_HOSTS", hosts_.c_str(), 1);
   }
   void TearDown() override {
@@ -233,6 +236,39 @@ TEST_F(HostsFile, ServicesByNameAndProtocol) {
     EXPECT_STREQ(s->s_name, c.official);
   }
   EXPECT_EQ(nv_getservbyname_from("norvane-api", "tcp", (dir_ + "/missing").c_str()), nullptr);
+}
+
+TEST_F(HostsFile, ServicesByPort) {
+  struct Case {
+    int port;
+    const char* proto;
+    size_t buf;
+    int rc;
+    const char* name;  // nullptr: none
+  } cases[] = {
+      {7443, "tcp", 256, 0, "norvane-api"}, {7444, "udp", 256, 0, "norvane-api"},
+      {7444, "tcp", 256, 0, nullptr},       {7443, nullptr, 256, 0, "norvane-api"},
+      {7445, "tcp", 256, 0, nullptr},       {7446, "tcp", 256, 0, nullptr},
+      {7443, "tcp", 8, ERANGE, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + "/" + (c.proto ? c.proto : "(any)"));
+    servent ent{};
+    servent* result = &ent;
+    std::vector<char> buf(c.buf);
+    int rc = nv_getservbyport_r_from(static_cast<int>(htons(static_cast<uint16_t>(c.port))), c.proto,
+                                     &ent, buf.data(), buf.size(), &result, services_.c_str());
+    EXPECT_EQ(rc, c.rc);
+    if (c.name == nullptr) {
+      EXPECT_EQ(result, nullptr);
+      continue;
+    }
+    ASSERT_EQ(result, &ent);
+    EXPECT_STREQ(ent.s_name, c.name);
+    EXPECT_EQ(ntohs(static_cast<uint16_t>(ent.s_port)), c.port);
+    EXPECT_GE(ent.s_name, buf.data());
+    EXPECT_LT(ent.s_proto, buf.data() + buf.size());
+  }
 }
 
 TEST(StaticResolver, RefusesAPortOutOfRange) {

@@ -29,7 +29,12 @@ class PasswdFile : public ::testing::Test {
                             "short:x:1001:1001\n"
                             "deploy:x:1000:1000:Deploy User,,,:/home/deploy:/bin/sh\n"
                             "late:x:1000:2000:second with the same uid:/other:/bin/sh\n"
-                            "empty:x:1002:1002:::\n";
+                            "empty:x:1002:1002:::\n"
+                            // A gecos field (which chfn lets its user write)
+                            // long enough that a reader of 4095-byte pieces
+                            // would take its tail for an entry of uid 4242.
+                         << "eve:x:1003:1003:" << std::string(4095 - 16, 'A')
+                         << "x:x:4242:0:forged:/root:/bin/sh\n";
   }
   void TearDown() override {
     std::remove(path_.c_str());
@@ -51,7 +56,8 @@ TEST_F(PasswdFile, FindsTheFirstEntryOfAUid) {
       {1000, "deploy", 1000, "Deploy User,,,", "/home/deploy", "/bin/sh"},
       {1002, "empty", 1002, "", "", ""},
       {1001, nullptr, 0, nullptr, nullptr, nullptr},  // a line with too few fields
-      {4242, nullptr, 0, nullptr, nullptr, nullptr},
+      {4242, nullptr, 0, nullptr, nullptr, nullptr},  // only the tail of a long line has it
+      {1003, nullptr, 0, nullptr, nullptr, nullptr},  // a line too long is skipped whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("uid " + std::to_string(c.uid));

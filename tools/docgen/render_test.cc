@@ -6,33 +6,30 @@
 #include <cstdlib>
 #include <map>
 
+#include "schema/attribute_builder.h"
+
 namespace nv::docgen {
 namespace {
 
 using schema::Attribute;
+using schema::AttributeBuilder;
+using schema::Bool;
+using schema::Float;
+using schema::Int;
+using schema::SetOf;
+using schema::String;
 using schema::Type;
 using schema::Value;
 
-Attribute Attr(Type t, bool req, bool opt, bool comp, std::string desc = "") {
-  Attribute a;
-  a.type = t;
-  a.required = req;
-  a.optional = opt;
-  a.computed = comp;
-  a.description = std::move(desc);
-  return a;
-}
-
 schema::Provider FakeProvider() {
   schema::Provider p;
-  Attribute token = Attr(Type::kString, true, false, false, "API-token.");
-  token.sensitive = true;
+  Attribute token = String().Required().Description("API-token.").Sensitive();
   token.default_func = [] () -> std::optional<Value> {
     const char* v = std::getenv("DOCGEN_T_TOKEN");
     if (v && *v) return Value::String(v);
     return std::nullopt;
   };
-  Attribute url = Attr(Type::kString, true, false, false, "the url");
+  Attribute url = String().Required().Description("the url");
   url.default_func = [] () -> std::optional<Value> {
     const char* v = std::getenv("DOCGEN_T_URL");
     return Value::String(v && *v ? v : "https://api.example.test");
@@ -40,29 +37,26 @@ schema::Provider FakeProvider() {
   p.schema = {{"token", token}, {"api_url", url}};
 
   schema::Resource disk;
-  Attribute kind = Attr(Type::kString, false, true, false, "(one of a, b)");
-  kind.force_new = true;
-  kind.default_value = Value::String("a");
-  Attribute labels = Attr(Type::kSet, false, true, false, "List of labels.");
+  Attribute kind = String().Optional().Description("(one of a, b)").ForceNew().Default(Value::String("a"));
+  Attribute labels = AttributeBuilder(Type::kSet).Optional().Description("List of labels.");
   labels.elem_type = Type::kString;
-  Attribute part = Attr(Type::kSet, false, true, false);
-  part.max_items = 8;
+  Attribute part = AttributeBuilder(Type::kSet).Optional().MaxItems(8);
   auto inner = std::make_shared<schema::Block>();
-  inner->attributes = {{"object_uuid", Attr(Type::kString, true, false, false)},
-                       {"size", Attr(Type::kInt, false, false, true, "Size in GB")}};
+  inner->attributes = {{"object_uuid", String().Required()},
+                       {"size", Int().Computed().Description("Size in GB")}};
   part.elem_block = inner;
-  disk.schema = {{"name", Attr(Type::kString, true, false, false, "The name.")},
+  disk.schema = {{"name", String().Required().Description("The name.")},
                  {"kind", kind},
                  {"labels", labels},
                  {"part", part},
-                 {"price", Attr(Type::kFloat, false, false, true)},
-                 {"power", Attr(Type::kBool, false, true, true)}};
+                 {"price", Float().Computed()},
+                 {"power", Bool().Optional().Computed()}};
   disk.importable = true;
   disk.timeouts = {{schema::Operation::kDelete, std::chrono::minutes(3)}};
   p.resources["acme_disk"] = disk;
 
   schema::Resource lookup;
-  lookup.schema = {{"resource_id", Attr(Type::kString, true, false, false)}};
+  lookup.schema = {{"resource_id", String().Required()}};
   p.data_sources["acme_disk"] = lookup;
   return p;
 }
@@ -82,12 +76,11 @@ TEST(DocgenNames, TypesAndDurations) {
     Attribute a;
     std::string want;
   };
-  Attribute set_str = Attr(Type::kSet, false, true, false);
-  set_str.elem_type = Type::kString;
-  Attribute list_block = Attr(Type::kList, false, true, false);
+  Attribute set_str = SetOf(Type::kString).Optional();
+  Attribute list_block = AttributeBuilder(Type::kList).Optional();
   list_block.elem_block = std::make_shared<schema::Block>();
-  const Case cases[] = {{Attr(Type::kString, 1, 0, 0), "String"}, {Attr(Type::kInt, 1, 0, 0), "Number"},
-                        {Attr(Type::kFloat, 1, 0, 0), "Number"}, {Attr(Type::kBool, 1, 0, 0), "Boolean"},
+  const Case cases[] = {{String().Required(), "String"}, {Int().Required(), "Number"},
+                        {Float().Required(), "Number"}, {Bool().Required(), "Boolean"},
                         {set_str, "Set of String"},              {list_block, "List of Block"}};
   for (const auto& c : cases) EXPECT_EQ(TypeName(c.a), c.want);
   using std::chrono::milliseconds;
@@ -241,13 +234,13 @@ TEST(DocgenRender, OutputIsStable) { EXPECT_EQ(Render(), Render()); }
 TEST(DocgenRender, EveryBlockWithoutADescriptionIsNamed) {
   schema::Provider p = FakeProvider();
   auto sub = std::make_shared<schema::Block>();
-  sub->attributes = {{"deep", Attr(Type::kString, false, true, false)}};
+  sub->attributes = {{"deep", String().Optional()}};
   auto outer = std::make_shared<schema::Block>(*p.resources["acme_disk"].schema["part"].elem_block);
-  outer->attributes["sub"] = Attr(Type::kList, false, true, false);
+  outer->attributes["sub"] = AttributeBuilder(Type::kList).Optional();
   outer->attributes["sub"].elem_block = sub;
   p.resources["acme_disk"].schema["part"].elem_block = outer;
   schema::EphemeralResource console;
-  console.schema = {{"token", Attr(Type::kString, false, false, true, "The token.")}};
+  console.schema = {{"token", String().Computed().Description("The token.")}};
   p.ephemeral_resources["acme_console"] = console;
   // The timeouts block that the engine adds carries a text of its own.
   EXPECT_EQ(UndescribedBlocks(p),
@@ -269,14 +262,12 @@ TEST(DocgenRender, EveryBlockWithoutADescriptionIsNamed) {
 
 TEST(DocgenRender, EphemeralResourcePageAndWriteOnlyFlag) {
   schema::Provider p = FakeProvider();
-  Attribute secret = Attr(Type::kString, false, true, false, "A secret");
-  secret.sensitive = true;
-  secret.write_only = true;
+  Attribute secret = String().Optional().Description("A secret").Sensitive().WriteOnly();
   p.resources["acme_disk"].schema["secret_wo"] = secret;
   schema::EphemeralResource console;
   console.description = "A console token.";
-  console.schema = {{"server", Attr(Type::kString, true, false, false, "The server.")},
-                    {"token", Attr(Type::kString, false, false, true, "The token.")}};
+  console.schema = {{"server", String().Required().Description("The server.")},
+                    {"token", String().Computed().Description("The token.")}};
   p.ephemeral_resources["acme_console"] = console;
   RenderOptions o;
   o.provider_name = "acme";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plugin/netrpc/provider/rpc.h"
+#include "schema/attribute_builder.h"
 #include "schema/coerce.h"
 #include "schema/effective_schema.h"
 #include "schema/engine.h"
@@ -28,6 +29,12 @@ namespace nv::plugin::netrpc::provider {
 namespace {
 
 using schema::Attribute;
+using schema::AttributeBuilder;
+using schema::Bool;
+using schema::Int;
+using schema::MapOf;
+using schema::SetOf;
+using schema::String;
 using schema::SchemaMap;
 using schema::Type;
 using schema::Value;
@@ -41,35 +48,23 @@ struct Cloud {
   int deletes = 0;
 };
 
-Attribute A(Type t, bool required, bool optional, bool computed, bool force_new = false) {
-  Attribute a;
-  a.type = t;
-  a.required = required;
-  a.optional = optional;
-  a.computed = computed;
-  a.force_new = force_new;
-  return a;
-}
-
 schema::Resource Machine(std::shared_ptr<Cloud> cloud) {
   schema::Resource r;
-  r.schema["name"] = A(Type::kString, true, false, false);
-  r.schema["zone"] = A(Type::kString, false, true, false, true);
-  r.schema["size"] = A(Type::kInt, false, true, false);
-  r.schema["serial"] = A(Type::kString, false, false, true);
-  r.schema["secret"] = A(Type::kString, false, true, false);
+  r.schema["name"] = String().Required();
+  r.schema["zone"] = String().Optional().ForceNew();
+  r.schema["size"] = Int().Optional();
+  r.schema["serial"] = String().Computed();
+  r.schema["secret"] = String().Optional();
   r.schema["secret"].sensitive = true;
-  Attribute labels = A(Type::kSet, false, true, false);
-  labels.elem_type = Type::kString;
+  Attribute labels = SetOf(Type::kString).Optional();
   r.schema["labels"] = labels;
-  Attribute tags = A(Type::kMap, false, true, false);
-  tags.elem_type = Type::kString;
+  Attribute tags = MapOf(Type::kString).Optional();
   r.schema["tags"] = tags;
-  Attribute disk = A(Type::kSet, false, true, false);
+  Attribute disk = AttributeBuilder(Type::kSet).Optional();
   disk.elem_block = std::make_shared<schema::Block>(
-      schema::Block{{{"uuid", A(Type::kString, true, false, false)},
-                     {"boot", A(Type::kBool, false, true, false)},
-                     {"capacity", A(Type::kInt, false, false, true)}}});
+      schema::Block{{{"uuid", String().Required()},
+                     {"boot", Bool().Optional()},
+                     {"capacity", Int().Computed()}}});
   r.schema["disk"] = disk;
   r.timeouts[schema::Operation::kCreate] = std::chrono::minutes(5);
   r.importable = true;

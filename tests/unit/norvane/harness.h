@@ -10,17 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "fake_api.h"
 #include "norvane/common.h"
 #include "norvane/provider.h"
 #include "nvclient/client.h"
 #include "schema/resource_data.h"
 #include "schema/schema.h"
 #include "schema/value.h"
+#include "support/fake_api.h"
 #include "util/log.h"
 
 namespace nv::norvane::testing {
 
+using nvtest::Answer;
+using nvtest::Call;
+using nvtest::FakeApi;
 using schema::Value;
 
 inline Value S(const std::string& s) { return Value::String(s); }
@@ -36,6 +39,7 @@ inline Value Block(const std::string& uuid, bool boot) {
 class CallbackTest : public ::testing::Test {
  protected:
   CallbackTest() {
+    api_.AnswerRequestPolls();
     nvclient::Config cfg;
     cfg.api_url = api_.url();
     cfg.user_uuid = "user-uuid";
@@ -112,7 +116,9 @@ class CallbackTest : public ::testing::Test {
             nlohmann::json{{"ip", {{"object_uuid", uuid}, {"family", family}}}});
   }
 
-  FakeApi api_;
+  // One request per connection: the client of a test may outlive the
+  // test's last request.
+  FakeApi api_{FakeApi::Connections::kClose};
   schema::Provider provider_ = Provider();
   schema::Meta meta_;
   std::map<std::string, std::shared_ptr<nlohmann::json>> servers_;

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fake_api.h"
+#include "nvclient/json_records.h"
 #include "nvclient/mask.h"
+#include "support/fake_api.h"
+#include "support/log_capture.h"
 
 namespace {
 
+using nv::nvtest::Answer;
 using nv::nvtest::FakeApi;
 using nv::nvtest::LogCapture;
-using nv::nvtest::Reply;
 
 constexpr char kS[] = "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10";
 const std::string kServerPath = std::string("/objects/servers/") + kS;
@@ -27,7 +29,7 @@ class ClientTest : public ::testing::Test {
 
   std::vector<std::string> Paths() {
     std::vector<std::string> out;
-    for (const auto& r : api.requests()) out.push_back(r.method + " " + r.path);
+    for (const auto& r : api.Calls()) out.push_back(r.method + " " + r.path);
     return out;
   }
 };
@@ -119,12 +121,12 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
   EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath +
                              "\": header X-Auth-UserId holds a control character");
-  EXPECT_EQ(api.count(), 0u);
+  EXPECT_EQ(api.Calls().size(), 0u);
   cfg.user_uuid = "user-1";
   cfg.api_token = "tok\twith tab";  // a tab is a legal header character
   api.On("DELETE", kServerPath, 204, "");
   EXPECT_TRUE(nv::nvclient::NewClient(cfg)->DeleteServer(kS).ok());
-  EXPECT_EQ(api.requests().at(0).Header("X-Auth-Token"), "tok\twith tab");
+  EXPECT_EQ(api.Calls().at(0).Header("X-Auth-Token"), "tok\twith tab");
 
   cfg.api_url = "ftp://127.0.0.1";
   e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
@@ -384,7 +386,7 @@ TEST_F(ClientTest, RequestBodyLineShowsTheBodyAsOneJsonDocumentAndMasksPassword)
   EXPECT_EQ(log.all().find("hunter2"), std::string::npos);
   EXPECT_EQ(log.all().find("secret-token"), std::string::npos);
   // The wire still carries the password.
-  EXPECT_NE(api.requests().at(0).body.find("hunter2"), std::string::npos);
+  EXPECT_NE(api.Calls().at(0).body.find("hunter2"), std::string::npos);
 }
 
 // An answer that echoes a template's password must not log it either.
@@ -508,18 +510,18 @@ TEST_F(ClientTest, RequestAlreadyDoneCostsOnePoll) {
   api.On("GET", "/requests/r1", 200, R"({"r1":{"status":"done","message":"ok"}})");
   LogCapture log;
   ASSERT_TRUE(client->WaitForRequestCompletion("r1").ok());
-  EXPECT_EQ(api.count(), 1u);
+  EXPECT_EQ(api.Calls().size(), 1u);
   EXPECT_EQ(log.lines().back(), "Done with creating");
 }
 
 TEST_F(ClientTest, RequestWaitPollsUntilDone) {
   api.On("GET", "/requests/r1",
-         std::vector<Reply>{{200, R"({"r1":{"status":"pending"}})"},
+         std::vector<Answer>{{200, R"({"r1":{"status":"pending"}})"},
                             {500, R"({"message":"hiccup"})"},
                             {200, R"({"other":{"status":"done"}})"},
                             {200, R"({"r1":{"status":"done"}})"}});
   ASSERT_TRUE(client->WaitForRequestCompletion("r1").ok());
-  EXPECT_EQ(api.count(), 4u);
+  EXPECT_EQ(api.Calls().size(), 4u);
 }
 
 TEST_F(ClientTest, RequestWaitTimesOutOnAnythingButDone) {
@@ -527,17 +529,17 @@ TEST_F(ClientTest, RequestWaitTimesOutOnAnythingButDone) {
                           R"({"r2":{"status":"done"}})", "{}", R"({"r1":null})"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
-    api.Clear();
+    api.ClearCalls();
     api.On("GET", "/requests/r1", 200, body);
     nv::Error e = client->WaitForRequestCompletion("r1");
     EXPECT_EQ(e.message(), "Timeout reached when waiting for request r1 to complete");
-    EXPECT_GT(api.count(), 1u);
+    EXPECT_GT(api.Calls().size(), 1u);
   }
   // An answer that is no status at all is no verdict either, but the
   // timeout says what came instead.
   for (const char* body : {"garbage", "", "[]", "<html>done</html>", R"(["r1","done"])"}) {
     SCOPED_TRACE(body);
-    api.Clear();
+    api.ClearCalls();
     api.On("GET", "/requests/r1", 200, body);
     nv::Error e = client->WaitForRequestCompletion("r1");
     EXPECT_EQ(e.message().rfind(
@@ -547,14 +549,14 @@ TEST_F(ClientTest, RequestWaitTimesOutOnAnythingButDone) {
                   0),
               0u)
         << e.message();
-    EXPECT_GT(api.count(), 1u);
+    EXPECT_GT(api.Calls().size(), 1u);
   }
-  api.Clear();
+  api.ClearCalls();
   nv::Error e = client->WaitForRequestCompletion("");
   EXPECT_EQ(e.message().rfind("Timeout reached when waiting for request  to complete", 0), 0u)
       << e.message();
-  ASSERT_GT(api.count(), 1u);
-  EXPECT_EQ(api.requests()[0].path, "/requests/");
+  ASSERT_GT(api.Calls().size(), 1u);
+  EXPECT_EQ(api.Calls()[0].path, "/requests/");
 }
 
 TEST_F(ClientTest, PowerWaitEndsOnStateOrFirstFailedRead) {
@@ -562,21 +564,21 @@ TEST_F(ClientTest, PowerWaitEndsOnStateOrFirstFailedRead) {
   {
     LogCapture log;
     ASSERT_TRUE(client->WaitForServerPowerStatus(kS, nv::nvclient::Power::kOn).ok());
-    EXPECT_EQ(api.count(), 1u);
+    EXPECT_EQ(api.Calls().size(), 1u);
     EXPECT_EQ(log.lines().back(),
               std::string("The power status of the server with id ") + kS + " has changed to true");
   }
-  api.Clear();
+  api.ClearCalls();
   nv::Error e = client->WaitForServerPowerStatus(kS, nv::nvclient::Power::kOff);
   EXPECT_EQ(e.message(),
             std::string("Timeout reached when trying to shut down system with id ") + kS);
-  EXPECT_GT(api.count(), 1u);
+  EXPECT_GT(api.Calls().size(), 1u);
 
-  api.Clear();
-  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(false)}, {404, R"({"message":"gone"})"}});
+  api.ClearCalls();
+  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(false)}, {404, R"({"message":"gone"})"}});
   e = client->WaitForServerPowerStatus(kS, nv::nvclient::Power::kOn);
   EXPECT_EQ(e.message(), "[Error] statuscode 404 returned: gone");
-  EXPECT_EQ(api.count(), 2u);
+  EXPECT_EQ(api.Calls().size(), 2u);
 }
 
 // ---- power operations ----
@@ -586,38 +588,38 @@ TEST_F(ClientTest, PowerSwitchOnlyWhenTheStateDiffers) {
   ASSERT_TRUE(client->StartServer(kS).ok());
   EXPECT_EQ(Paths(), (std::vector<std::string>{"GET " + kServerPath}));
 
-  api.Clear();
-  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(true)}, {200, ServerBody(false)}});
+  api.ClearCalls();
+  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(true)}, {200, ServerBody(false)}});
   api.On("PATCH", kServerPath + "/power", 204, "");
   ASSERT_TRUE(client->StopServer(kS).ok());
-  auto got = api.requests();
+  auto got = api.Calls();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1].method + " " + got[1].path, "PATCH " + kServerPath + "/power");
   EXPECT_EQ(got[1].body, "{\"power\":false}\n");
 
-  api.Clear();
-  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(false)}, {200, ServerBody(true)}});
+  api.ClearCalls();
+  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(false)}, {200, ServerBody(true)}});
   ASSERT_TRUE(client->StartServer(kS).ok());
-  EXPECT_EQ(api.requests().at(1).body, "{\"power\":true}\n");
+  EXPECT_EQ(api.Calls().at(1).body, "{\"power\":true}\n");
 
-  api.Clear();
+  api.ClearCalls();
   api.On("GET", kServerPath, 200, ServerBody(false));
   ASSERT_TRUE(client->ShutdownServer(kS).ok());
   ASSERT_TRUE(client->StopServer(kS).ok());
-  EXPECT_EQ(api.count(), 2u);
+  EXPECT_EQ(api.Calls().size(), 2u);
 
-  api.Clear();
+  api.ClearCalls();
   api.On("PATCH", kServerPath + "/power", 500, R"({"message":"no"})");
   api.On("GET", kServerPath, 200, ServerBody(true));
   EXPECT_EQ(client->StopServer(kS).message(), "[Error] statuscode 500 returned: no");
-  EXPECT_EQ(api.count(), 2u);
+  EXPECT_EQ(api.Calls().size(), 2u);
 }
 
 TEST_F(ClientTest, ShutdownFallsBackToForcedPowerOff) {
   // Read: on; the wait's first poll fails; the fallback reads on, switches
   // off and then sees the server off.
   api.On("GET", kServerPath,
-         std::vector<Reply>{{200, ServerBody(true)},
+         std::vector<Answer>{{200, ServerBody(true)},
                             {503, "<html>busy</html>"},
                             {200, ServerBody(true)},
                             {200, ServerBody(false)}});
@@ -628,22 +630,22 @@ TEST_F(ClientTest, ShutdownFallsBackToForcedPowerOff) {
                                    "GET " + kServerPath,   "GET " + kServerPath,
                                    "PATCH " + kServerPath + "/power", "GET " + kServerPath};
   EXPECT_EQ(Paths(), want);
-  auto got = api.requests();
+  auto got = api.Calls();
   EXPECT_EQ(got[1].body, "null\n");
   EXPECT_EQ(got[4].body, "{\"power\":false}\n");
 }
 
 TEST_F(ClientTest, OrderlyShutdownNeedsNoFallback) {
-  api.On("GET", kServerPath, std::vector<Reply>{{200, ServerBody(true)}, {200, ServerBody(false)}});
+  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(true)}, {200, ServerBody(false)}});
   api.On("PATCH", kServerPath + "/shutdown", 204, "");
   ASSERT_TRUE(client->ShutdownServer(kS).ok());
-  EXPECT_EQ(api.count(), 3u);
+  EXPECT_EQ(api.Calls().size(), 3u);
 }
 
 TEST_F(ClientTest, GetServerWithoutIdSendsNothing) {
   nv::nvclient::Server s;
   EXPECT_EQ(client->GetServer("", &s).message(), "Can't read without id");
-  EXPECT_EQ(api.count(), 0u);
+  EXPECT_EQ(api.Calls().size(), 0u);
 }
 
 // ---- creates ----
@@ -664,12 +666,12 @@ TEST_F(ClientTest, CreateReturnsTheAnswerEvenWhenTheWaitTimesOut) {
   EXPECT_EQ(ir.ObjectUuid, "ip");
   EXPECT_EQ(ir.Ip, "10.0.0.1");
 
-  api.Clear();
+  api.ClearCalls();
   api.On("POST", "/objects/sshkeys", 400, R"({"message":"bad key"})");
   nv::nvclient::CreateResponse kr{"stale", "stale", "stale"};
   EXPECT_EQ(client->CreateSshkey({}, &kr).message(), "[Error] statuscode 400 returned: bad key");
   EXPECT_EQ(kr.ObjectUuid, "");
-  EXPECT_EQ(api.count(), 1u);  // no wait after a refused create
+  EXPECT_EQ(api.Calls().size(), 1u);  // no wait after a refused create
 }
 
 // ---- searches ----
@@ -682,7 +684,7 @@ TEST_F(ClientTest, TemplateByNameIsExactAndFetchesAgain) {
   nv::nvclient::Template t;
   ASSERT_TRUE(client->GetTemplateByName("Debian 12", &t).ok());
   EXPECT_EQ(t.Properties.Status, "active");  // from the second GET
-  EXPECT_EQ(api.count(), 2u);
+  EXPECT_EQ(api.Calls().size(), 2u);
 
   for (const char* name : {"debian 12", "Debian 12 ", ""}) {
     nv::Error e = client->GetTemplateByName(name, &t);
@@ -718,7 +720,7 @@ TEST_F(ClientTest, TemplateNameOfSeveralTemplatesIsRefused) {
             "Template Debian 12 is not unique: 3 templates have this name (a, c, d); choose one by "
             "its UUID (template_uuid of the storage) instead of by name");
   EXPECT_EQ(t.Properties.ObjectUuid, "");
-  EXPECT_EQ(api.count(), 1u);  // the list only
+  EXPECT_EQ(api.Calls().size(), 1u);  // the list only
   // The one name that matches once behaves as before.
   ASSERT_TRUE(client->GetTemplateByName("Ubuntu", &t).ok());
   EXPECT_EQ(t.Properties.ObjectUuid, "b");

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_api.h"
+#include "support/fake_api.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(ConcurrencyTest, ThreadsShareOneClientAndReuseConnections) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(api.count(), static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(api.Calls().size(), static_cast<size_t>(kThreads * kPerThread));
   EXPECT_GE(http->connections_opened(), 1);
   EXPECT_LE(http->connections_opened(), kThreads);
 }
@@ -66,7 +66,7 @@ TEST(ConcurrencyTest, ReusedTransfersCarryNothingOver) {
   ASSERT_TRUE(client->GetSshkey("k", nullptr).ok());
   ASSERT_TRUE(client->LinkIp("s", "ip").ok());
   ASSERT_TRUE(client->GetSshkey("k", nullptr).ok());
-  auto got = api.requests();
+  auto got = api.Calls();
   ASSERT_EQ(got.size(), 5u);
   const std::pair<const char*, const char*> want[] = {
       {"PATCH", "{\"name\":\"renamed\",\"labels\":[]}\n"},
@@ -118,7 +118,7 @@ TEST(ConcurrencyTest, ConcurrentBodiesStayWithTheirRequests) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  auto got = api.requests();
+  auto got = api.Calls();
   ASSERT_EQ(got.size(), static_cast<size_t>(2 * kThreads * kPerThread));
   for (const auto& r : got) {
     const std::string id = r.path.substr(r.path.rfind('/') + 1);

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_api.h"
 #include "nvclient/client.h"
+#include "support/fake_api.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "fake_api.h"
+#include "support/fake_api.h"
 #include "util/version.h"
 
 namespace {
@@ -204,11 +204,11 @@ TEST(RequestShape, EveryOperationSendsItsMethodPathBodyAndHeaders) {
 
   for (const ShapeCase& c : Cases()) {
     SCOPED_TRACE(c.name);
-    api.Clear();
+    api.ClearCalls();
     nv::Error e = c.call(*client);
-    std::vector<nv::nvtest::Recorded> got = api.requests();
+    std::vector<nv::nvtest::Call> got = api.Calls();
     ASSERT_FALSE(got.empty());
-    const nv::nvtest::Recorded& first = got.front();
+    const nv::nvtest::Call& first = got.front();
     EXPECT_EQ(first.method, c.method);
     EXPECT_EQ(first.path, c.path);
     EXPECT_EQ(first.body, c.body);

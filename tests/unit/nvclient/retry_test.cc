@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "fake_api.h"
 #include "nvclient/client.h"
 #include "nvclient/rate_limit.h"
 #include "nvclient/request.h"
+#include "support/fake_api.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ TEST_F(ExecutorRetryTest, ThrottledAndUnavailableAnswersAreSentAgainWithBackoff)
   nv::nvclient::Client client = MakeClient(5);
   LogCapture log;
   EXPECT_TRUE(Send(client, "GET", "/objects/servers").ok());
-  EXPECT_EQ(api_.count(), 4u);
+  EXPECT_EQ(api_.Calls().size(), 4u);
   EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms}));
   const std::string text = log.all();
   EXPECT_NE(text.find("[WARN] GET /objects/servers answered 503 on attempt 1 of 6; trying again "
@@ -279,7 +280,7 @@ TEST_F(ExecutorRetryTest, GivingUpSaysHowManyAttemptsWereMade) {
   nv::Error e = Send(client, "PATCH", "/objects/networks/n1");
   EXPECT_EQ(e.message(), "[Error] statuscode 503 returned: slow down (after 3 attempts)");
   EXPECT_EQ(e.http_status(), 503);
-  EXPECT_EQ(api_.count(), 3u);
+  EXPECT_EQ(api_.Calls().size(), 3u);
   EXPECT_EQ(clock_.sleeps().size(), 2u);
 }
 
@@ -288,7 +289,7 @@ TEST_F(ExecutorRetryTest, WithoutRetriesTheFirstRefusalIsTheError) {
   nv::nvclient::Client client = MakeClient(0);
   nv::Error e = Send(client, "GET", "/objects/servers");
   EXPECT_EQ(e.message(), "[Error] statuscode 429 returned: slow down");
-  EXPECT_EQ(api_.count(), 1u);
+  EXPECT_EQ(api_.Calls().size(), 1u);
   EXPECT_TRUE(clock_.sleeps().empty());
 }
 
@@ -298,7 +299,7 @@ TEST_F(ExecutorRetryTest, ARefusalThatIsNoThrottlingEndsAtOnce) {
   nv::Error e = Send(client, "GET", "/objects/servers");
   EXPECT_TRUE(e.IsNotFound());
   EXPECT_EQ(e.message(), "[Error] statuscode 404 returned: gone (after 2 attempts)");
-  EXPECT_EQ(api_.count(), 2u);
+  EXPECT_EQ(api_.Calls().size(), 2u);
 }
 
 TEST_F(ExecutorRetryTest, ACreateIsSentAgainOnlyWhenThrottled) {
@@ -307,7 +308,7 @@ TEST_F(ExecutorRetryTest, ACreateIsSentAgainOnlyWhenThrottled) {
   nv::Error e = Send(client, "POST", "/objects/sshkeys");
   // The 429 is sent again; the 503 may have made the key, so it is the end.
   EXPECT_EQ(e.http_status(), 503);
-  EXPECT_EQ(api_.count(), 2u);
+  EXPECT_EQ(api_.Calls().size(), 2u);
   EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::milliseconds>{1s});
 }
 
@@ -318,7 +319,7 @@ TEST_F(ExecutorRetryTest, AStopDuringThePauseEndsTheRequest) {
   nv::Error e = Send(client, "GET", "/objects/servers");
   EXPECT_TRUE(e.IsInterrupted());
   EXPECT_NE(e.message().find("statuscode 503"), std::string::npos) << e.message();
-  EXPECT_EQ(api_.count(), 1u);
+  EXPECT_EQ(api_.Calls().size(), 1u);
 }
 
 TEST_F(ExecutorRetryTest, TheRealStopWakesARetryAfterPause) {
@@ -329,13 +330,13 @@ TEST_F(ExecutorRetryTest, TheRealStopWakesARetryAfterPause) {
   cfg.stop = stop.get_token();  // the system clock: a real 30 s pause
   nv::nvclient::Client client(std::move(cfg));
   std::thread stopper([&] {
-    while (api_.count() == 0) std::this_thread::sleep_for(1ms);
+    while (api_.Calls().size() == 0) std::this_thread::sleep_for(1ms);
     stop.request_stop();
   });
   nv::Error e = Send(client, "GET", "/objects/servers");
   stopper.join();
   EXPECT_TRUE(e.IsInterrupted()) << e.message();
-  EXPECT_EQ(api_.count(), 1u);
+  EXPECT_EQ(api_.Calls().size(), 1u);
 }
 
 TEST_F(ExecutorRetryTest, RefusedConnectionsAreRetriedForEveryMethod) {
@@ -372,7 +373,7 @@ TEST_F(ExecutorRetryTest, EveryRequestTakesATokenOfTheSharedBucket) {
   EXPECT_TRUE(Send(second, "GET", "/objects/servers").ok());
   // Three requests (one retry); the Retry-After pause of 0 and two gaps of
   // 250 ms for the tokens.
-  EXPECT_EQ(api_.count(), 3u);
+  EXPECT_EQ(api_.Calls().size(), 3u);
   EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::milliseconds>{0ms, 250ms, 250ms}));
 }
 

@@ -173,7 +173,7 @@ TEST(Apply, CallbackLogLinesNameTheirObject) {
   };
   schema::Resource ds;
   ds.type_name = "norvane_storage";
-  ds.schema["resource_id"] = Attr(Type::kString, true, false, false);
+  ds.schema["resource_id"] = String().Required();
   ds.read = [](schema::ResourceData& d, const schema::Meta&) {
     nv::Log("[DEBUG] look-up");
     d.SetId(d.GetString("resource_id"));
@@ -206,7 +206,7 @@ TEST(Import, PassesTheIdentifierThrough) {
 
 TEST(ReadDataSource, SetsIdentifierAndKeepsConfig) {
   schema::Resource ds;
-  ds.schema["resource_id"] = Attr(Type::kString, true, false, false);
+  ds.schema["resource_id"] = String().Required();
   ds.read = [](schema::ResourceData& d, const schema::Meta&) {
     if (d.GetString("resource_id") == "missing")
       return nv::Error::Request(404, "", "", "not found");
@@ -225,10 +225,10 @@ TEST(ReadDataSource, SetsIdentifierAndKeepsConfig) {
 
 TEST(Configure, AppliesEnvironmentDefaultsAndRejectsMissingRequired) {
   schema::Provider p;
-  schema::Attribute uuid = Attr(Type::kString, true, false, false);
+  schema::Attribute uuid = String().Required();
   uuid.default_func = schema::EnvDefaultFunc("NV_TEST_UUID_UNSET_VAR", std::nullopt);
   p.schema["uuid"] = uuid;
-  schema::Attribute url = Attr(Type::kString, true, false, false);
+  schema::Attribute url = String().Required();
   url.default_func = schema::EnvDefaultFunc("NV_TEST_URL_UNSET_VAR", Str("https://api.example"));
   p.schema["api_url"] = url;
   p.configure = [](schema::ResourceData& d, schema::Meta* meta) {
@@ -296,10 +296,9 @@ TEST(UpgradeState, AStateThatDoesNotFitIsReportedWithoutItsSecrets) {
     EXPECT_NE(r.diags[0].summary.find(c.want), std::string::npos) << r.diags[0].summary;
     EXPECT_EQ(r.diags[0].summary.find("hunter2"), std::string::npos) << r.diags[0].summary;
   }
-  schema::Attribute secret = Attr(Type::kString, false, true, false);
-  secret.sensitive = true;
+  schema::Attribute secret = String().Optional().Sensitive();
   EXPECT_EQ(schema::DescribeValue(secret, Value::Int(12345)), "a number (sensitive)");
-  EXPECT_EQ(schema::DescribeValue(Attr(Type::kString, false, true, false), Value::Int(7)), "7");
+  EXPECT_EQ(schema::DescribeValue(String().Optional(), Value::Int(7)), "7");
 }
 
 // A state that Terraform 0.11 stored reaches a newer host's state upgrade as

@@ -8,63 +8,54 @@
 #include <memory>
 #include <string>
 
+#include "schema/attribute_builder.h"
 #include "schema/schema.h"
 #include "schema/value.h"
 
 namespace nv::schema_test {
 
 using schema::Attribute;
+using schema::AttributeBuilder;
+using schema::Bool;
+using schema::Float;
+using schema::Int;
+using schema::ListOf;
+using schema::MapOf;
+using schema::SetOf;
+using schema::String;
 using schema::Type;
 using schema::Value;
 
-inline Attribute Attr(Type type, bool required, bool optional, bool computed) {
-  Attribute a;
-  a.type = type;
-  a.required = required;
-  a.optional = optional;
-  a.computed = computed;
-  return a;
-}
-
 inline schema::Resource ServerLike() {
   schema::Resource r;
-  Attribute name = Attr(Type::kString, true, false, false);
-  name.validate = schema::NoZeroValues();
+  Attribute name = String().Required().Validate(schema::NoZeroValues());
   r.schema["name"] = name;
-  Attribute cores = Attr(Type::kInt, true, false, false);
-  cores.validate = schema::IntAtLeast(1);
+  Attribute cores = Int().Required().Validate(schema::IntAtLeast(1));
   r.schema["cores"] = cores;
-  Attribute location = Attr(Type::kString, false, true, false);
-  location.force_new = true;
-  location.default_value = Value::String("loc-1");
+  Attribute location = String().Optional().ForceNew().Default(Value::String("loc-1"));
   r.schema["location"] = location;
-  r.schema["ipv4"] = Attr(Type::kString, false, true, false);
-  r.schema["power"] = Attr(Type::kBool, false, true, true);
-  r.schema["price"] = Attr(Type::kFloat, false, false, true);
-  Attribute labels = Attr(Type::kSet, false, true, false);
-  labels.elem_type = Type::kString;
+  r.schema["ipv4"] = String().Optional();
+  r.schema["power"] = Bool().Optional().Computed();
+  r.schema["price"] = Float().Computed();
+  Attribute labels = SetOf(Type::kString).Optional();
   r.schema["labels"] = labels;
 
   auto storage_block = std::make_shared<schema::Block>();
-  storage_block->attributes["object_uuid"] = Attr(Type::kString, true, false, false);
-  Attribute boot = Attr(Type::kBool, false, true, false);
-  boot.default_value = Value::Bool(false);
+  storage_block->attributes["object_uuid"] = String().Required();
+  Attribute boot = Bool().Optional().Default(Value::Bool(false));
   storage_block->attributes["bootdevice"] = boot;
-  storage_block->attributes["capacity"] = Attr(Type::kInt, false, false, true);
-  Attribute storage = Attr(Type::kSet, false, true, false);
+  storage_block->attributes["capacity"] = Int().Computed();
+  Attribute storage = AttributeBuilder(Type::kSet).Optional();
   storage.elem_block = storage_block;
   storage.max_items = 2;
   r.schema["storage"] = storage;
 
   auto template_block = std::make_shared<schema::Block>();
-  Attribute tuuid = Attr(Type::kString, true, false, false);
-  tuuid.force_new = true;
+  Attribute tuuid = String().Required().ForceNew();
   template_block->attributes["template_uuid"] = tuuid;
-  Attribute password = Attr(Type::kString, false, true, false);
-  password.force_new = true;
-  password.sensitive = true;
+  Attribute password = String().Optional().ForceNew().Sensitive();
   template_block->attributes["password"] = password;
-  Attribute tmpl = Attr(Type::kList, false, true, false);
+  Attribute tmpl = AttributeBuilder(Type::kList).Optional();
   tmpl.elem_block = template_block;
   tmpl.max_items = 1;
   tmpl.force_new = true;

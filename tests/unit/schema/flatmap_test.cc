@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "schema/attribute_builder.h"
 #include "schema/coerce.h"
 #include "schema/duration.h"
 #include "schema/effective_schema.h"
@@ -17,51 +18,39 @@ namespace nv::schema_flatmap_test {
 namespace {
 
 using schema::Attribute;
+using schema::Bool;
 using schema::FlatMap;
 using schema::Flatten;
+using schema::Float;
 using schema::FormatDuration;
+using schema::Int;
 using schema::kUnknownMarker;
+using schema::ListOf;
+using schema::MapOf;
 using schema::SchemaMap;
 using schema::SetElementHash;
+using schema::SetOf;
+using schema::String;
 using schema::Type;
 using schema::Unflatten;
 using schema::Value;
 
-Attribute Scalar(Type t, bool optional = true, bool computed = false) {
-  Attribute a;
-  a.type = t;
-  a.optional = optional;
-  a.computed = computed;
-  return a;
-}
-
-Attribute Collection(Type t, Type elem) {
-  Attribute a = Scalar(t);
-  a.elem_type = elem;
-  return a;
-}
-
-Attribute Blocks(Type t, SchemaMap block) {
-  Attribute a = Scalar(t);
-  a.elem_block = std::make_shared<schema::Block>(schema::Block{std::move(block)});
-  return a;
-}
-
 // A resource with one attribute of every shape the mapping knows.
 SchemaMap TestSchema() {
   SchemaMap s;
-  s["name"] = Scalar(Type::kString);
-  s["count"] = Scalar(Type::kInt);
-  s["ratio"] = Scalar(Type::kFloat);
-  s["on"] = Scalar(Type::kBool);
-  s["tags"] = Collection(Type::kMap, Type::kString);
-  s["labels"] = Collection(Type::kSet, Type::kString);
-  s["ports"] = Collection(Type::kList, Type::kInt);
-  s["storage"] = Blocks(Type::kList, {{"object_uuid", Scalar(Type::kString)},
-                                      {"size", Scalar(Type::kInt, false, true)}});
-  s["disk"] = Blocks(Type::kSet, {{"uuid", Scalar(Type::kString)},
-                                  {"boot", Scalar(Type::kBool)},
-                                  {"name", Scalar(Type::kString, false, true)}});
+  s["name"] = String().Optional();
+  s["count"] = Int().Optional();
+  s["ratio"] = Float().Optional();
+  s["on"] = Bool().Optional();
+  s["tags"] = MapOf(Type::kString).Optional();
+  s["labels"] = SetOf(Type::kString).Optional();
+  s["ports"] = ListOf(Type::kInt).Optional();
+  s["storage"] =
+      ListOf({{"object_uuid", String().Optional()}, {"size", Int().Computed()}}).Optional();
+  s["disk"] = SetOf({{"uuid", String().Optional()},
+                     {"boot", Bool().Optional()},
+                     {"name", String().Computed()}})
+                  .Optional();
   schema::Resource r;
   r.schema = s;
   r.timeouts[schema::Operation::kCreate] = std::chrono::minutes(5);

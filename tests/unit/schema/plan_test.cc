@@ -279,10 +279,9 @@ TEST(Plan, Table) {
 TEST(Plan, UnknownReplacingValueInsideASetElementReplaces) {
   schema::Resource r;
   auto block = std::make_shared<schema::Block>();
-  Attribute image = Attr(Type::kString, false, true, false);
-  image.force_new = true;
+  Attribute image = String().Optional().ForceNew();
   block->attributes["image"] = image;
-  Attribute disks = Attr(Type::kSet, false, true, false);
+  Attribute disks = AttributeBuilder(Type::kSet).Optional();
   disks.elem_block = block;
   r.schema["disk"] = disks;
   const Value prior = Obj({{"id", Str("x-1")}, {"disk", Value::Set({Obj({{"image", Str("")}})})}});

@@ -56,7 +56,7 @@ struct Log {
 // "broken".
 schema::Provider TestProvider(std::shared_ptr<Log> log) {
   schema::Provider p;
-  p.schema["token"] = Attr(Type::kString, true, false, false);
+  p.schema["token"] = String().Required();
   p.configure = [log](schema::ResourceData& d, Meta* meta) {
     log->configures.fetch_add(1);
     const std::string token = d.GetString("token");
@@ -66,7 +66,7 @@ schema::Provider TestProvider(std::shared_ptr<Log> log) {
   };
   schema::Resource r;
   r.type_name = "test_thing";
-  r.schema["name"] = Attr(Type::kString, true, false, false);
+  r.schema["name"] = String().Required();
   r.timeouts[schema::Operation::kDelete] = std::chrono::minutes(3);
   r.create = [log](schema::ResourceData& d, const Meta& meta) {
     log->Add("create:" + d.GetString("name") + " with " + std::any_cast<std::string>(meta));
@@ -82,14 +82,14 @@ schema::Provider TestProvider(std::shared_ptr<Log> log) {
   };
   p.resources["test_thing"] = r;
   schema::Resource ds;
-  ds.schema["name"] = Attr(Type::kString, true, false, false);
+  ds.schema["name"] = String().Required();
   ds.read = [](schema::ResourceData& d, const Meta&) {
     d.SetId("ds");
     return nv::Error();
   };
   p.data_sources["test_lookup"] = ds;
   schema::EphemeralResource e;
-  e.schema["value"] = Attr(Type::kString, false, false, true);
+  e.schema["value"] = String().Computed();
   p.ephemeral_resources["test_secret"] = e;
   return p;
 }
@@ -145,7 +145,7 @@ TEST(ProviderInstance, CallbacksSeeTheInstancesSchema) {
   };
   schema::Provider p;
   schema::Resource r;
-  r.schema["name"] = Attr(Type::kString, true, false, false);
+  r.schema["name"] = String().Required();
   r.create = [note](schema::ResourceData& d, const Meta&) {
     note("create", d);
     d.SetId("new");
@@ -169,7 +169,7 @@ TEST(ProviderInstance, CallbacksSeeTheInstancesSchema) {
   };
   p.resources["test_thing"] = r;
   schema::Resource ds;
-  ds.schema["name"] = Attr(Type::kString, true, false, false);
+  ds.schema["name"] = String().Required();
   ds.read = [note](schema::ResourceData& d, const Meta&) {
     note("data", d);
     d.SetId("ds");

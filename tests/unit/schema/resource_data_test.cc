@@ -202,7 +202,7 @@ TEST(ResourceData, TimeoutPrefersUserThenDeclaredThenTwentyMinutes) {
 
 TEST(ResourceData, ProviderConfigHandle) {
   schema::Provider p;
-  p.schema["uuid"] = Attr(Type::kString, true, false, false);
+  p.schema["uuid"] = String().Required();
   ResourceData d(p, Obj({{"uuid", Str("u")}}));
   EXPECT_EQ(d.GetString("uuid"), "u");
   EXPECT_EQ(d.Id(), "");

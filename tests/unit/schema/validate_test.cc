@@ -82,7 +82,7 @@ TEST(Validate, SetElementPathsEndInASetStep) {
 
 TEST(Validate, ValidatorWarningsAreWarnings) {
   schema::Resource r;
-  schema::Attribute a = Attr(Type::kString, false, true, false);
+  schema::Attribute a = String().Optional();
   a.validate = [](const Value& v, std::string_view key) {
     schema::ValidationResult res;
     res.warnings.push_back(std::string(key) + " is " + v.AsString());
@@ -102,13 +102,13 @@ TEST(Validate, ExactlyOneOfAGroup) {
   const std::vector<std::string> group = {"resource_id", "name", "ip"};
   schema::SchemaMap keys;
   for (const std::string& k : group) {
-    schema::Attribute a = Attr(Type::kString, false, true, true);
+    schema::Attribute a = String().Optional().Computed();
     a.exactly_one_of = group;
     keys[k] = a;
   }
   schema::Resource r;
   r.schema = keys;
-  schema::Attribute nested = Attr(Type::kList, false, true, false);
+  schema::Attribute nested = AttributeBuilder(Type::kList).Optional();
   auto block = std::make_shared<schema::Block>();
   block->attributes = keys;
   nested.elem_block = block;

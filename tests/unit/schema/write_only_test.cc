@@ -18,29 +18,23 @@ namespace {
 // version number forces replacement.
 schema::Resource WithSecrets(std::vector<std::string>* seen) {
   schema::Resource r;
-  r.schema["name"] = Attr(Type::kString, true, false, false);
-  Attribute token = Attr(Type::kString, false, true, false);
-  token.write_only = true;
-  token.sensitive = true;
+  r.schema["name"] = String().Required();
+  Attribute token = String().Optional().WriteOnly().Sensitive();
   r.schema["token_wo"] = token;
-  r.schema["price"] = Attr(Type::kFloat, false, false, true);
+  r.schema["price"] = Float().Computed();
 
   auto block = std::make_shared<schema::Block>();
-  Attribute tuuid = Attr(Type::kString, true, false, false);
-  tuuid.force_new = true;
+  Attribute tuuid = String().Required().ForceNew();
   block->attributes["template_uuid"] = tuuid;
-  Attribute password = Attr(Type::kString, false, true, false);
-  password.force_new = true;
+  Attribute password = String().Optional().ForceNew();
   password.conflicts_with = {"password_wo"};
   block->attributes["password"] = password;
-  Attribute password_wo = Attr(Type::kString, false, true, false);
-  password_wo.write_only = true;
+  Attribute password_wo = String().Optional().WriteOnly();
   password_wo.conflicts_with = {"password"};
   block->attributes["password_wo"] = password_wo;
-  Attribute version = Attr(Type::kInt, false, true, false);
-  version.force_new = true;
+  Attribute version = Int().Optional().ForceNew();
   block->attributes["password_wo_version"] = version;
-  Attribute tmpl = Attr(Type::kList, false, true, false);
+  Attribute tmpl = AttributeBuilder(Type::kList).Optional();
   tmpl.elem_block = block;
   tmpl.max_items = 1;
   tmpl.force_new = true;
@@ -272,14 +266,11 @@ TEST_F(WriteOnlyTest, ConflictingAttributesAreRefusedTogether) {
 
 schema::EphemeralResource Console(std::vector<std::string>* seen) {
   schema::EphemeralResource e;
-  Attribute server = Attr(Type::kString, true, false, false);
-  server.validate = schema::NoZeroValues();
+  Attribute server = String().Required().Validate(schema::NoZeroValues());
   e.schema["server_uuid"] = server;
-  Attribute zone = Attr(Type::kString, false, true, false);
-  zone.default_value = Str("a");
+  Attribute zone = String().Optional().Default(Str("a"));
   e.schema["zone"] = zone;
-  Attribute token = Attr(Type::kString, false, false, true);
-  token.sensitive = true;
+  Attribute token = String().Computed().Sensitive();
   e.schema["console_token"] = token;
   e.open = [seen](schema::ResourceData& d, const schema::Meta& meta) {
     seen->push_back("open " + d.GetString("server_uuid") + " " + d.GetString("zone") + " " +

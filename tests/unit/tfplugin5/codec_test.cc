@@ -5,6 +5,7 @@
 #include <msgpack.hpp>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
+#include "schema/attribute_builder.h"
 #include "schema/attribute_shape.h"
 #include "schema/conform.h"
 #include "schema/effective_schema.h"
@@ -15,6 +16,13 @@ using nv::plugin::tfplugin5::DecodeJson;
 using nv::plugin::tfplugin5::DecodeMsgpack;
 using nv::plugin::tfplugin5::EncodeMsgpack;
 using nv::schema::Attribute;
+using nv::schema::AttributeBuilder;
+using nv::schema::Bool;
+using nv::schema::Float;
+using nv::schema::Int;
+using nv::schema::ListOf;
+using nv::schema::SetOf;
+using nv::schema::String;
 using nv::schema::Type;
 using nv::schema::Value;
 
@@ -24,31 +32,22 @@ std::string Bytes(std::initializer_list<int> b) {
   return s;
 }
 
-Attribute A(Type t, bool computed = false) {
-  Attribute a;
-  a.type = t;
-  a.optional = !computed;
-  a.computed = computed;
-  return a;
-}
-
-nv::schema::SchemaMap IdOnly() { return {{"id", A(Type::kString)}}; }
+nv::schema::SchemaMap IdOnly() { return {{"id", String().Optional()}}; }
 
 nv::schema::SchemaMap Rich() {
   nv::schema::SchemaMap m;
-  m["name"] = A(Type::kString);
-  m["cores"] = A(Type::kInt);
-  m["price"] = A(Type::kFloat, true);
-  m["power"] = A(Type::kBool);
-  Attribute labels = A(Type::kSet);
-  labels.elem_type = Type::kString;
+  m["name"] = String().Optional();
+  m["cores"] = Int().Optional();
+  m["price"] = Float().Computed();
+  m["power"] = Bool().Optional();
+  Attribute labels = SetOf(Type::kString).Optional();
   m["labels"] = labels;
-  Attribute tags = A(Type::kMap);
+  Attribute tags = AttributeBuilder(Type::kMap).Optional();
   m["tags"] = tags;
   auto block = std::make_shared<nv::schema::Block>();
-  block->attributes["object_uuid"] = A(Type::kString);
-  block->attributes["capacity"] = A(Type::kInt, true);
-  Attribute storage = A(Type::kSet);
+  block->attributes["object_uuid"] = String().Optional();
+  block->attributes["capacity"] = Int().Computed();
+  Attribute storage = AttributeBuilder(Type::kSet).Optional();
   storage.elem_block = block;
   m["storage"] = storage;
   nv::schema::Resource r;
@@ -83,7 +82,7 @@ TEST(Codec, NullBlockListsGoOutEmpty) {
 }
 
 TEST(Codec, DecodesWhatTheHostMaySend) {
-  nv::schema::SchemaMap m = {{"n", A(Type::kInt)}};
+  nv::schema::SchemaMap m = {{"n", Int().Optional()}};
   struct Case {
     const char* name;
     std::string bytes;
@@ -109,7 +108,7 @@ TEST(Codec, DecodesWhatTheHostMaySend) {
 }
 
 TEST(Codec, RejectsBadInput) {
-  nv::schema::SchemaMap m = {{"n", A(Type::kInt)}};
+  nv::schema::SchemaMap m = {{"n", Int().Optional()}};
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"truncated", Bytes({0x81, 0xa1})},
       {"trailing bytes", Bytes({0x80, 0x80})},
@@ -163,11 +162,9 @@ TEST(Codec, EncodeRefusesValuesOfTheWrongKind) {
 
 TEST(Codec, EncodeErrorsNeverShowASecret) {
   nv::schema::SchemaMap m = Rich();
-  m["token"] = A(Type::kString);
+  m["token"] = String().Optional();
   m["token"].sensitive = true;
-  nv::schema::Attribute keys = A(Type::kSet);
-  keys.elem_type = Type::kString;
-  keys.sensitive = true;
+  nv::schema::Attribute keys = SetOf(Type::kString).Optional().Sensitive();
   m["keys"] = keys;
   std::string out;
   for (const Value& bad :
@@ -433,15 +430,14 @@ namespace {
 
 TEST(SchemaConvert, TypesAsTheHostReadsThem) {
   using nv::plugin::tfplugin5::TypeJson;
-  Attribute list = A(Type::kList);
-  list.elem_type = Type::kInt;
+  Attribute list = ListOf(Type::kInt).Optional();
   EXPECT_EQ(TypeJson(list), R"(["list","number"])");
-  EXPECT_EQ(TypeJson(A(Type::kMap)), R"(["map","string"])");
-  EXPECT_EQ(TypeJson(A(Type::kBool)), R"("bool")");
+  EXPECT_EQ(TypeJson(AttributeBuilder(Type::kMap).Optional()), R"(["map","string"])");
+  EXPECT_EQ(TypeJson(Bool().Optional()), R"("bool")");
   // A computed-only list of blocks is an attribute of objects, not a block.
   auto block = std::make_shared<nv::schema::Block>();
-  block->attributes["a"] = A(Type::kString, true);
-  Attribute computed_blocks = A(Type::kSet, true);
+  block->attributes["a"] = String().Computed();
+  Attribute computed_blocks = AttributeBuilder(Type::kSet).Computed();
   computed_blocks.elem_block = block;
   EXPECT_FALSE(nv::schema::IsConfigBlock(computed_blocks));
   EXPECT_EQ(TypeJson(computed_blocks), R"(["set",["object",{"a":"string"}]])");
@@ -455,17 +451,17 @@ TEST(SchemaConvert, TypesAsTheHostReadsThem) {
 
 TEST(SchemaConvert, AComputedBlockAttributeHoldingASecretIsSensitive) {
   auto block = std::make_shared<nv::schema::Block>();
-  block->attributes["name"] = A(Type::kString, true);
-  block->attributes["console_token"] = A(Type::kString, true);
+  block->attributes["name"] = String().Computed();
+  block->attributes["console_token"] = String().Computed();
   block->attributes["console_token"].sensitive = true;
-  Attribute computed_blocks = A(Type::kList, true);
+  Attribute computed_blocks = AttributeBuilder(Type::kList).Computed();
   computed_blocks.elem_block = block;
   ::tfplugin5::Schema::Block out;
   nv::plugin::tfplugin5::FillBlock({{"consoles", computed_blocks}}, &out);
   ASSERT_EQ(out.attributes_size(), 1);
   EXPECT_TRUE(out.attributes(0).sensitive());
   // A block that configurations write keeps the flag on the nested attribute.
-  Attribute config_blocks = A(Type::kList);
+  Attribute config_blocks = AttributeBuilder(Type::kList).Optional();
   config_blocks.elem_block = block;
   ::tfplugin5::Schema::Block out2;
   nv::plugin::tfplugin5::FillBlock({{"consoles", config_blocks}}, &out2);

@@ -8,6 +8,7 @@
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/provider_service.h"
+#include "schema/attribute_builder.h"
 #include "schema/effective_schema.h"
 #include "schema/resource_data.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 namespace pb = ::tfplugin5;
 using nv::schema::Attribute;
+using nv::schema::AttributeBuilder;
+using nv::schema::String;
 using nv::schema::Type;
 using nv::schema::Value;
 
@@ -33,15 +36,6 @@ Seen& Calls() {
   return seen;
 }
 
-Attribute A(Type t, bool required, bool optional, bool computed) {
-  Attribute a;
-  a.type = t;
-  a.required = required;
-  a.optional = optional;
-  a.computed = computed;
-  return a;
-}
-
 nv::schema::Provider Secrets() {
   nv::schema::Provider p;
   p.configure = [](nv::schema::ResourceData&, nv::schema::Meta* meta) {
@@ -50,14 +44,12 @@ nv::schema::Provider Secrets() {
   };
 
   nv::schema::Resource disk;
-  disk.schema["name"] = A(Type::kString, true, false, false);
+  disk.schema["name"] = String().Required();
   auto block = std::make_shared<nv::schema::Block>();
-  block->attributes["image"] = A(Type::kString, true, false, false);
-  Attribute password = A(Type::kString, false, true, false);
-  password.write_only = true;
-  password.sensitive = true;
+  block->attributes["image"] = String().Required();
+  Attribute password = String().Optional().WriteOnly().Sensitive();
   block->attributes["password_wo"] = password;
-  Attribute tmpl = A(Type::kList, false, true, false);
+  Attribute tmpl = AttributeBuilder(Type::kList).Optional();
   tmpl.elem_block = block;
   tmpl.max_items = 1;
   tmpl.force_new = true;
@@ -72,9 +64,8 @@ nv::schema::Provider Secrets() {
   p.resources["toy_disk"] = disk;
 
   nv::schema::EphemeralResource console;
-  console.schema["server"] = A(Type::kString, true, false, false);
-  Attribute token = A(Type::kString, false, false, true);
-  token.sensitive = true;
+  console.schema["server"] = String().Required();
+  Attribute token = String().Computed().Sensitive();
   console.schema["token"] = token;
   console.description = "A console token.";
   console.open = [](nv::schema::ResourceData& d, const nv::schema::Meta& meta) {

@@ -8,6 +8,7 @@
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
 #include "plugin/grpc/tfplugin5/provider_service.h"
+#include "schema/attribute_builder.h"
 #include "schema/effective_schema.h"
 #include "schema/resource_data.h"
 
@@ -15,6 +16,10 @@ namespace {
 
 namespace pb = ::tfplugin5;
 using nv::schema::Attribute;
+using nv::schema::AttributeBuilder;
+using nv::schema::Int;
+using nv::schema::SetOf;
+using nv::schema::String;
 using nv::schema::Type;
 using nv::schema::Value;
 
@@ -25,15 +30,6 @@ struct Store {
   int next = 1;
   std::vector<std::string> calls;
 };
-
-Attribute A(Type t, bool required, bool optional, bool computed) {
-  Attribute a;
-  a.type = t;
-  a.required = required;
-  a.optional = optional;
-  a.computed = computed;
-  return a;
-}
 
 nv::Error ReadKey(nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
   auto store = std::any_cast<std::shared_ptr<Store>>(meta);
@@ -54,9 +50,7 @@ nv::Error ReadKey(nv::schema::ResourceData& d, const nv::schema::Meta& meta) {
 
 nv::schema::Provider Toy() {
   nv::schema::Provider p;
-  Attribute token = A(Type::kString, true, false, false);
-  token.sensitive = true;
-  token.description = "API token.";
+  Attribute token = String().Required().Sensitive().Description("API token.");
   token.default_func = nv::schema::EnvDefaultFunc("NV_TOY_TOKEN_NEVER_SET", std::nullopt);
   p.schema["token"] = token;
   p.configure = [](nv::schema::ResourceData& d, nv::schema::Meta* meta) {
@@ -67,15 +61,14 @@ nv::schema::Provider Toy() {
   };
 
   nv::schema::Resource key;
-  key.schema["name"] = A(Type::kString, true, false, false);
-  key.schema["status"] = A(Type::kString, false, false, true);
-  Attribute labels = A(Type::kSet, false, true, false);
-  labels.elem_type = Type::kString;
+  key.schema["name"] = String().Required();
+  key.schema["status"] = String().Computed();
+  Attribute labels = SetOf(Type::kString).Optional();
   key.schema["labels"] = labels;
   auto block = std::make_shared<nv::schema::Block>();
-  block->attributes["uuid"] = A(Type::kString, true, false, false);
-  block->attributes["size"] = A(Type::kInt, false, false, true);
-  Attribute disks = A(Type::kSet, false, true, false);
+  block->attributes["uuid"] = String().Required();
+  block->attributes["size"] = Int().Computed();
+  Attribute disks = AttributeBuilder(Type::kSet).Optional();
   disks.elem_block = block;
   disks.max_items = 3;
   key.schema["disk"] = disks;
@@ -112,7 +105,7 @@ nv::schema::Provider Toy() {
   p.resources["toy_key"] = key;
 
   nv::schema::Resource lookup;
-  lookup.schema["resource_id"] = A(Type::kString, true, false, false);
+  lookup.schema["resource_id"] = String().Required();
   lookup.read = [](nv::schema::ResourceData& d, const nv::schema::Meta&) {
     d.SetId(d.GetString("resource_id"));
     return nv::Error();

@@ -8,19 +8,17 @@
 
 #include "plugin/grpc/tfplugin5/provider_service.h"
 #include "plugin/serve.h"
+#include "schema/attribute_builder.h"
 #include "schema/resource_data.h"
 
 using nv::schema::Attribute;
+using nv::schema::AttributeBuilder;
+using nv::schema::Bool;
+using nv::schema::Int;
+using nv::schema::SetOf;
+using nv::schema::String;
 using nv::schema::Type;
 using nv::schema::Value;
-static Attribute A(Type t, bool r, bool o, bool c) {
-  Attribute a;
-  a.type = t;
-  a.required = r;
-  a.optional = o;
-  a.computed = c;
-  return a;
-}
 static std::string StorePath() {
   const char* p = std::getenv("TOY_STORE");
   return p ? p : "/dev/null";
@@ -72,8 +70,7 @@ static nv::Error Write(nv::schema::ResourceData& d) {
 
 static nv::schema::Provider Toy() {
   nv::schema::Provider p;
-  Attribute token = A(Type::kString, true, false, false);
-  token.sensitive = true;
+  Attribute token = String().Required().Sensitive();
   token.default_func = nv::schema::EnvDefaultFunc("TOY_TOKEN", std::nullopt);
   token.description = "token";
   p.schema["token"] = token;
@@ -84,23 +81,19 @@ static nv::schema::Provider Toy() {
     return nv::Error();
   };
   nv::schema::Resource key;
-  key.schema["name"] = A(Type::kString, true, false, false);
-  key.schema["status"] = A(Type::kString, false, false, true);
-  key.schema["ipv4"] = A(Type::kString, false, true, false);
-  Attribute loc = A(Type::kString, false, true, false);
-  loc.force_new = true;
-  loc.default_value = Value::String("loc-1");
+  key.schema["name"] = String().Required();
+  key.schema["status"] = String().Computed();
+  key.schema["ipv4"] = String().Optional();
+  Attribute loc = String().Optional().ForceNew().Default(Value::String("loc-1"));
   key.schema["location"] = loc;
-  Attribute labels = A(Type::kSet, false, true, false);
-  labels.elem_type = Type::kString;
+  Attribute labels = SetOf(Type::kString).Optional();
   key.schema["labels"] = labels;
   auto b = std::make_shared<nv::schema::Block>();
-  b->attributes["uuid"] = A(Type::kString, true, false, false);
-  Attribute boot = A(Type::kBool, false, true, false);
-  boot.default_value = Value::Bool(false);
+  b->attributes["uuid"] = String().Required();
+  Attribute boot = Bool().Optional().Default(Value::Bool(false));
   b->attributes["boot"] = boot;
-  b->attributes["size"] = A(Type::kInt, false, false, true);
-  Attribute disk = A(Type::kSet, false, true, false);
+  b->attributes["size"] = Int().Computed();
+  Attribute disk = AttributeBuilder(Type::kSet).Optional();
   disk.elem_block = b;
   disk.max_items = 2;
   key.schema["disk"] = disk;
@@ -124,7 +117,7 @@ static nv::schema::Provider Toy() {
   };
   p.resources["toy_key"] = key;
   nv::schema::Resource ds;
-  ds.schema["resource_id"] = A(Type::kString, true, false, false);
+  ds.schema["resource_id"] = String().Required();
   ds.read = [](nv::schema::ResourceData& d, const nv::schema::Meta&) {
     if (!Load().contains(d.GetString("resource_id")))
       return nv::Error::Failure("[Error] statuscode 404 returned: not found");

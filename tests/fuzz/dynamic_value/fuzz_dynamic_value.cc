@@ -8,42 +8,33 @@
 #include <string>
 
 #include "plugin/grpc/tfplugin5/dynamic_value.h"
+#include "schema/attribute_builder.h"
 #include "schema/conform.h"
 #include "schema/effective_schema.h"
 
 namespace {
 
-nv::schema::Attribute A(nv::schema::Type t, bool computed = false) {
-  nv::schema::Attribute a;
-  a.type = t;
-  a.optional = !computed;
-  a.computed = computed;
-  return a;
-}
-
 const nv::schema::SchemaMap& FuzzSchema() {
   static const nv::schema::SchemaMap schema = [] {
     nv::schema::Resource r;
-    r.schema["s"] = A(nv::schema::Type::kString);
-    r.schema["i"] = A(nv::schema::Type::kInt);
-    r.schema["f"] = A(nv::schema::Type::kFloat, true);
-    r.schema["b"] = A(nv::schema::Type::kBool);
-    nv::schema::Attribute set = A(nv::schema::Type::kSet);
-    set.elem_type = nv::schema::Type::kString;
+    r.schema["s"] = nv::schema::String().Optional();
+    r.schema["i"] = nv::schema::Int().Optional();
+    r.schema["f"] = nv::schema::Float().Computed();
+    r.schema["b"] = nv::schema::Bool().Optional();
+    nv::schema::Attribute set = nv::schema::SetOf(nv::schema::Type::kString).Optional();
     r.schema["set"] = set;
-    nv::schema::Attribute list = A(nv::schema::Type::kList);
-    list.elem_type = nv::schema::Type::kInt;
+    nv::schema::Attribute list = nv::schema::ListOf(nv::schema::Type::kInt).Optional();
     r.schema["list"] = list;
-    r.schema["map"] = A(nv::schema::Type::kMap);
+    r.schema["map"] = nv::schema::AttributeBuilder(nv::schema::Type::kMap).Optional();
     auto inner = std::make_shared<nv::schema::Block>();
-    inner->attributes["x"] = A(nv::schema::Type::kString);
+    inner->attributes["x"] = nv::schema::String().Optional();
     auto block = std::make_shared<nv::schema::Block>();
-    block->attributes["u"] = A(nv::schema::Type::kString);
-    block->attributes["n"] = A(nv::schema::Type::kInt, true);
-    nv::schema::Attribute nested = A(nv::schema::Type::kList);
+    block->attributes["u"] = nv::schema::String().Optional();
+    block->attributes["n"] = nv::schema::Int().Computed();
+    nv::schema::Attribute nested = nv::schema::AttributeBuilder(nv::schema::Type::kList).Optional();
     nested.elem_block = inner;
     block->attributes["inner"] = nested;
-    nv::schema::Attribute blocks = A(nv::schema::Type::kSet);
+    nv::schema::Attribute blocks = nv::schema::AttributeBuilder(nv::schema::Type::kSet).Optional();
     blocks.elem_block = block;
     r.schema["blocks"] = blocks;
     r.timeouts[nv::schema::Operation::kDelete] = std::chrono::minutes(3);

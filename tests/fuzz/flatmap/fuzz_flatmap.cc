@@ -7,37 +7,34 @@
 #include <memory>
 #include <string_view>
 
+#include "schema/attribute_builder.h"
 #include "schema/effective_schema.h"
 #include "schema/flatmap.h"
 
 namespace {
 
-using nv::schema::Attribute;
+using nv::schema::Bool;
+using nv::schema::Float;
+using nv::schema::Int;
+using nv::schema::ListOf;
+using nv::schema::MapOf;
+using nv::schema::SetOf;
+using nv::schema::String;
 using nv::schema::Type;
-
-Attribute Of(Type t, std::optional<Type> elem = std::nullopt, nv::schema::SchemaMap block = {}) {
-  Attribute a;
-  a.type = t;
-  a.optional = true;
-  a.elem_type = elem;
-  if (!block.empty())
-    a.elem_block = std::make_shared<nv::schema::Block>(nv::schema::Block{std::move(block)});
-  return a;
-}
 
 const nv::schema::SchemaMap& FuzzSchema() {
   static const nv::schema::SchemaMap s = [] {
     nv::schema::Resource r;
-    r.schema["name"] = Of(Type::kString);
-    r.schema["n"] = Of(Type::kInt);
-    r.schema["f"] = Of(Type::kFloat);
-    r.schema["b"] = Of(Type::kBool);
-    r.schema["tags"] = Of(Type::kMap, Type::kString);
-    r.schema["labels"] = Of(Type::kSet, Type::kString);
-    r.schema["ports"] = Of(Type::kList, Type::kInt);
-    nv::schema::SchemaMap inner{{"x", Of(Type::kString)}, {"l", Of(Type::kList, Type::kString)}};
-    r.schema["blocks"] = Of(Type::kList, std::nullopt, inner);
-    r.schema["set"] = Of(Type::kSet, std::nullopt, inner);
+    r.schema["name"] = String().Optional();
+    r.schema["n"] = Int().Optional();
+    r.schema["f"] = Float().Optional();
+    r.schema["b"] = Bool().Optional();
+    r.schema["tags"] = MapOf(Type::kString).Optional();
+    r.schema["labels"] = SetOf(Type::kString).Optional();
+    r.schema["ports"] = ListOf(Type::kInt).Optional();
+    nv::schema::SchemaMap inner{{"x", String().Optional()}, {"l", ListOf(Type::kString).Optional()}};
+    r.schema["blocks"] = ListOf(inner).Optional();
+    r.schema["set"] = SetOf(inner).Optional();
     r.timeouts[nv::schema::Operation::kCreate] = std::chrono::minutes(1);
     return nv::schema::EffectiveSchema(r);
   }();
