@@ -3,7 +3,7 @@
 // refused, and closing the listener frees its port. Written against the
 // interfaces only (the client's socket aside), so that each system's files
 // pass the same cases.
-#include "plugin/listener.h"
+#include "plugin/io/listener.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin/connection.h"
+#include "plugin/io/connection.h"
 
 #ifdef _WIN32
 // windows.h may come first: WIN32_LEAN_AND_MEAN keeps the old winsock.h out.

@@ -6,17 +6,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "plugin/fd.h"
-#include "plugin/loader_pages.h"
-#include "plugin/parent_watch.h"
-#include "plugin/signals.h"
-#include "plugin/stdio_capture.h"
+#include "plugin/os/fd.h"
+#include "plugin/os/loader_pages.h"
+#include "plugin/os/parent_watch.h"
+#include "plugin/os/signals.h"
+#include "plugin/os/stdio_capture.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
