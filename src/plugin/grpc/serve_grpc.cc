@@ -12,6 +12,7 @@
 #include "plugin/grpc/services.h"
 #include "plugin/grpc/tls.h"
 #include "plugin/io/connection.h"
+#include "plugin/io/listener.h"
 #include "plugin/serve/serve_internal.h"
 
 namespace nv::plugin::internal {

@@ -1,5 +1,5 @@
-// The loopback listener and one accepted connection to the host, as a plain
-// byte stream, so that protocol code above needs no socket calls of its own.
+// One accepted connection to the host, as a plain byte stream, so that
+// protocol code above needs no socket calls of its own.
 // A Connection is the one owner of its socket. It may be read by one thread
 // and written by others at the same time; Shutdown may be called from any
 // thread.
@@ -7,10 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "plugin/io/byte_stream.h"
 #include "plugin/io/stopper.h"
@@ -18,13 +16,6 @@
 #include "util/error.h"
 
 namespace nv::plugin {
-
-// Listens on 127.0.0.1 at the first of `ports` (tried in the given order)
-// that binds; a port of 0 lets the system pick one. On success fills
-// `listener` and `port` (the bound port). Fails with "Couldn't bind plugin
-// TCP listener" when none binds.
-nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener,
-                                uint16_t* port);
 
 class Connection final : public ByteStream {
  public:
@@ -56,6 +47,8 @@ class Connection final : public ByteStream {
   // Raised by Shutdown; wakes the reader and a writer waiting for room.
   Stopper stop_;
   std::mutex write_mu_;
+
+  static constexpr std::chrono::milliseconds kNoLimit{-1};
 };
 
 }  // namespace nv::plugin

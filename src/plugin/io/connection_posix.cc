@@ -1,7 +1,7 @@
+// The host's connection on POSIX systems: a socket read and written without
+// blocking, each wait in poll beside the stopper.
 #include "plugin/io/connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,46 +11,6 @@
 #include <string>
 
 namespace nv::plugin {
-namespace {
-
-constexpr std::chrono::milliseconds kNoLimit{-1};
-
-Fd ListenOn(uint16_t port, uint16_t* bound) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fd;
-  int one = 1;
-  // As the host's own listeners do: a port whose last connection is in
-  // TIME_WAIT is free for us.
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd.get(), SOMAXCONN) != 0) {
-    return Fd();
-  }
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Fd();
-  *bound = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener,
-                                uint16_t* port) {
-  for (uint16_t p : ports) {
-    uint16_t bound = 0;
-    Fd fd = ListenOn(p, &bound);
-    if (fd.valid()) {
-      *listener = std::move(fd);
-      *port = bound;
-      return {};
-    }
-  }
-  return nv::Error::Failure("Couldn't bind plugin TCP listener");
-}
 
 Connection::Connection(Fd fd) : fd_(std::move(fd)) {
   // Without the pipe a Shutdown still ends a pending Read: the socket's own
@@ -79,8 +39,6 @@ nv::Error Connection::Read(char* buf, size_t n, size_t* got) {
     if (wake == Stopper::Wake::kStopped) return {};
   }
 }
-
-nv::Error Connection::Write(std::string_view data) { return Write(data, kNoLimit); }
 
 nv::Error Connection::Write(std::string_view data, std::chrono::milliseconds idle_limit) {
   std::lock_guard<std::mutex> lock(write_mu_);

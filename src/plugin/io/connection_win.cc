@@ -1,101 +1,21 @@
-// The loopback listener and the host's connection on Windows: Winsock
-// sockets, each held in an Fd as a C runtime descriptor (_open_osfhandle),
-// switched to non-blocking so that a read or write that would wait does so
-// beside the stopper in WSAPoll.
-
-// windows.h may come first: WIN32_LEAN_AND_MEAN keeps the old winsock.h out.
-#include <io.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// The host's connection on Windows: a Winsock socket, held in an Fd as a C
+// runtime descriptor (_open_osfhandle), switched to non-blocking so that a
+// read or write that would wait does so beside the stopper in WSAPoll.
 
 #include <climits>
-#include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "plugin/io/connection.h"
+#include "plugin/io/sockets_win.h"
 
 namespace nv::plugin {
-namespace {
 
-constexpr std::chrono::milliseconds kNoLimit{-1};
-
-std::string SocketError(int code) {
-  char text[256] = {};
-  const DWORD n =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  if (n == 0) return "Winsock error " + std::to_string(code);
-  std::string s(text, n);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == '.')) s.pop_back();
-  return s;
-}
-
-bool StartWinsock() {
-  static std::once_flag once;
-  static int result = 0;
-  std::call_once(once, [] {
-    WSADATA data;
-    result = ::WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  return result == 0;
-}
-
-SOCKET SocketOf(int fd) { return static_cast<SOCKET>(::_get_osfhandle(fd)); }
-
-// Hands `s` to the C runtime, which closes it with the descriptor; closes
-// `s` itself when that fails.
-Fd Adopt(SOCKET s) {
-  const int fd = ::_open_osfhandle(static_cast<intptr_t>(s), 0);
-  if (fd < 0) ::closesocket(s);
-  return Fd(fd);
-}
-
-Fd ListenOn(uint16_t port, uint16_t* bound) {
-  // Not inherited by children, as SOCK_CLOEXEC elsewhere.
-  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return Fd();
-  Fd fd = Adopt(s);
-  if (!fd.valid()) return fd;
-  // SO_REUSEADDR here would let another process bind the same port beside
-  // us; the exclusive use keeps the port ours. A port whose last connection
-  // is in TIME_WAIT still binds on this system.
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s, SOMAXCONN) != 0) {
-    return Fd();
-  }
-  int len = sizeof addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Fd();
-  *bound = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener, uint16_t* port) {
-  if (!StartWinsock()) return nv::Error::Failure("Couldn't bind plugin TCP listener");
-  for (uint16_t p : ports) {
-    uint16_t bound = 0;
-    Fd fd = ListenOn(p, &bound);
-    if (fd.valid()) {
-      *listener = std::move(fd);
-      *port = bound;
-      return {};
-    }
-  }
-  return nv::Error::Failure("Couldn't bind plugin TCP listener");
-}
+using win::SocketError;
+using win::SocketOf;
 
 Connection::Connection(Fd fd) : fd_(std::move(fd)) {
-  StartWinsock();
+  (void)win::StartWinsock();
   // Reads and writes that would wait return WSAEWOULDBLOCK and wait in
   // WSAPoll, where a Shutdown wakes them.
   u_long non_blocking = 1;
@@ -126,8 +46,6 @@ nv::Error Connection::Read(char* buf, size_t n, size_t* got) {
     if (wake == Stopper::Wake::kStopped) return {};
   }
 }
-
-nv::Error Connection::Write(std::string_view data) { return Write(data, kNoLimit); }
 
 nv::Error Connection::Write(std::string_view data, std::chrono::milliseconds idle_limit) {
   std::lock_guard<std::mutex> lock(write_mu_);

@@ -12,6 +12,18 @@
 
 namespace nv::plugin {
 
+// Listens on 127.0.0.1 at the first of `ports` (tried in the given order)
+// that binds; a port of 0 lets the system pick one. On success fills
+// `listener` and `port` (the bound port). Fails with "Couldn't bind plugin
+// TCP listener" when none binds.
+nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener,
+                                uint16_t* port);
+
+// One try of it: a listening socket on 127.0.0.1:`port` (with 0 the system
+// picks), its port in `*bound`; invalid when that port does not bind.
+// Each system's twin.
+Fd ListenOnLoopback(uint16_t port, uint16_t* bound);
+
 class Listener {
  public:
   Listener() = default;

@@ -1,16 +1,36 @@
+// The listener on POSIX systems: a loopback TCP socket, and poll on it beside
+// the stopper's pipe.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "plugin/io/connection.h"
 #include "plugin/io/listener.h"
 
 namespace nv::plugin {
 
-nv::Error Listener::Listen(const std::vector<uint16_t>& ports) {
-  return ListenOnFirstFreePort(ports, &fd_, &port_);
+Fd ListenOnLoopback(uint16_t port, uint16_t* bound) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  int one = 1;
+  // As the host's own listeners do: a port whose last connection is in
+  // TIME_WAIT is free for us.
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    return Fd();
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Fd();
+  *bound = ntohs(addr.sin_port);
+  return fd;
 }
 
 nv::Error Listener::Accept(const Stopper& stopper, Fd* accepted) {

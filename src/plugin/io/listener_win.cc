@@ -1,29 +1,43 @@
-// The accept loop's step on Windows: WSAPoll on the listening socket beside
-// the stopper's pair, then accept; the accepted socket goes to the C runtime
-// as every socket of the program does.
-
-// windows.h may come first: WIN32_LEAN_AND_MEAN keeps the old winsock.h out.
-#include <io.h>
-#include <windows.h>
-#include <winsock2.h>
-
+// The listener on Windows: a loopback Winsock socket, and the accept loop's
+// step: WSAPoll on it beside the stopper's pair, then accept; the accepted
+// socket goes to the C runtime as every socket of the program does.
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <thread>
 
-#include "plugin/io/connection.h"
 #include "plugin/io/listener.h"
+#include "plugin/io/sockets_win.h"
 
 namespace nv::plugin {
 
-nv::Error Listener::Listen(const std::vector<uint16_t>& ports) {
-  return ListenOnFirstFreePort(ports, &fd_, &port_);
+Fd ListenOnLoopback(uint16_t port, uint16_t* bound) {
+  if (!win::StartWinsock().ok()) return Fd();
+  const SOCKET s = win::NewSocket();
+  if (s == INVALID_SOCKET) return Fd();
+  Fd fd = win::Adopt(s);
+  if (!fd.valid()) return fd;
+  // SO_REUSEADDR here would let another process bind the same port beside
+  // us; the exclusive use keeps the port ours. A port whose last connection
+  // is in TIME_WAIT still binds on this system.
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s, SOMAXCONN) != 0) {
+    return Fd();
+  }
+  int len = sizeof addr;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Fd();
+  *bound = ntohs(addr.sin_port);
+  return fd;
 }
 
 nv::Error Listener::Accept(const Stopper& stopper, Fd* accepted) {
   *accepted = Fd();
-  const auto listener = static_cast<SOCKET>(::_get_osfhandle(fd_.get()));
+  const SOCKET listener = win::SocketOf(fd_.get());
   while (!stopper.stopped()) {
     Stopper::Wake wake = Stopper::Wake::kReady;
     if (nv::Error e =
@@ -45,13 +59,12 @@ nv::Error Listener::Accept(const Stopper& stopper, Fd* accepted) {
     }
     // Not inherited by children, as the listener itself.
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    const int fd = ::_open_osfhandle(static_cast<intptr_t>(s), 0);
-    if (fd < 0) {
-      ::closesocket(s);
+    Fd fd = win::Adopt(s);
+    if (!fd.valid()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    *accepted = Fd(fd);
+    *accepted = std::move(fd);
     return {};
   }
   return {};

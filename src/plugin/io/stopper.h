@@ -44,6 +44,11 @@ class Stopper {
   nv::Error WaitFor(int fd, short events, std::chrono::milliseconds timeout, Wake* wake) const;
 
  private:
+  // The system's wait for what is left of `timeout` until `deadline`: -1
+  // (no limit) for a negative timeout, else the milliseconds left, at least 0.
+  static int WaitMilliseconds(std::chrono::milliseconds timeout,
+                              std::chrono::steady_clock::time_point deadline);
+
   std::atomic<bool> stopped_{false};
   Fd read_, write_;
 };

@@ -1,10 +1,8 @@
 #include "plugin/io/stopper.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,13 +11,7 @@ namespace nv::plugin {
 const short Stopper::kReadable = POLLIN;
 const short Stopper::kWritable = POLLOUT;
 
-nv::Error Stopper::Init() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return nv::Error::Failure(std::strerror(errno));
-  read_.Reset(fds[0]);
-  write_.Reset(fds[1]);
-  return {};
-}
+nv::Error Stopper::Init() { return MakePipe(&read_, &write_); }
 
 void Stopper::Stop() {
   if (stopped_.exchange(true)) return;
@@ -45,12 +37,7 @@ nv::Error Stopper::WaitFor(int fd, short events, std::chrono::milliseconds timeo
       *wake = Wake::kStopped;
       return {};
     }
-    int wait_ms = -1;
-    if (timeout.count() >= 0) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
+    const int wait_ms = WaitMilliseconds(timeout, deadline);
     // poll skips a negative descriptor: without a pipe only `fd` is watched.
     pollfd fds[2] = {{fd, events, 0}, {read_.get(), POLLIN, 0}};
     int n = ::poll(fds, 2, wait_ms);

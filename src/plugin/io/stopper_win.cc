@@ -3,60 +3,18 @@
 // runtime descriptor. Stop sends one byte into the pair; nobody reads it, so
 // the reading end stays readable from then on.
 
-// windows.h may come first: WIN32_LEAN_AND_MEAN keeps the old winsock.h out.
-#include <io.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "plugin/io/sockets_win.h"
 #include "plugin/io/stopper.h"
 
 namespace nv::plugin {
 namespace {
 
-std::string SocketError(const char* what, int code) {
-  char text[256] = {};
-  const DWORD n =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  std::string message = std::string(what) + ": ";
-  if (n == 0) return message + "Winsock error " + std::to_string(code);
-  std::string s(text, n);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == '.')) s.pop_back();
-  return message + s;
-}
-
-nv::Error StartWinsock() {
-  static std::once_flag once;
-  static int result = 0;
-  std::call_once(once, [] {
-    WSADATA data;
-    result = ::WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  if (result != 0) return nv::Error::Failure(SocketError("WSAStartup", result));
-  return {};
-}
-
-// A socket that child processes do not inherit.
-SOCKET NewSocket() {
-  return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-}
-
-// Hands `s` to the C runtime, which closes it with the descriptor; closes
-// `s` itself when that fails.
-Fd Adopt(SOCKET s) {
-  const int fd = ::_open_osfhandle(static_cast<intptr_t>(s), 0);
-  if (fd < 0) ::closesocket(s);
-  return Fd(fd);
-}
-
-SOCKET SocketOf(int fd) { return static_cast<SOCKET>(::_get_osfhandle(fd)); }
+using win::Adopt;
+using win::NewSocket;
+using win::SocketError;
+using win::SocketOf;
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
@@ -128,7 +86,7 @@ const short Stopper::kReadable = POLLIN;
 const short Stopper::kWritable = POLLOUT;
 
 nv::Error Stopper::Init() {
-  if (nv::Error e = StartWinsock(); !e.ok()) return e;
+  if (nv::Error e = win::StartWinsock(); !e.ok()) return e;
   Fd read_end, write_end;
   if (nv::Error e = LoopbackPair(&read_end, &write_end); !e.ok()) return e;
   read_ = std::move(read_end);
@@ -168,12 +126,7 @@ nv::Error Stopper::WaitFor(int fd, short events, std::chrono::milliseconds timeo
       *wake = Wake::kStopped;
       return {};
     }
-    int wait_ms = -1;
-    if (timeout.count() >= 0) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
+    int wait_ms = WaitMilliseconds(timeout, deadline);
     WSAPOLLFD fds[2] = {{SocketOf(fd), wanted, 0}, {INVALID_SOCKET, POLLRDNORM, 0}};
     ULONG count = 1;
     if (read_.valid()) {

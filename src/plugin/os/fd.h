@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/error.h"
+
 namespace nv::plugin {
 
 class Fd {
@@ -51,5 +53,10 @@ bool WriteAll(int fd, std::string_view data);
 
 // A duplicate of `fd` with close-on-exec set; an invalid Fd on failure.
 Fd DupCloexec(int fd);
+
+// A pipe whose ends child processes do not inherit (close-on-exec; binary on
+// Windows, where the C runtime would otherwise translate line ends). On
+// failure returns the system's reason and leaves both Fds as they were.
+nv::Error MakePipe(Fd* read_end, Fd* write_end);
 
 }  // namespace nv::plugin

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace nv::plugin {
 
@@ -31,5 +32,13 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 Fd DupCloexec(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+nv::Error MakePipe(Fd* read_end, Fd* write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return nv::Error::Failure(std::strerror(errno));
+  read_end->Reset(fds[0]);
+  write_end->Reset(fds[1]);
+  return {};
+}
 
 }  // namespace nv::plugin

@@ -8,13 +8,17 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 
 #include "plugin/os/fd.h"
 
 namespace nv::plugin {
 namespace {
+
+constexpr unsigned kPipeSize = 1u << 16;
 
 // Whether `s` is a socket: getsockopt refuses anything else (and everything
 // before WSAStartup, when no socket can exist yet).
@@ -86,6 +90,17 @@ Fd DupCloexec(int fd) {
   // as the host's readers expect; the runtime's text mode would add "\r".
   ::_setmode(dup.get(), _O_BINARY);
   return dup;
+}
+
+nv::Error MakePipe(Fd* read_end, Fd* write_end) {
+  int fds[2];
+  // Binary, so that nothing is translated; not inherited by children.
+  if (::_pipe(fds, kPipeSize, _O_BINARY | _O_NOINHERIT) != 0) {
+    return nv::Error::Failure(std::strerror(errno));
+  }
+  read_end->Reset(fds[0]);
+  write_end->Reset(fds[1]);
+  return {};
 }
 
 }  // namespace nv::plugin

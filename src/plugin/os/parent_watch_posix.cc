@@ -83,9 +83,8 @@ class PosixParentWatch final : public ParentWatch {
 
 std::unique_ptr<ParentWatch> ParentWatch::Start(std::function<void()> on_gone) {
   const pid_t parent = ::getppid();
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  Fd wake_read(fds[0]), wake_write(fds[1]);
+  Fd wake_read, wake_write;
+  if (!MakePipe(&wake_read, &wake_write).ok()) return nullptr;
   return std::make_unique<PosixParentWatch>(parent, OpenPidFd(parent), std::move(wake_read),
                                             std::move(wake_write), std::move(on_gone));
 }

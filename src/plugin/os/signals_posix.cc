@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace nv::plugin {
 namespace {
@@ -31,15 +30,8 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
-SignalWatcher::SignalWatcher(std::function<void(int64_t)> on_interrupt,
-                             std::function<void()> on_terminate)
-    : on_interrupt_(std::move(on_interrupt)), on_terminate_(std::move(on_terminate)) {}
-
 nv::Error SignalWatcher::Start() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return nv::Error::Failure(std::strerror(errno));
-  read_.Reset(fds[0]);
-  write_.Reset(fds[1]);
+  if (nv::Error e = MakePipe(&read_, &write_); !e.ok()) return e;
   // A full pipe must not block a handler; a lost byte only loses a count.
   ::fcntl(write_.get(), F_SETFL, O_NONBLOCK);
   g_signal_pipe.store(write_.get());

@@ -65,10 +65,6 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 }  // namespace
 
-SignalWatcher::SignalWatcher(std::function<void(int64_t)> on_interrupt,
-                             std::function<void()> on_terminate)
-    : on_interrupt_(std::move(on_interrupt)), on_terminate_(std::move(on_terminate)) {}
-
 nv::Error SignalWatcher::Start() {
   {
     std::lock_guard<std::mutex> lock(Queue().mu);

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <iostream>
 
-// CapturedStdio, and the parts of StdioCapture that every system shares; the
-// rest of StdioCapture is in stdio_capture_posix.cc and stdio_capture_win.cc.
+// CapturedStdio, and StdioCapture as every system runs it; the one step that
+// differs, pointing the standard streams, is in stdio_capture_posix.cc and
+// stdio_capture_win.cc.
 
 namespace nv::plugin {
 
@@ -58,6 +59,48 @@ std::vector<StdioChunk> CapturedStdio::Close() {
 bool CapturedStdio::closed() const {
   std::lock_guard<std::mutex> lock(mu_);
   return closed_;
+}
+
+nv::Error StdioCapture::Prepare() {
+  if (nv::Error e = MakePipe(&out_read_, &out_write_); !e.ok()) return e;
+  return MakePipe(&err_read_, &err_write_);
+}
+
+void StdioCapture::Start(CapturedStdio* sink, int real_stdout, int real_stderr) {
+  sink_ = sink;
+  real_stdout_ = real_stdout;
+  real_stderr_ = real_stderr;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // On POSIX, dup2 clears close-on-exec on 1 and 2, as standard descriptors
+  // should be.
+  PointStandardStreams(out_write_.get(), err_write_.get());
+  // From here on descriptors 1 and 2 are the pipes' only writers, so the
+  // readers see the end of the pipe as soon as they are restored.
+  out_write_.Reset();
+  err_write_.Reset();
+  out_reader_ = std::thread([this] { ReadLoop(out_read_.get(), StdioChannel::kStdout); });
+  err_reader_ = std::thread([this] { ReadLoop(err_read_.get(), StdioChannel::kStderr); });
+  started_ = true;
+}
+
+void StdioCapture::ReadLoop(int fd, StdioChannel channel) {
+  char buf[4096];
+  while (true) {
+    const long n = ReadSome(fd, buf, sizeof buf);
+    if (n <= 0) return;  // the end of the pipe: every writer is closed
+    Forward({channel, std::string(buf, static_cast<size_t>(n))});
+  }
+}
+
+void StdioCapture::Stop() {
+  if (!started_) return;
+  started_ = false;
+  DrainAndFlush();
+  PointStandardStreams(real_stdout_, real_stderr_);
+  out_reader_.join();
+  err_reader_.join();
 }
 
 void StdioCapture::Forward(StdioChunk chunk) {

@@ -81,6 +81,10 @@ class StdioCapture {
   void Stop();
 
  private:
+  // Points descriptors 1 and 2 at `out` and `err` (and, on Windows, the
+  // process's standard handles with them). Each system's twin.
+  static void PointStandardStreams(int out, int err);
+
   void ReadLoop(int fd, StdioChannel channel);
   // Hands a chunk read from the pipes to the sink, or, once the sink is
   // closed, straight to the real stream it was meant for.

@@ -31,19 +31,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A pipe of the system's descriptors: {read end, write end}.
-bool MakePipe(nv::plugin::Fd* read_end, nv::plugin::Fd* write_end) {
-  int fds[2];
-#ifdef _WIN32
-  if (::_pipe(fds, 1 << 16, _O_BINARY) != 0) return false;
-#else
-  if (::pipe(fds) != 0) return false;
-#endif
-  read_end->Reset(fds[0]);
-  write_end->Reset(fds[1]);
-  return true;
-}
-
 std::string ReadAll(int fd) {
   std::string out;
   char buf[4096];
@@ -60,7 +47,7 @@ std::string ReadAll(int fd) {
 
 TEST(PlatformFd, WriteAllThenTheReaderSeesEverythingAndTheEnd) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   const std::string data(10000, 'x');
   std::string got;
   std::thread reader([&] { got = ReadAll(r.get()); });
@@ -73,7 +60,7 @@ TEST(PlatformFd, WriteAllThenTheReaderSeesEverythingAndTheEnd) {
 
 TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   nv::plugin::Fd dup = nv::plugin::DupCloexec(w.get());
   ASSERT_TRUE(dup.valid());
   EXPECT_NE(dup.get(), w.get());
@@ -83,11 +70,35 @@ TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
   EXPECT_EQ(ReadAll(r.get()), "still open");
 }
 
+// Whether a child process the program started would inherit `fd`.
+bool Inheritable(int fd) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  return ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &flags) &&
+         (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags < 0 || (flags & FD_CLOEXEC) == 0;
+#endif
+}
+
+// Neither end of a pipe nor a duplicate leaks into a child process: each
+// system's own flags, or the portable forms where the system has none.
+TEST(PlatformFd, PipesAndDuplicatesAreNotInherited) {
+  nv::plugin::Fd r, w;
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
+  EXPECT_FALSE(Inheritable(r.get()));
+  EXPECT_FALSE(Inheritable(w.get()));
+  nv::plugin::Fd dup = nv::plugin::DupCloexec(w.get());
+  ASSERT_TRUE(dup.valid());
+  EXPECT_FALSE(Inheritable(dup.get()));
+}
+
 // ReadSome hands over what the pipe holds, at most the buffer's size, and
 // reports the end once the last writer is gone.
 TEST(PlatformFd, ReadSomeReadsWhatIsThereThenTheEnd) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   ASSERT_TRUE(nv::plugin::WriteAll(w.get(), "abcdef"));
   char buf[4];
   ASSERT_EQ(nv::plugin::ReadSome(r.get(), buf, sizeof buf), 4);
@@ -103,7 +114,7 @@ TEST(PlatformFd, ReadSomeReadsWhatIsThereThenTheEnd) {
 // caller's instead, so this is a POSIX case.)
 TEST(PlatformFd, WritingToAClosedDescriptorFails) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   const int closed = w.get();
   w.Reset();
   EXPECT_FALSE(nv::plugin::WriteAll(closed, "nobody"));
