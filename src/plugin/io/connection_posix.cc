@@ -12,7 +12,18 @@
 
 namespace nv::plugin {
 
+#ifndef MSG_NOSIGNAL
+// A system without the flag (macOS) has the socket option instead, set below.
+constexpr int MSG_NOSIGNAL = 0;
+#endif
+
 Connection::Connection(Fd fd) : fd_(std::move(fd)) {
+#ifdef SO_NOSIGPIPE
+  // A host that hung up is an error to report, not a reason to kill the
+  // process with SIGPIPE (where the system has no MSG_NOSIGNAL).
+  int one = 1;
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
   // Without the pipe a Shutdown still ends a pending Read: the socket's own
   // shutdown wakes it on this system.
   (void)stop_.Init();

@@ -9,11 +9,16 @@
 #include <cstring>
 
 #include "plugin/io/listener.h"
+#include "plugin/os/system.h"
 
 namespace nv::plugin {
 
 Fd ListenOnLoopback(uint16_t port, uint16_t* bound) {
+#if NV_LINUX_EXTRAS
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+  Fd fd = WithCloseOnExec(::socket(AF_INET, SOCK_STREAM, 0));
+#endif
   if (!fd.valid()) return fd;
   int one = 1;
   // As the host's own listeners do: a port whose last connection is in
@@ -42,7 +47,11 @@ nv::Error Listener::Accept(const Stopper& stopper, Fd* accepted) {
       return nv::Error::Failure(std::strerror(errno));
     }
     if (!(fds[0].revents & POLLIN)) continue;
+#if NV_LINUX_EXTRAS
     Fd fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+#else
+    Fd fd = WithCloseOnExec(::accept(fd_.get(), nullptr, nullptr));
+#endif
     if (fd.valid()) {
       *accepted = std::move(fd);
       return {};

@@ -54,6 +54,13 @@ bool WriteAll(int fd, std::string_view data);
 // A duplicate of `fd` with close-on-exec set; an invalid Fd on failure.
 Fd DupCloexec(int fd);
 
+#ifndef _WIN32
+// Takes `fd`, just made, and keeps child processes from inheriting it
+// (close-on-exec), for the descriptors a system cannot make so in one call;
+// an invalid Fd, with `fd` closed, when that fails.
+Fd WithCloseOnExec(int fd);
+#endif
+
 // A pipe whose ends child processes do not inherit (close-on-exec; binary on
 // Windows, where the C runtime would otherwise translate line ends). On
 // failure returns the system's reason and leaves both Fds as they were.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "plugin/os/system.h"
+
 namespace nv::plugin {
 
 void Fd::Reset(int fd) {
@@ -33,11 +35,28 @@ bool WriteAll(int fd, std::string_view data) {
 
 Fd DupCloexec(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+Fd WithCloseOnExec(int fd) {
+  Fd owned(fd);
+  if (!owned.valid()) return owned;
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return Fd();
+  return owned;
+}
+
 nv::Error MakePipe(Fd* read_end, Fd* write_end) {
   int fds[2];
+#if NV_LINUX_EXTRAS
   if (::pipe2(fds, O_CLOEXEC) != 0) return nv::Error::Failure(std::strerror(errno));
   read_end->Reset(fds[0]);
   write_end->Reset(fds[1]);
+#else
+  if (::pipe(fds) != 0) return nv::Error::Failure(std::strerror(errno));
+  Fd r = WithCloseOnExec(fds[0]);
+  Fd w = WithCloseOnExec(fds[1]);
+  if (!r.valid() || !w.valid()) return nv::Error::Failure(std::strerror(errno));
+  *read_end = std::move(r);
+  *write_end = std::move(w);
+#endif
   return {};
 }
 

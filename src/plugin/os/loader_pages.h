@@ -1,3 +1,7 @@
+// The pages of the program's own file that only the dynamic loader reads,
+// given back once main runs: a footprint measure of Linux's static
+// position-independent build (loader_pages_linux.cc); elsewhere there are
+// none (loader_pages_none.cc).
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,9 @@
 
 namespace nv::plugin {
 
-// What the ELF twin gives back is the dynamic loader's relocation table of
-// an ELF program; a Windows executable has no such pages to look for.
+// What loader_pages_linux.cc gives back is the relocation table that Linux's
+// dynamic loader reads from an ELF program; on other systems (Windows,
+// macOS) the program has no such pages to look for.
 PageRange LoaderOnlyPages() { return {}; }
 
 void ReleaseLoaderOnlyPages() {}

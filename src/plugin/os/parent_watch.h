@@ -1,9 +1,9 @@
 // Watching the process that started the plug-in (the host). The host may die
 // without a word (SIGKILL, a crash); the plug-in must not outlive it, holding
 // the API token and a listening port. This is the platform seam for that:
-// POSIX watches the parent process (a pidfd where the kernel has one, else
-// getppid() once a second); a Windows port waits on the parent's process
-// handle behind the same interface. One instance per process.
+// POSIX watches the parent process (a pidfd where Linux has one, else
+// getppid() once a second); Windows waits on the parent's process handle
+// behind the same interface. One instance per process.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,6 @@
-// ParentWatch on Linux and other POSIX systems.
-#include <fcntl.h>
+// ParentWatch on POSIX systems: getppid() once a second, or on Linux at
+// once through a pidfd of the parent.
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,12 @@
 
 #include "plugin/os/fd.h"
 #include "plugin/os/parent_watch.h"
+#include "plugin/os/system.h"
+
+#if NV_LINUX_EXTRAS
+#include <fcntl.h>
+#include <sys/syscall.h>
+#endif
 
 namespace nv::plugin {
 namespace {
@@ -20,7 +25,7 @@ constexpr int kCheckIntervalMs = 1000;
 // A descriptor that becomes readable when process `pid` exits; invalid
 // where the kernel (before Linux 5.3) or a sandbox does not offer one.
 Fd OpenPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
+#if NV_LINUX_EXTRAS && defined(SYS_pidfd_open)
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd >= 0) {
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);

@@ -232,7 +232,7 @@ TEST(PlatformParentWatch, ALivingParentIsNotReportedGone) {
   EXPECT_EQ(gone.load(), 0);
 }
 
-#ifdef __linux__
+#if defined(__linux__) && !defined(NV_PORTABLE_POSIX)
 // Whether the page at `address` is mapped into this process now, read from
 // /proc/self/pagemap (bit 63 of the page's entry).
 bool Resident(uintptr_t address) {
@@ -266,6 +266,13 @@ TEST(PlatformLoaderPages, TheRelocationTableLeavesAndReadsBackUnchanged) {
     after.append(reinterpret_cast<const char*>(a), 64);
   }
   EXPECT_EQ(after, before);
+}
+#else
+// Elsewhere there are no such pages, and giving none back changes nothing.
+TEST(PlatformLoaderPages, NoneWhereTheLoaderLeavesNone) {
+  const nv::plugin::PageRange pages = nv::plugin::LoaderOnlyPages();
+  EXPECT_EQ(pages.first, pages.end);
+  nv::plugin::ReleaseLoaderOnlyPages();
 }
 #endif
 
