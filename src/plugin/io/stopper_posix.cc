@@ -1,3 +1,5 @@
+// The stopper on POSIX systems: a pipe, which poll watches beside the
+// caller's descriptor.
 #include "plugin/io/stopper.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Fd, whole-buffer writes and pipes on POSIX systems: close(2), read(2),
+// write(2), and close-on-exec given at creation where system.h allows.
 #include "plugin/os/fd.h"
 
 #include <fcntl.h>

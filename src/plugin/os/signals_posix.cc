@@ -1,3 +1,5 @@
+// SignalWatcher on POSIX systems: sigaction handlers that write one byte to
+// a pipe, read by the watcher thread.
 #include "plugin/os/signals.h"
 
 #include <fcntl.h>
