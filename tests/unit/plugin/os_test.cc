@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "plugin/inheritable.h"
 #include "plugin/os/fd.h"
 #include "plugin/os/loader_pages.h"
 #include "plugin/os/parent_watch.h"
@@ -70,17 +71,7 @@ TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
   EXPECT_EQ(ReadAll(r.get()), "still open");
 }
 
-// Whether a child process the program started would inherit `fd`.
-bool Inheritable(int fd) {
-#ifdef _WIN32
-  DWORD flags = 0;
-  return ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &flags) &&
-         (flags & HANDLE_FLAG_INHERIT) != 0;
-#else
-  const int flags = ::fcntl(fd, F_GETFD);
-  return flags < 0 || (flags & FD_CLOEXEC) == 0;
-#endif
-}
+using nv::plugin::test_support::Inheritable;
 
 // Neither end of a pipe nor a duplicate leaks into a child process: each
 // system's own flags, or the portable forms where the system has none.
