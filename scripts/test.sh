@@ -9,9 +9,11 @@
 # the arm64 one run under qemu and the Windows one under wine
 # (scripts/release.sh, tests/release), and clang-tidy's checks over the
 # plain tree (scripts/tidy.sh). Before any build, every C and C++ file is
-# checked against .clang-format (scripts/format.sh). Warnings are errors in
-# every build but the fuzz one. Exits non-zero when anything fails. At the end
-# (also after a failure) a table gives the seconds each stage took.
+# checked against .clang-format (scripts/format.sh); right after the plain
+# build, the Windows files of the OS seam are compiled for syntax only
+# (scripts/win-syntax.sh). Warnings are errors in every build but the fuzz
+# one. Exits non-zero when anything fails. At the end (also after a failure)
+# a table gives the seconds each stage took.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -53,7 +55,7 @@ limit=${NV_TIME_LIMIT:-0}
 declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.4 [release]=1.8 [tidy]=1.5)
 
 # Each stage is timed; the table is printed however the run ends.
-all_stages=(deps format build tests asan tsan fuzz release tidy)
+all_stages=(deps format build winsyntax tests asan tsan fuzz release tidy)
 stage_names=()
 stage_times=()
 stage_states=()
@@ -130,6 +132,14 @@ begin build "the plain tree, every target"
 configure build -DNV_WERROR=ON "${tests_flags[@]}"
 cmake --build build -j "$jobs"
 build_secs=$((SECONDS - current_start))
+end
+
+# The Windows twins otherwise compile only in the release's cross build, at
+# the very end: a shared interface that one of them no longer fits fails here
+# within seconds. Skipped in one line while the cross toolchain (installed
+# in the background above) is not there yet.
+begin winsyntax "the Windows files of the OS seam, syntax only"
+NV_JOBS=$jobs bash scripts/win-syntax.sh
 end
 
 begin tests "unit, corpus replay, emulator and end-to-end tests"

@@ -1,7 +1,7 @@
 // terraform-provider-norvane: the program that Terraform and OpenTofu start.
 #include "norvane/provider.h"
-#include "plugin/loader_pages.h"
-#include "plugin/provider_serve.h"
+#include "plugin/os/loader_pages.h"
+#include "plugin/provider/provider_serve.h"
 
 int main() {
   nv::plugin::ReleaseLoaderOnlyPages();

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "plugin/connection.h"
+#include "plugin/io/connection.h"
 #include "plugin/netrpc/gob/codec.h"
 #include "plugin/netrpc/rpc/server.h"
 #include "plugin/netrpc/tf/protocol_types.h"

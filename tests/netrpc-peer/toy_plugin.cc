@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "plugin/connection.h"
+#include "plugin/io/connection.h"
 #include "plugin/netrpc/plugin_server.h"
 #include "plugin/netrpc/tf/protocol_types.h"
 

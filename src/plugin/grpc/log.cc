@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "plugin/fd.h"
+#include "plugin/os/fd.h"
 
 namespace nv::plugin::grpclog {
 namespace {

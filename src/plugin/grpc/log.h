@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/hclog.h"
+#include "plugin/serve/hclog.h"
 
 namespace nv::plugin::grpclog {
 

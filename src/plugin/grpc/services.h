@@ -9,7 +9,7 @@
 #include "broker.grpc.pb.h"
 #include "controller.grpc.pb.h"
 #include "health.grpc.pb.h"
-#include "plugin/stdio_capture.h"
+#include "plugin/os/stdio_capture.h"
 #include "stdio.grpc.pb.h"
 
 namespace nv::plugin::goplugin {

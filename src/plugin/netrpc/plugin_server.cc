@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/stopper.h"
+#include "plugin/io/stopper.h"
 
 namespace nv::plugin::netrpc {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/connection.h"
+#include "plugin/io/connection.h"
 #include "plugin/netrpc/rpc/server.h"
 #include "plugin/netrpc/yamux/session.h"
 #include "util/error.h"

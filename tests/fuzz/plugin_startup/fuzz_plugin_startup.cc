@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "plugin/grpc/tls.h"
-#include "plugin/startup.h"
+#include "plugin/serve/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/connection.h"
+#include "plugin/io/connection.h"
 #include "plugin/netrpc/gob/codec.h"
 #include "plugin/netrpc/plugin_server.h"
 #include "plugin/netrpc/rpc/server.h"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "plugin/connection.h"
+#include "plugin/io/connection.h"
 #include "plugin/netrpc/yamux/session.h"
 #include "test_bytes.h"
 

@@ -1,7 +1,7 @@
 // The byte streams under both transports: the stopper, the host's connection
 // (over a socketpair standing in for the host) and the read-full helpers
 // (over a scripted fake stream).
-#include "plugin/connection.h"
+#include "plugin/io/connection.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "plugin/byte_stream.h"
-#include "plugin/stopper.h"
+#include "plugin/io/byte_stream.h"
+#include "plugin/io/stopper.h"
 
 namespace nv::plugin {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/hclog.h"
+#include "plugin/serve/hclog.h"
 
 #include <gtest/gtest.h>
 

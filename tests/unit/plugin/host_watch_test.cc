@@ -1,6 +1,6 @@
 // The watch that notices a host gone without letting the plug-in go: a
 // connection end with no Shutdown after it, and the parent process exiting.
-#include "plugin/host_watch.h"
+#include "plugin/serve/host_watch.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "plugin/parent_watch.h"
+#include "plugin/os/parent_watch.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // refused, and closing the listener frees its port. Written against the
 // interfaces only (the client's socket aside), so that each system's files
 // pass the same cases.
-#include "plugin/listener.h"
+#include "plugin/io/listener.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "plugin/connection.h"
+#include "plugin/inheritable.h"
+#include "plugin/io/connection.h"
 
 #ifdef _WIN32
 // windows.h may come first: WIN32_LEAN_AND_MEAN keeps the old winsock.h out.
@@ -73,6 +74,21 @@ struct ListenerTest : ::testing::Test {
   Stopper stopper;
   Listener listener;
 };
+
+// Neither a listening socket nor an accepted connection leaks into a child
+// process: each system's flags, or the portable forms where it has none.
+TEST_F(ListenerTest, NeitherTheListenerNorAConnectionIsInherited) {
+  Fd own;
+  uint16_t port = 0;
+  ASSERT_TRUE(ListenOnFirstFreePort({0}, &own, &port).ok());
+  EXPECT_FALSE(test_support::Inheritable(own.get()));
+  Fd host_fd = ConnectLoopback(listener.port());
+  ASSERT_TRUE(host_fd.valid());
+  Fd accepted;
+  ASSERT_TRUE(listener.Accept(stopper, &accepted).ok());
+  ASSERT_TRUE(accepted.valid());
+  EXPECT_FALSE(test_support::Inheritable(accepted.get()));
+}
 
 TEST_F(ListenerTest, HandsOverTheHostsConnections) {
   for (int i = 0; i < 2; ++i) {

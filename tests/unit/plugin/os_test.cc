@@ -6,17 +6,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "plugin/fd.h"
-#include "plugin/loader_pages.h"
-#include "plugin/parent_watch.h"
-#include "plugin/signals.h"
-#include "plugin/stdio_capture.h"
+#include "plugin/inheritable.h"
+#include "plugin/os/fd.h"
+#include "plugin/os/loader_pages.h"
+#include "plugin/os/parent_watch.h"
+#include "plugin/os/signals.h"
+#include "plugin/os/stdio_capture.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -30,19 +31,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-
-// A pipe of the system's descriptors: {read end, write end}.
-bool MakePipe(nv::plugin::Fd* read_end, nv::plugin::Fd* write_end) {
-  int fds[2];
-#ifdef _WIN32
-  if (::_pipe(fds, 1 << 16, _O_BINARY) != 0) return false;
-#else
-  if (::pipe(fds) != 0) return false;
-#endif
-  read_end->Reset(fds[0]);
-  write_end->Reset(fds[1]);
-  return true;
-}
 
 std::string ReadAll(int fd) {
   std::string out;
@@ -60,7 +48,7 @@ std::string ReadAll(int fd) {
 
 TEST(PlatformFd, WriteAllThenTheReaderSeesEverythingAndTheEnd) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   const std::string data(10000, 'x');
   std::string got;
   std::thread reader([&] { got = ReadAll(r.get()); });
@@ -73,7 +61,7 @@ TEST(PlatformFd, WriteAllThenTheReaderSeesEverythingAndTheEnd) {
 
 TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   nv::plugin::Fd dup = nv::plugin::DupCloexec(w.get());
   ASSERT_TRUE(dup.valid());
   EXPECT_NE(dup.get(), w.get());
@@ -83,11 +71,25 @@ TEST(PlatformFd, ADuplicateOutlivesTheOriginal) {
   EXPECT_EQ(ReadAll(r.get()), "still open");
 }
 
+using nv::plugin::test_support::Inheritable;
+
+// Neither end of a pipe nor a duplicate leaks into a child process: each
+// system's own flags, or the portable forms where the system has none.
+TEST(PlatformFd, PipesAndDuplicatesAreNotInherited) {
+  nv::plugin::Fd r, w;
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
+  EXPECT_FALSE(Inheritable(r.get()));
+  EXPECT_FALSE(Inheritable(w.get()));
+  nv::plugin::Fd dup = nv::plugin::DupCloexec(w.get());
+  ASSERT_TRUE(dup.valid());
+  EXPECT_FALSE(Inheritable(dup.get()));
+}
+
 // ReadSome hands over what the pipe holds, at most the buffer's size, and
 // reports the end once the last writer is gone.
 TEST(PlatformFd, ReadSomeReadsWhatIsThereThenTheEnd) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   ASSERT_TRUE(nv::plugin::WriteAll(w.get(), "abcdef"));
   char buf[4];
   ASSERT_EQ(nv::plugin::ReadSome(r.get(), buf, sizeof buf), 4);
@@ -103,7 +105,7 @@ TEST(PlatformFd, ReadSomeReadsWhatIsThereThenTheEnd) {
 // caller's instead, so this is a POSIX case.)
 TEST(PlatformFd, WritingToAClosedDescriptorFails) {
   nv::plugin::Fd r, w;
-  ASSERT_TRUE(MakePipe(&r, &w));
+  ASSERT_TRUE(nv::plugin::MakePipe(&r, &w).ok());
   const int closed = w.get();
   w.Reset();
   EXPECT_FALSE(nv::plugin::WriteAll(closed, "nobody"));
@@ -221,7 +223,7 @@ TEST(PlatformParentWatch, ALivingParentIsNotReportedGone) {
   EXPECT_EQ(gone.load(), 0);
 }
 
-#ifdef __linux__
+#if defined(__linux__) && !defined(NV_PORTABLE_POSIX)
 // Whether the page at `address` is mapped into this process now, read from
 // /proc/self/pagemap (bit 63 of the page's entry).
 bool Resident(uintptr_t address) {
@@ -255,6 +257,13 @@ TEST(PlatformLoaderPages, TheRelocationTableLeavesAndReadsBackUnchanged) {
     after.append(reinterpret_cast<const char*>(a), 64);
   }
   EXPECT_EQ(after, before);
+}
+#else
+// Elsewhere there are no such pages, and giving none back changes nothing.
+TEST(PlatformLoaderPages, NoneWhereTheLoaderLeavesNone) {
+  const nv::plugin::PageRange pages = nv::plugin::LoaderOnlyPages();
+  EXPECT_EQ(pages.first, pages.end);
+  nv::plugin::ReleaseLoaderOnlyPages();
 }
 #endif
 

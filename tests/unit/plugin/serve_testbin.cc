@@ -18,7 +18,7 @@
 #include <iostream>
 #include <string>
 
-#include "plugin/serve.h"
+#include "plugin/serve/serve.h"
 #include "util/log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/startup.h"
+#include "plugin/serve/startup.h"
 
 #include <gtest/gtest.h>
 

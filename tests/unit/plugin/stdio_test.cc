@@ -1,4 +1,4 @@
-#include "plugin/stdio_capture.h"
+#include "plugin/os/stdio_capture.h"
 
 #include <gtest/gtest.h>
 

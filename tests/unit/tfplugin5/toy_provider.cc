@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/grpc/tfplugin5/provider_service.h"
-#include "plugin/serve.h"
+#include "plugin/serve/serve.h"
 #include "schema/attribute_builder.h"
 #include "schema/resource_data.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "plugin/byte_stream.h"
+#include "plugin/io/byte_stream.h"
 #include "plugin/netrpc/gob/type.h"
 #include "plugin/netrpc/gob/value.h"
 #include "util/error.h"

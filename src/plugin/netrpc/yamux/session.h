@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "plugin/byte_stream.h"
-#include "plugin/connection.h"
+#include "plugin/io/byte_stream.h"
+#include "plugin/io/connection.h"
 #include "plugin/netrpc/yamux/frame.h"
 #include "util/error.h"
 
