@@ -22,11 +22,12 @@ if ((fix)); then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 clang-format -i --style=file
   exit 0
 fi
-# One clang-format per batch of files; each reports a file that differs as
-# "FILE:LINE:COL: warning: ...".
+# Batches of files side by side; each file that differs is named on a line
+# of its own (one short write, so parallel batches cannot mix their lines).
 mapfile -t differ < <(printf '%s\0' "${files[@]}" |
-  xargs -0 -n 40 -P "${NV_JOBS:-$(nproc)}" clang-format --style=file --dry-run 2>&1 |
-  sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: .*/\1/p' | sort -u)
+  xargs -0 -n 40 -P "${NV_JOBS:-$(nproc)}" sh -c \
+    'for f; do clang-format --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' sh |
+  sort -u)
 if ((${#differ[@]})); then
   printf 'format: differs from .clang-format: %s\n' "${differ[@]}" >&2
   echo "format: ${#differ[@]} of ${#files[@]} files ($(clang-format --version)); bash scripts/format.sh --fix lays them out" >&2
