@@ -25,8 +25,11 @@ nv::Error dataSourceNorvaneTemplateRead(schema::ResourceData& d, const nvclient:
 schema::Resource dataSourceNorvaneTemplate() {
   schema::Resource r;
   r.schema = TemplateSchema();
-  r.schema["name"] = String().Required().Validate(schema::NoZeroValues()).Description(
-      "Look-up key: the exact name of the template (letter case counts).");
+  r.schema["name"] =
+      String()
+          .Required()
+          .Validate(schema::NoZeroValues())
+          .Description("Look-up key: the exact name of the template (letter case counts).");
   r.schema["resource_id"] =
       String().Computed().Description("The UUID of the template found (the same as `id`).");
   r.read = WithClient(dataSourceNorvaneTemplateRead);

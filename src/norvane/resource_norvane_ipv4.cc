@@ -18,9 +18,15 @@ schema::SchemaMap IpSchema(const char* period) {
   // Computed as well: left out, the platform's name is kept (an update
   // leaves an empty name out of its body), so an address named outside
   // terraform or imported plans no change for it.
-  s["name"] = String().Optional().Computed().Validate(ValidateName).Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
-      "of 64 characters. Left out, the address keeps the name it has on the platform.");
+  s["name"] =
+      String()
+          .Optional()
+          .Computed()
+          .Validate(ValidateName)
+          .Description(
+              "The human-readable name of the object. It supports the full UTF-8 charset, with a "
+              "maximum "
+              "of 64 characters. Left out, the address keeps the name it has on the platform.");
   s["prefix"] = String().Computed().Description("The prefix of the IP Address.");
   s["location_uuid"] = String()
                            .Optional()

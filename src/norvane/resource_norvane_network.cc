@@ -12,9 +12,13 @@ namespace nv::norvane {
 
 schema::SchemaMap NetworkSchema() {
   schema::SchemaMap s;
-  s["name"] = String().Required().Validate(ValidateName).Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
-      "of 64 characters.");
+  s["name"] = String()
+                  .Required()
+                  .Validate(ValidateName)
+                  .Description(
+                      "The human-readable name of the object. It supports the full UTF-8 charset, "
+                      "with a maximum "
+                      "of 64 characters.");
   s["l2security"] =
       Bool()
           .Optional()

@@ -60,12 +60,18 @@ schema::SchemaMap ServerSchema() {
           .Description(
               "The private networks attached to the server, at most 7. The public network is "
               "attached on its own whenever the server has an IPv4 or IPv6 address.");
-  s["ipv4"] = String().Optional().Validate(ValidateUuidOrEmpty).Description(
-      "The UUID of the IPv4 address attached to the server.");
-  s["ipv6"] = String().Optional().Validate(ValidateUuidOrEmpty).Description(
-      "The UUID of the IPv6 address attached to the server.");
-  s["isoimage"] = String().Optional().Validate(ValidateUuidOrEmpty).Description(
-      "The UUID of the ISO image attached to the server.");
+  s["ipv4"] = String()
+                  .Optional()
+                  .Validate(ValidateUuidOrEmpty)
+                  .Description("The UUID of the IPv4 address attached to the server.");
+  s["ipv6"] = String()
+                  .Optional()
+                  .Validate(ValidateUuidOrEmpty)
+                  .Description("The UUID of the IPv6 address attached to the server.");
+  s["isoimage"] = String()
+                      .Optional()
+                      .Validate(ValidateUuidOrEmpty)
+                      .Description("The UUID of the ISO image attached to the server.");
   s["power"] = Bool().Optional().Computed().Description(
       "The power state of the server: true to keep it running, false to keep it off. Left out, the "
       "server keeps the state the platform gives it.");

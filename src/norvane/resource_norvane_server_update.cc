@@ -264,8 +264,7 @@ nv::Error resourceNorvaneServerUpdate(ResourceData& d, const nvclient::Client& c
   // Runs on every update: it powers the server on again after a shutdown,
   // and does nothing when the server already is as requested.
   const bool power = d.GetBool("power");
-  if (nv::Error err = power ? client.StartServer(d.Id()) : shut_down();
-      !err.ok()) {
+  if (nv::Error err = power ? client.StartServer(d.Id()) : shut_down(); !err.ok()) {
     // Not the state asked for; the read (when it can run) says which it is.
     RecordPowerAfterFailure(d, client, nvclient::PowerIf(!power), err);
     return nv::Error::Failure(fmt::format("{} the server failed: {}",

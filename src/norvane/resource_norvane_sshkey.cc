@@ -11,13 +11,22 @@ namespace nv::norvane {
 
 schema::SchemaMap SshkeySchema() {
   schema::SchemaMap s;
-  s["name"] = String().Required().Validate(ValidateName).Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
-      "of 64 characters.");
-  s["sshkey"] = String().Required().Validate(ValidateSshPublicKey).Description(
-      "The OpenSSH public key, as one line of authorized_keys holds it: the type (ssh-ed25519, "
-      "ssh-rsa, ssh-dss, ecdsa-sha2-nistp256/384/521 or a security-key type), the base64 body "
-      "and an optional comment, such as \"ssh-ed25519 AAAA... user@host\".");
+  s["name"] = String()
+                  .Required()
+                  .Validate(ValidateName)
+                  .Description(
+                      "The human-readable name of the object. It supports the full UTF-8 charset, "
+                      "with a maximum "
+                      "of 64 characters.");
+  s["sshkey"] = String()
+                    .Required()
+                    .Validate(ValidateSshPublicKey)
+                    .Description(
+                        "The OpenSSH public key, as one line of authorized_keys holds it: the type "
+                        "(ssh-ed25519, "
+                        "ssh-rsa, ssh-dss, ecdsa-sha2-nistp256/384/521 or a security-key type), "
+                        "the base64 body "
+                        "and an optional comment, such as \"ssh-ed25519 AAAA... user@host\".");
   s["status"] = String().Computed().Description(
       "The status of the object as the API reports it, such as \"active\".");
   s["create_time"] =

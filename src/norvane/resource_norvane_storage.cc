@@ -53,8 +53,11 @@ schema::SchemaMap TemplateBlock() {
       "How the password is given to the template, as the platform expects it.");
   s["hostname"] =
       String().Optional().ForceNew().Description("The host name of the provisioned system.");
-  s["template_uuid"] = String().Required().ForceNew().Validate(ValidateUuid).Description(
-      "The UUID of the template to provision from.");
+  s["template_uuid"] = String()
+                           .Required()
+                           .ForceNew()
+                           .Validate(ValidateUuid)
+                           .Description("The UUID of the template to provision from.");
   return s;
 }
 
@@ -67,9 +70,13 @@ bool CapacityShrinks(const schema::Value& prior, const schema::Value& planned) {
 
 schema::SchemaMap StorageSchema() {
   schema::SchemaMap s;
-  s["name"] = String().Required().Validate(ValidateName).Description(
-      "The human-readable name of the object. It supports the full UTF-8 charset, with a maximum "
-      "of 64 characters.");
+  s["name"] = String()
+                  .Required()
+                  .Validate(ValidateName)
+                  .Description(
+                      "The human-readable name of the object. It supports the full UTF-8 charset, "
+                      "with a maximum "
+                      "of 64 characters.");
   s["capacity"] = Int()
                       .Required()
                       .ForceNewIf(CapacityShrinks)

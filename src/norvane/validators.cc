@@ -92,8 +92,9 @@ schema::ValidationResult ValidateName(const schema::Value& value, std::string_vi
   schema::ValidationResult result;
   const std::string& v = value.AsString();
   if (const size_t n = nv::RuneCount(v); n > kMaxNameLength) {
-    result.errors.push_back(fmt::format("{}: {} is {} characters long; the platform allows at most {}",
-                                        key, nv::GoQuote(v), n, kMaxNameLength));
+    result.errors.push_back(
+        fmt::format("{}: {} is {} characters long; the platform allows at most {}", key,
+                    nv::GoQuote(v), n, kMaxNameLength));
   }
   return result;
 }
@@ -140,11 +141,14 @@ namespace {
 // The key types the platform accepts, as their first word and the type
 // name inside their body.
 const std::vector<std::string>& SshKeyTypes() {
-  static const std::vector<std::string> kTypes = {
-      "ssh-ed25519",         "ssh-rsa",
-      "ssh-dss",             "ecdsa-sha2-nistp256",
-      "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
-      "sk-ssh-ed25519@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com"};
+  static const std::vector<std::string> kTypes = {"ssh-ed25519",
+                                                  "ssh-rsa",
+                                                  "ssh-dss",
+                                                  "ecdsa-sha2-nistp256",
+                                                  "ecdsa-sha2-nistp384",
+                                                  "ecdsa-sha2-nistp521",
+                                                  "sk-ssh-ed25519@openssh.com",
+                                                  "sk-ecdsa-sha2-nistp256@openssh.com"};
   return kTypes;
 }
 
@@ -231,8 +235,8 @@ schema::ValidationResult ValidateSshPublicKey(const schema::Value& value, std::s
   if (std::string why = SshKeyProblem(v); !why.empty()) {
     // The key is public, but a long one is only noise in the message.
     const std::string shown = v.size() > 60 ? nv::ValidUtf8(v.substr(0, 60)) + "..." : v;
-    result.errors.push_back(fmt::format("{}: {} is not an OpenSSH public key: {}", key,
-                                        nv::GoQuote(shown), why));
+    result.errors.push_back(
+        fmt::format("{}: {} is not an OpenSSH public key: {}", key, nv::GoQuote(shown), why));
   }
   return result;
 }

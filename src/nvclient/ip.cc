@@ -34,7 +34,7 @@ nv::Error Client::CreateIp(const IpCreateRequest& req, IpCreateResponse* out) co
       detail::CreateSpec<IpCreateResponse>{std::string(kIps), std::string(kIp),
                                            req.Family == 6 ? "IPv6 address" : "IPv4 address",
                                            &IpCreateResponse::ObjectUuid, "object_uuid", find,
-                                         detail::LooksLike(req.Name, req.Labels)},
+                                           detail::LooksLike(req.Name, req.Labels)},
       req, out);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace nv::nvclient::json {
 
@@ -42,7 +41,9 @@ template <typename T>
 struct Record;
 
 template <typename T>
-concept IsRecord = requires { Record<T>::kFields; };
+concept IsRecord = requires {
+  Record<T>::kFields;
+};
 
 // ---- encoding ----------------------------------------------------------
 
@@ -98,13 +99,21 @@ inline bool IsEmpty(int64_t v) { return v == 0; }
 inline bool IsEmpty(bool v) { return !v; }
 inline bool IsEmpty(double v) { return v == 0; }
 template <typename V>
-bool IsEmpty(const std::map<std::string, V>& v) { return v.empty(); }
+bool IsEmpty(const std::map<std::string, V>& v) {
+  return v.empty();
+}
 template <typename E>
-bool IsEmpty(const std::vector<E>& v) { return v.empty(); }
+bool IsEmpty(const std::vector<E>& v) {
+  return v.empty();
+}
 template <typename E>
-bool IsEmpty(const std::optional<E>& v) { return !v.has_value(); }
+bool IsEmpty(const std::optional<E>& v) {
+  return !v.has_value();
+}
 template <IsRecord T>
-bool IsEmpty(const T&) { return false; }  // a nested record is always written
+bool IsEmpty(const T&) {
+  return false;
+}  // a nested record is always written
 
 template <IsRecord T>
 void EncodeValue(std::string& out, const T& v) {

@@ -19,11 +19,11 @@ namespace nv::nvclient::json {
 
 inline constexpr Omit kE = Omit::kEmpty;
 
-#define NV_RECORD(Type, ...)                                        \
-  template <>                                                       \
-  struct Record<Type> {                                             \
-    using S = Type;                                                 \
-    static constexpr auto kFields = std::make_tuple(__VA_ARGS__);   \
+#define NV_RECORD(Type, ...)                                      \
+  template <>                                                     \
+  struct Record<Type> {                                           \
+    using S = Type;                                               \
+    static constexpr auto kFields = std::make_tuple(__VA_ARGS__); \
   }
 
 // ---- core ----
@@ -72,12 +72,10 @@ NV_RECORD(ServerCreateRequestNetwork, F("network_uuid", &S::NetworkUuid, kE),
 NV_RECORD(ServerCreateRequestIp, F("ipaddr_uuid", &S::IpaddrUuid, kE));
 NV_RECORD(ServerCreateRequestStorage, F("storage_uuid", &S::StorageUuid, kE),
           F("bootdevice", &S::BootDevice, kE));
-NV_RECORD(ServerCreateRequestRelations, F("isoimages", &S::IsoImages),
-          F("networks", &S::Networks), F("public_ips", &S::PublicIps),
-          F("storages", &S::Storages));
-NV_RECORD(ServerCreateRequest, F("name", &S::Name), F("memory", &S::Memory),
-          F("cores", &S::Cores), F("location_uuid", &S::LocationUuid),
-          F("hardware_profile", &S::HardwareProfile, kE),
+NV_RECORD(ServerCreateRequestRelations, F("isoimages", &S::IsoImages), F("networks", &S::Networks),
+          F("public_ips", &S::PublicIps), F("storages", &S::Storages));
+NV_RECORD(ServerCreateRequest, F("name", &S::Name), F("memory", &S::Memory), F("cores", &S::Cores),
+          F("location_uuid", &S::LocationUuid), F("hardware_profile", &S::HardwareProfile, kE),
           F("availability_zone", &S::AvailablityZone, kE), F("labels", &S::Labels, kE),
           F("relations", &S::Relations));
 NV_RECORD(ServerUpdateRequest, F("name", &S::Name, kE),
@@ -95,36 +93,32 @@ NV_RECORD(StorageSnapshot, F("last_used_template", &S::LastUsedTemplate),
           F("object_name", &S::ObjectName));
 NV_RECORD(StorageSnapshotSchedules, F("run_interval", &S::RunInterval),
           F("keep_snapshots", &S::KeepSnapshots), F("object_name", &S::ObjectName),
-          F("next_runtime", &S::NextRuntime), F("object_uuid", &S::ObjectUuid),
-          F("name", &S::Name), F("create_time", &S::CreateTime));
+          F("next_runtime", &S::NextRuntime), F("object_uuid", &S::ObjectUuid), F("name", &S::Name),
+          F("create_time", &S::CreateTime));
 NV_RECORD(StorageRelations, F("servers", &S::Servers),
           F("snapshot_schedules", &S::SnapshotSchedules));
-NV_RECORD(StorageProperties, F("change_time", &S::ChangeTime),
-          F("location_iata", &S::LocationIata), F("status", &S::Status),
-          F("license_product_no", &S::LicenseProductNo),
+NV_RECORD(StorageProperties, F("change_time", &S::ChangeTime), F("location_iata", &S::LocationIata),
+          F("status", &S::Status), F("license_product_no", &S::LicenseProductNo),
           F("location_country", &S::LocationCountry), F("usage_in_minutes", &S::UsageInMinutes),
           F("last_used_template", &S::LastUsedTemplate), F("current_price", &S::CurrentPrice),
           F("capacity", &S::Capacity), F("location_uuid", &S::LocationUuid),
-          F("storage_type", &S::StorageType), F("parent_uuid", &S::ParentUuid),
-          F("name", &S::Name), F("location_name", &S::LocationName),
-          F("object_uuid", &S::ObjectUuid), F("snapshots", &S::Snapshots),
-          F("relations", &S::Relations), F("labels", &S::Labels),
+          F("storage_type", &S::StorageType), F("parent_uuid", &S::ParentUuid), F("name", &S::Name),
+          F("location_name", &S::LocationName), F("object_uuid", &S::ObjectUuid),
+          F("snapshots", &S::Snapshots), F("relations", &S::Relations), F("labels", &S::Labels),
           F("create_time", &S::CreateTime));
 NV_RECORD(Storage, F("storage", &S::Properties));
 NV_RECORD(Storages, F("storages", &S::List));
 NV_RECORD(StorageTemplate, F("sshkeys", &S::Sshkeys, kE), F("template_uuid", &S::TemplateUuid, kE),
           F("password", &S::Password, kE), F("password_type", &S::PasswordType, kE),
           F("hostname", &S::Hostname, kE));
-NV_RECORD(StorageCreateRequest, F("capacity", &S::Capacity),
-          F("location_uuid", &S::LocationUuid), F("name", &S::Name),
-          F("storage_type", &S::StorageType, kE), F("template", &S::Template, kE),
-          F("labels", &S::Labels, kE));
+NV_RECORD(StorageCreateRequest, F("capacity", &S::Capacity), F("location_uuid", &S::LocationUuid),
+          F("name", &S::Name), F("storage_type", &S::StorageType, kE),
+          F("template", &S::Template, kE), F("labels", &S::Labels, kE));
 NV_RECORD(StorageUpdateRequest, F("name", &S::Name, kE), F("labels", &S::Labels),
           F("capacity", &S::Capacity, kE));
 NV_RECORD(TemplateProperties, F("name", &S::Name), F("object_uuid", &S::ObjectUuid),
           F("status", &S::Status), F("create_time", &S::CreateTime),
-          F("change_time", &S::ChangeTime), F("sshkey", &S::Template),
-          F("labels", &S::Labels));
+          F("change_time", &S::ChangeTime), F("sshkey", &S::Template), F("labels", &S::Labels));
 NV_RECORD(Template, F("template", &S::Properties));
 NV_RECORD(Templates, F("templates", &S::List));
 
@@ -138,8 +132,8 @@ NV_RECORD(NetworkServer, F("object_uuid", &S::ObjectUuid), F("mac", &S::Mac),
 NV_RECORD(NetworkRelations, F("vlans", &S::Vlans), F("servers", &S::Servers));
 NV_RECORD(NetworkProperties, F("location_country", &S::LocationCountry),
           F("location_uuid", &S::LocationUuid), F("public_net", &S::PublicNet),
-          F("object_uuid", &S::ObjectUuid), F("network_type", &S::NetworkType),
-          F("name", &S::Name), F("status", &S::Status), F("create_time", &S::CreateTime),
+          F("object_uuid", &S::ObjectUuid), F("network_type", &S::NetworkType), F("name", &S::Name),
+          F("status", &S::Status), F("create_time", &S::CreateTime),
           F("l2security", &S::L2Security), F("change_time", &S::ChangeTime),
           F("location_iata", &S::LocationIata), F("location_name", &S::LocationName),
           F("delete_block", &S::DeleteBlock), F("labels", &S::Labels),

@@ -95,9 +95,8 @@ std::string NotTheObject(const T& record, std::string_view uuid) {
 // GET the object `uuid` under `base` into *out (see NotTheObject).
 template <typename T>
 nv::Error ReadOne(const Client& c, std::string_view base, std::string_view uuid, T* out) {
-  return Read<T>(c, Path(base, uuid), out, [uuid](const T& record, std::string_view) {
-    return NotTheObject(record, uuid);
-  });
+  return Read<T>(c, Path(base, uuid), out,
+                 [uuid](const T& record, std::string_view) { return NotTheObject(record, uuid); });
 }
 
 // What a list read's answer lacks to be the kind's list, "" when it is one:
@@ -187,8 +186,8 @@ nv::Error Create(const Client& c, const CreateSpec<Resp>& spec, const Req& req, 
   Request post{spec.uri, "POST", json::EncodeBody(req)};
   post.unsure = [&](const nv::Error& failed) -> std::optional<nv::Error> {
     bool nothing = false;
-    nv::Error found = RecoverCreate(c, spec.noun, spec.object_base, spec.find, sent, failed, &uuid,
-                                    &nothing);
+    nv::Error found =
+        RecoverCreate(c, spec.noun, spec.object_base, spec.find, sent, failed, &uuid, &nothing);
     if (nothing) return std::nullopt;
     return found;
   };
@@ -206,14 +205,14 @@ nv::Error Create(const Client& c, const CreateSpec<Resp>& spec, const Req& req, 
     nv::Error found = RecoverCreate(look, spec.noun, spec.object_base, spec.find, sent,
                                     nv::Error::Failure("Cut short by a stop"), &uuid);
     if (!uuid.empty()) {
-      e = nv::Error::Interrupted(fmt::format("{}; the {} was made all the same, as {}", e.message(),
-                                             spec.noun, uuid))
+      e = nv::Error::Interrupted(
+              fmt::format("{}; the {} was made all the same, as {}", e.message(), spec.noun, uuid))
               .WithObjectIds({uuid});
     } else {
-      e = nv::Error::Interrupted(fmt::format(
-                                     "{}. Look on the platform for a {} {}; if it is there, "
-                                     "import it or delete it before the next apply ({})",
-                                     e.message(), spec.noun, spec.looks_like, found.message()))
+      e = nv::Error::Interrupted(
+              fmt::format("{}. Look on the platform for a {} {}; if it is there, "
+                          "import it or delete it before the next apply ({})",
+                          e.message(), spec.noun, spec.looks_like, found.message()))
               .WithObjectIds(found.object_ids());
     }
     settled = true;

@@ -56,7 +56,8 @@ const nlohmann::json* RecordOf(const nlohmann::json& answer, std::string_view uu
   for (const auto& [key, props] : answer.items()) {
     if (!props.is_object()) continue;
     const nlohmann::json* id = json::FindMember(props, "object_uuid");
-    if (id != nullptr && id->is_string() && json::EqualFold(id->get_ref<const std::string&>(), uuid)) {
+    if (id != nullptr && id->is_string() &&
+        json::EqualFold(id->get_ref<const std::string&>(), uuid)) {
       return &props;
     }
   }
@@ -85,7 +86,8 @@ nv::Error WaitUntilReady(const Client& client, std::string_view noun, std::strin
     if (last.IsInterrupted()) return last;
     if (last.ok() && status != "in-provisioning") return {};
     if (!nv::SleepFor(client.config().stop, t.poll_interval)) {
-      return nv::InterruptedError(fmt::format("while waiting for the {} at {} to be ready", noun, path));
+      return nv::InterruptedError(
+          fmt::format("while waiting for the {} at {} to be ready", noun, path));
     }
   }
   return nv::Error::Failure(
@@ -180,7 +182,8 @@ nv::Error RecoverCreate(const Client& client, std::string_view noun, std::string
         "platform as {} (same settings, made after the request was sent) and is taken over",
         noun, cause.message(), candidates[0]);
     client.Claim(candidates[0]);
-    if (nv::Error e = WaitUntilReady(client, noun, candidates[0], std::string(object_base) + candidates[0]);
+    if (nv::Error e =
+            WaitUntilReady(client, noun, candidates[0], std::string(object_base) + candidates[0]);
         !e.ok()) {
       *uuid = candidates[0];
       return e;

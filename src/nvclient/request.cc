@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "nvclient/client.h"
@@ -135,8 +134,8 @@ nv::Error Request::Exchange(const Client& client, std::string* url_out, HttpResp
   return {};
 }
 
-nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
-                           const AnswerCheck& check, RequestReport* report) const {
+nv::Error Request::Execute(const Client& client, const BodyDecoder& out, const AnswerCheck& check,
+                           RequestReport* report) const {
   std::string url;
   HttpResponse response;
   RequestReport local;
@@ -161,8 +160,8 @@ nv::Error Request::Execute(const Client& client, const BodyDecoder& out,
 nv::Error Request::NotTheRecord(const Client& client, std::string_view url,
                                 const HttpResponse& response, std::string_view missing) const {
   std::string text = fmt::format(
-      "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it was {}",
-      method, HttpClient::RedactUrl(url), response.status, missing,
+      "{} \"{}\": the API's answer (status {}) is not the record expected ({}); it was {}", method,
+      HttpClient::RedactUrl(url), response.status, missing,
       DescribeAnswer(response.content_type, response.body, client.config().api_token));
   if (method == "GET") return nv::Error::Failure(std::move(text));
   return nv::Error::OutcomeUnknown(text + ", so the API may have carried the request out");

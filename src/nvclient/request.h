@@ -47,8 +47,8 @@ struct RequestReport {
 
 // One API request, built by an operation and used once.
 struct Request {
-  std::string uri;     // relative to the base URL, beginning with "/"
-  std::string method;  // "GET", "POST", "PATCH", "DELETE"
+  std::string uri;                  // relative to the base URL, beginning with "/"
+  std::string method;               // "GET", "POST", "PATCH", "DELETE"
   std::optional<std::string> body;  // the encoded JSON body, if any
   // A create's look-up before it is sent again (see UnsureAttempt); without
   // one, a POST is sent again only when the API cannot have acted on it.
@@ -68,8 +68,7 @@ struct Request {
   // The same, with `out` given the text of a success answer to decode
   // itself (json::DecodeText), so that no parsed tree is built for it, and
   // `check` (when set) run after it, as `check` of Execute.
-  nv::Error ExecuteText(const Client& client,
-                        const std::function<void(std::string_view body)>& out,
+  nv::Error ExecuteText(const Client& client, const std::function<void(std::string_view body)>& out,
                         const TextCheck& check = nullptr) const;
 
   // The error of a success answer that is not the record expected: the

@@ -138,7 +138,8 @@ nv::Error Client::ShutdownServer(std::string_view uuid) const {
   return ShutdownServer(uuid, cfg_.timings.power_deadline);
 }
 
-nv::Error Client::ShutdownServer(std::string_view uuid, std::chrono::milliseconds grace_period) const {
+nv::Error Client::ShutdownServer(std::string_view uuid,
+                                 std::chrono::milliseconds grace_period) const {
   Server server;
   if (nv::Error e = GetServer(uuid, &server); !e.ok()) return e;
   if (!server.Properties.Power) return {};

@@ -126,17 +126,17 @@ struct ServerCreateRequest {
   int64_t Memory = 0;
   int64_t Cores = 0;
   std::string LocationUuid;
-  std::string HardwareProfile;  // left out when empty
-  std::string AvailablityZone;  // left out when empty
+  std::string HardwareProfile;      // left out when empty
+  std::string AvailablityZone;      // left out when empty
   std::vector<std::string> Labels;  // left out when empty
   ServerCreateRequestRelations Relations;
 };
 
 struct ServerUpdateRequest {
-  std::string Name;             // left out when empty
-  std::string AvailablityZone;  // left out when empty
-  int64_t Memory = 0;           // left out when 0
-  int64_t Cores = 0;            // left out when 0
+  std::string Name;                 // left out when empty
+  std::string AvailablityZone;      // left out when empty
+  int64_t Memory = 0;               // left out when 0
+  int64_t Cores = 0;                // left out when 0
   std::vector<std::string> Labels;  // always sent, [] when empty
 };
 

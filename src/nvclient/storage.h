@@ -91,9 +91,9 @@ struct StorageCreateRequest {
   int64_t Capacity = 0;
   std::string LocationUuid;
   std::string Name;
-  std::string StorageType;                 // left out when empty
+  std::string StorageType;                  // left out when empty
   std::optional<StorageTemplate> Template;  // left out when absent
-  std::vector<std::string> Labels;         // left out when empty
+  std::vector<std::string> Labels;          // left out when empty
 };
 
 struct StorageUpdateRequest {

@@ -157,7 +157,8 @@ struct nv_ai {
   struct sockaddr_storage addr;
 };
 
-static struct addrinfo* nv_ai_new(int family, const void* sa, socklen_t len, const struct addrinfo* hints) {
+static struct addrinfo* nv_ai_new(int family, const void* sa, socklen_t len,
+                                  const struct addrinfo* hints) {
   struct nv_ai* e = calloc(1, sizeof *e);
   if (e == NULL || len > sizeof e->addr) {
     free(e);
@@ -191,8 +192,8 @@ static void nv_set_port(struct sockaddr* sa, uint16_t port) {
 }
 
 /* The port of `service` into *port: 0, or an EAI_* code. */
-static int nv_service_port(const char* service, const struct addrinfo* hints, const char* services_path,
-                           uint16_t* port) {
+static int nv_service_port(const char* service, const struct addrinfo* hints,
+                           const char* services_path, uint16_t* port) {
   *port = 0;
   if (service == NULL || *service == '\0') return 0;
   char* end = NULL;
@@ -205,7 +206,8 @@ static int nv_service_port(const char* service, const struct addrinfo* hints, co
   }
   if (hints->ai_flags & AI_NUMERICSERV) return EAI_NONAME;
   const char* proto = hints->ai_socktype == SOCK_DGRAM ? "udp" : "tcp";
-  if (hints->ai_socktype != 0 && hints->ai_socktype != SOCK_STREAM && hints->ai_socktype != SOCK_DGRAM) {
+  if (hints->ai_socktype != 0 && hints->ai_socktype != SOCK_STREAM &&
+      hints->ai_socktype != SOCK_DGRAM) {
     return EAI_SERVICE;
   }
   struct servent* s = nv_getservbyname_from(service, proto, services_path);
@@ -244,7 +246,8 @@ oom:
  * inet_aton reads, as glibc's getaddrinfo; IPv6 with an optional %scope
  * (an interface name or number). Returns 1 with *rc set when `node` is
  * numeric, 0 when it is a name. */
-static int nv_numeric(const char* node, const struct addrinfo* hints, struct addrinfo** res, int* rc) {
+static int nv_numeric(const char* node, const struct addrinfo* hints, struct addrinfo** res,
+                      int* rc) {
   struct in_addr a4;
   if (inet_aton(node, &a4)) {
     if (hints->ai_family == AF_INET6) {
@@ -375,7 +378,8 @@ int nv_getaddrinfo_from(const char* node, const char* service, const struct addr
   *res = NULL;
   if (hints->ai_flags & ~known) return EAI_BADFLAGS;
   if ((hints->ai_flags & AI_CANONNAME) && node == NULL) return EAI_BADFLAGS;
-  if (hints->ai_family != AF_UNSPEC && hints->ai_family != AF_INET && hints->ai_family != AF_INET6) {
+  if (hints->ai_family != AF_UNSPEC && hints->ai_family != AF_INET &&
+      hints->ai_family != AF_INET6) {
     return EAI_FAMILY;
   }
   if (node == NULL && service == NULL) return EAI_NONAME;
@@ -389,7 +393,8 @@ int nv_getaddrinfo_from(const char* node, const char* service, const struct addr
   }
 
   if (nv_numeric(node, hints, res, &rc)) {
-    if (rc == 0 && (hints->ai_flags & AI_CANONNAME) && ((*res)->ai_canonname = strdup(node)) == NULL) {
+    if (rc == 0 && (hints->ai_flags & AI_CANONNAME) &&
+        ((*res)->ai_canonname = strdup(node)) == NULL) {
       rc = EAI_MEMORY;
     }
     if (rc == 0) {
@@ -429,7 +434,8 @@ int nv_getaddrinfo_from(const char* node, const char* service, const struct addr
 
   struct addrinfo *head = NULL, **tail = &head;
   rc = 0;
-  for (struct ares_addrinfo_node* n = q.result ? q.result->nodes : NULL; n != NULL; n = n->ai_next) {
+  for (struct ares_addrinfo_node* n = q.result ? q.result->nodes : NULL; n != NULL;
+       n = n->ai_next) {
     if (n->ai_family != AF_INET && n->ai_family != AF_INET6) continue;
     struct addrinfo one = *hints;
     if (n->ai_socktype) one.ai_socktype = n->ai_socktype;
@@ -461,14 +467,15 @@ int nv_getaddrinfo_from(const char* node, const char* service, const struct addr
   return 0;
 }
 
-int nv_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+int nv_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                   struct addrinfo** res) {
   return nv_getaddrinfo_from(node, service, hints, res, NULL, 0);
 }
 
 /* Numeric answers only: nothing the plug-in does needs a reverse look-up,
  * and OpenSSL, its one caller, formats addresses with it. */
-int nv_getnameinfo(const struct sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen, char* serv,
-                   socklen_t servlen, int flags) {
+int nv_getnameinfo(const struct sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen,
+                   char* serv, socklen_t servlen, int flags) {
   const void* addr;
   uint16_t port;
   uint32_t scope = 0;
@@ -517,16 +524,21 @@ static __thread struct nv_hostent_store nv_host_store;
 
 struct hostent* nv_gethostbyname(const char* name) {
   struct nv_hostent_store* st = &nv_host_store;
-  struct addrinfo hints = {.ai_family = AF_INET, .ai_socktype = SOCK_STREAM, .ai_flags = AI_CANONNAME};
+  struct addrinfo hints = {
+      .ai_family = AF_INET, .ai_socktype = SOCK_STREAM, .ai_flags = AI_CANONNAME};
   struct addrinfo* res = NULL;
   int rc = nv_getaddrinfo(name, NULL, &hints, &res);
   if (rc != 0 || res == NULL) {
     /* Success with no address is a name without one. */
-    h_errno = rc == 0 ? NO_DATA : rc == EAI_AGAIN ? TRY_AGAIN : rc == EAI_NONAME ? HOST_NOT_FOUND : NO_RECOVERY;
+    h_errno = rc == 0            ? NO_DATA
+              : rc == EAI_AGAIN  ? TRY_AGAIN
+              : rc == EAI_NONAME ? HOST_NOT_FOUND
+                                 : NO_RECOVERY;
     return NULL;
   }
   size_t n = 0;
-  for (struct addrinfo* a = res; a != NULL && n < sizeof st->addrs / sizeof st->addrs[0]; a = a->ai_next) {
+  for (struct addrinfo* a = res; a != NULL && n < sizeof st->addrs / sizeof st->addrs[0];
+       a = a->ai_next) {
     st->addrs[n] = ((struct sockaddr_in*)a->ai_addr)->sin_addr;
     st->list[n] = (char*)&st->addrs[n];
     ++n;
@@ -544,7 +556,8 @@ struct hostent* nv_gethostbyname(const char* name) {
 }
 
 #ifdef NV_STATIC_LIBC_EXPORT
-int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** res) {
   return nv_getaddrinfo(node, service, hints, res);
 }
 
@@ -559,10 +572,12 @@ int getservbyport_r(int port, const char* proto, struct servent* ent, char* buf,
   return nv_getservbyport_r(port, proto, ent, buf, len, result);
 }
 
-int getnameinfo(const struct sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen, char* serv,
-                socklen_t servlen, int flags) {
+int getnameinfo(const struct sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen,
+                char* serv, socklen_t servlen, int flags) {
   return nv_getnameinfo(sa, salen, host, hostlen, serv, servlen, flags);
 }
 
-struct hostent* gethostbyname(const char* name) { return nv_gethostbyname(name); }
+struct hostent* gethostbyname(const char* name) {
+  return nv_gethostbyname(name);
+}
 #endif

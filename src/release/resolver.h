@@ -40,8 +40,8 @@ int nv_getservbyport_r(int port, const char* proto, struct servent* ent, char* b
 /* As getnameinfo(3) with NI_NUMERICHOST always: the address as text (never
  * a name: EAI_NONAME for NI_NAMEREQD), the service by name unless
  * NI_NUMERICSERV. */
-int nv_getnameinfo(const struct sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen, char* serv,
-                   socklen_t servlen, int flags);
+int nv_getnameinfo(const struct sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen,
+                   char* serv, socklen_t servlen, int flags);
 
 /* As gethostbyname(3), through nv_getaddrinfo: IPv4 addresses, in storage of
  * the calling thread until its next call; NULL and h_errno on failure. */

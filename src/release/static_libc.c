@@ -99,7 +99,8 @@ int nv_getpwuid_r_from(uid_t uid, struct passwd* pwd, char* buf, size_t len, str
   return rc;
 }
 
-static const char nv_no_loader[] = "terraform-provider-norvane is a static program: it loads no shared modules";
+static const char nv_no_loader[] =
+    "terraform-provider-norvane is a static program: it loads no shared modules";
 static __thread int nv_dl_failed;
 
 void* nv_dlopen(const char* file, int mode) {

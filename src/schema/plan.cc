@@ -270,8 +270,8 @@ PlanResult Plan(const TypedResource& type, const Value& prior, const Value& conf
         planner.PlanFields(schema, StripWriteOnly(schema, prior), StripWriteOnly(schema, config),
                            OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
   } else {
-    result.planned =
-        planner.PlanFields(schema, prior, config, OriginOf(prior.IsNull()), {}, ReplacePaths::kCollect);
+    result.planned = planner.PlanFields(schema, prior, config, OriginOf(prior.IsNull()), {},
+                                        ReplacePaths::kCollect);
   }
   if (resource.plan_warnings && !prior.IsNull() && result.requires_replace.empty() &&
       result.planned != prior) {

@@ -60,9 +60,9 @@ void BM_ParallelGets(benchmark::State& state) {
     for (auto& th : pool) th.join();
   }
   nv::SetLogSink(nullptr);
-  state.counters["requests_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * (kRequests / threads) * threads),
-      benchmark::Counter::kIsRate);
+  state.counters["requests_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * (kRequests / threads) * threads),
+                         benchmark::Counter::kIsRate);
   state.counters["connections_opened"] = static_cast<double>(http->connections_opened());
   state.counters["threads_used"] = threads;
   state.counters["failures"] = static_cast<double>(failures.load());

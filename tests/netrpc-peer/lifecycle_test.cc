@@ -99,8 +99,8 @@ class PeerTest : public ::testing::Test {
   // Nothing it printed may hold the API token.
   void RunScenario(const std::string& name) {
     std::string out;
-    const int status =
-        RunShell(CredentialsEnv(emulator_) + "'" + peer_ + "' " + name + " '" + plugin_ + "'", &out);
+    const int status = RunShell(
+        CredentialsEnv(emulator_) + "'" + peer_ + "' " + name + " '" + plugin_ + "'", &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(name + ": all checks passed"), std::string::npos) << out;
     EXPECT_EQ(out.find(kToken), std::string::npos) << out;

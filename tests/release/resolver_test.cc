@@ -47,8 +47,9 @@ std::vector<Entry> Entries(const addrinfo* ai) {
 }
 
 std::string Describe(const char* node, const char* service, int family, int flags) {
-  return std::string("node=") + (node ? node : "(null)") + " service=" + (service ? service : "(null)") +
-         " family=" + std::to_string(family) + " flags=" + std::to_string(flags);
+  return std::string("node=") + (node ? node : "(null)") +
+         " service=" + (service ? service : "(null)") + " family=" + std::to_string(family) +
+         " flags=" + std::to_string(flags);
 }
 
 TEST(StaticResolver, AgreesWithTheCLibraryWithoutANetwork) {
@@ -70,10 +71,10 @@ TEST(StaticResolver, AgreesWithTheCLibraryWithoutANetwork) {
       {nullptr, "9000", AF_INET, 0},
       {nullptr, "9000", AF_UNSPEC, 0},
       {"127.0.0.1", "https", AF_INET, 0},
-      {"127.1", "80", AF_INET, 0},        // inet_aton's short forms, as glibc reads them
+      {"127.1", "80", AF_INET, 0},  // inet_aton's short forms, as glibc reads them
       {"0x7f.0.0.1", "80", AF_UNSPEC, 0},
-      {"fe80::1%1", "80", AF_INET6, 0},   // a numeric scope
-      {"fe80::1%lo", "80", AF_UNSPEC, 0}, // an interface's name as the scope
+      {"fe80::1%1", "80", AF_INET6, 0},    // a numeric scope
+      {"fe80::1%lo", "80", AF_UNSPEC, 0},  // an interface's name as the scope
       {"::ffff:10.0.0.1", "80", AF_UNSPEC, AI_CANONNAME},
   };
   for (const auto& c : cases) {
@@ -107,16 +108,18 @@ TEST(StaticResolver, RefusesWhatTheCLibraryRefuses) {
     int flags;
     int socktype;
   } cases[] = {
-      {nullptr, nullptr, AF_UNSPEC, 0, SOCK_STREAM},                    // nothing to look up
-      {"127.0.0.1", "80", AF_UNIX, 0, SOCK_STREAM},                     // no such family here
-      {"127.0.0.1", "80", AF_UNSPEC, 0x10000, SOCK_STREAM},             // unknown flag
-      {"not-an-address", "80", AF_UNSPEC, AI_NUMERICHOST, SOCK_STREAM}, // a name where a number must be
-      {"127.0.0.1", "http", AF_UNSPEC, AI_NUMERICSERV, SOCK_STREAM},    // a service name where a port must be
-      {"127.0.0.1", "no-such-service-here", AF_UNSPEC, 0, SOCK_STREAM}, // unknown service
-      {nullptr, "80", AF_UNSPEC, AI_CANONNAME, SOCK_STREAM},            // a canonical name of nothing
-      {"127.0.0.1", "80", AF_INET6, 0, SOCK_STREAM},                    // an IPv4 address for IPv6 only
-      {"::1", "80", AF_INET, 0, SOCK_STREAM},                           // and the other way round
-      {"fe80::1%no-such-if0", "80", AF_UNSPEC, 0, SOCK_STREAM},         // an unknown interface
+      {nullptr, nullptr, AF_UNSPEC, 0, SOCK_STREAM},         // nothing to look up
+      {"127.0.0.1", "80", AF_UNIX, 0, SOCK_STREAM},          // no such family here
+      {"127.0.0.1", "80", AF_UNSPEC, 0x10000, SOCK_STREAM},  // unknown flag
+      {"not-an-address", "80", AF_UNSPEC, AI_NUMERICHOST,
+       SOCK_STREAM},  // a name where a number must be
+      {"127.0.0.1", "http", AF_UNSPEC, AI_NUMERICSERV,
+       SOCK_STREAM},  // a service name where a port must be
+      {"127.0.0.1", "no-such-service-here", AF_UNSPEC, 0, SOCK_STREAM},  // unknown service
+      {nullptr, "80", AF_UNSPEC, AI_CANONNAME, SOCK_STREAM},     // a canonical name of nothing
+      {"127.0.0.1", "80", AF_INET6, 0, SOCK_STREAM},             // an IPv4 address for IPv6 only
+      {"::1", "80", AF_INET, 0, SOCK_STREAM},                    // and the other way round
+      {"fe80::1%no-such-if0", "80", AF_UNSPEC, 0, SOCK_STREAM},  // an unknown interface
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Describe(c.node, c.service, c.family, c.flags));
@@ -157,9 +160,10 @@ class HostsFile : public ::testing::Test {
                                 "norvane-api  7444/udp\n"
                                 "broken       notaport/tcp\n"
                                 "alsobroken   77\n"
-                                // A line too long for the readers: its tail
-                                // must not be read as an entry of its own.
-                             << "longline 7445/tcp " << std::string(1100, 'x') << " forged 7446/tcp\n";
+                             // A line too long for the readers: its tail
+                             // must not be read as an entry of its own.
+                             << "longline 7445/tcp " << std::string(1100, 'x')
+                             << " forged 7446/tcp\n";
     setenv("CARES_HOSTS", hosts_.c_str(), 1);
   }
   void TearDown() override {
@@ -189,7 +193,8 @@ class HostsFile : public ::testing::Test {
 TEST_F(HostsFile, NamesResolveFromIt) {
   std::vector<Entry> got;
   ASSERT_EQ(Lookup("api.norvane.test", "7443", AF_UNSPEC, 0, &got), 0);
-  std::set<Entry> want = {{AF_INET, "10.1.2.3", 7443, SOCK_STREAM}, {AF_INET6, "fd00::5", 7443, SOCK_STREAM}};
+  std::set<Entry> want = {{AF_INET, "10.1.2.3", 7443, SOCK_STREAM},
+                          {AF_INET6, "fd00::5", 7443, SOCK_STREAM}};
   EXPECT_EQ(std::set<Entry>(got.begin(), got.end()), want);
 
   ASSERT_EQ(Lookup("api.norvane.test", "7443", AF_INET, 0, &got), 0);
@@ -219,10 +224,14 @@ TEST_F(HostsFile, ServicesByNameAndProtocol) {
     int port;  // -1: none
     const char* official;
   } cases[] = {
-      {"norvane-api", "tcp", 7443, "norvane-api"}, {"norvane-api", "udp", 7444, "norvane-api"},
-      {"nv", "tcp", 7443, "norvane-api"},          {"nv", "udp", -1, nullptr},
-      {"norvane-api", nullptr, 7443, "norvane-api"}, {"broken", "tcp", -1, nullptr},
-      {"alsobroken", nullptr, -1, nullptr},        {"the-api", "tcp", -1, nullptr},
+      {"norvane-api", "tcp", 7443, "norvane-api"},
+      {"norvane-api", "udp", 7444, "norvane-api"},
+      {"nv", "tcp", 7443, "norvane-api"},
+      {"nv", "udp", -1, nullptr},
+      {"norvane-api", nullptr, 7443, "norvane-api"},
+      {"broken", "tcp", -1, nullptr},
+      {"alsobroken", nullptr, -1, nullptr},
+      {"the-api", "tcp", -1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "(any)"));
@@ -256,8 +265,9 @@ TEST_F(HostsFile, ServicesByPort) {
     servent ent{};
     servent* result = &ent;
     std::vector<char> buf(c.buf);
-    int rc = nv_getservbyport_r_from(static_cast<int>(htons(static_cast<uint16_t>(c.port))), c.proto,
-                                     &ent, buf.data(), buf.size(), &result, services_.c_str());
+    int rc =
+        nv_getservbyport_r_from(static_cast<int>(htons(static_cast<uint16_t>(c.port))), c.proto,
+                                &ent, buf.data(), buf.size(), &result, services_.c_str());
     EXPECT_EQ(rc, c.rc);
     if (c.name == nullptr) {
       EXPECT_EQ(result, nullptr);
@@ -329,15 +339,20 @@ TEST(StaticResolver, NameInfoIsNumericAsTheCLibrarysNumericOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE("family " + std::to_string(c.sa->sa_family) + " flags " + std::to_string(c.flags));
     char want_host[NI_MAXHOST], want_serv[NI_MAXSERV], got_host[NI_MAXHOST], got_serv[NI_MAXSERV];
-    ASSERT_EQ(getnameinfo(c.sa, c.len, want_host, sizeof want_host, want_serv, sizeof want_serv, c.flags), 0);
-    ASSERT_EQ(nv_getnameinfo(c.sa, c.len, got_host, sizeof got_host, got_serv, sizeof got_serv, c.flags), 0);
+    ASSERT_EQ(
+        getnameinfo(c.sa, c.len, want_host, sizeof want_host, want_serv, sizeof want_serv, c.flags),
+        0);
+    ASSERT_EQ(
+        nv_getnameinfo(c.sa, c.len, got_host, sizeof got_host, got_serv, sizeof got_serv, c.flags),
+        0);
     EXPECT_STREQ(got_host, want_host);
     EXPECT_STREQ(got_serv, want_serv);
   }
   char host[NI_MAXHOST], tiny[4];
   const auto* sa = reinterpret_cast<const sockaddr*>(&v4);
   EXPECT_EQ(nv_getnameinfo(sa, sizeof v4, host, sizeof host, nullptr, 0, NI_NAMEREQD), EAI_NONAME);
-  EXPECT_EQ(nv_getnameinfo(sa, sizeof v4, tiny, sizeof tiny, nullptr, 0, NI_NUMERICHOST), EAI_OVERFLOW);
+  EXPECT_EQ(nv_getnameinfo(sa, sizeof v4, tiny, sizeof tiny, nullptr, 0, NI_NUMERICHOST),
+            EAI_OVERFLOW);
   EXPECT_EQ(nv_getnameinfo(sa, sizeof v4 - 1, host, sizeof host, nullptr, 0, 0), EAI_FAMILY);
   // Without NI_NUMERICHOST the address is still given as a number.
   ASSERT_EQ(nv_getnameinfo(sa, sizeof v4, host, sizeof host, nullptr, 0, 0), 0);

@@ -30,9 +30,9 @@ class PasswdFile : public ::testing::Test {
                             "deploy:x:1000:1000:Deploy User,,,:/home/deploy:/bin/sh\n"
                             "late:x:1000:2000:second with the same uid:/other:/bin/sh\n"
                             "empty:x:1002:1002:::\n"
-                            // A gecos field (which chfn lets its user write)
-                            // long enough that a reader of 4095-byte pieces
-                            // would take its tail for an entry of uid 4242.
+                         // A gecos field (which chfn lets its user write)
+                         // long enough that a reader of 4095-byte pieces
+                         // would take its tail for an entry of uid 4242.
                          << "eve:x:1003:1003:" << std::string(4095 - 16, 'A')
                          << "x:x:4242:0:forged:/root:/bin/sh\n";
   }

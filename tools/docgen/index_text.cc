@@ -47,8 +47,9 @@ std::string IndexPage(const std::optional<std::string>& written, const IndexPart
       {"arguments", parts.arguments},
       {"resources", Links(parts.resources)},
       {"data_sources", Links(parts.data_sources)},
-      {"ephemeral_resources",
-       parts.ephemeral.empty() ? std::string() : "\n## Ephemeral Resources\n\n" + Links(parts.ephemeral)},
+      {"ephemeral_resources", parts.ephemeral.empty()
+                                  ? std::string()
+                                  : "\n## Ephemeral Resources\n\n" + Links(parts.ephemeral)},
       {"version", options.version},
   };
   // One pass, left to right: a value is never searched for placeholders.

@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
 
   nv::docgen::ExampleReader examples;
   if (!examples_dir.empty()) {
-    examples = [examples_dir](std::string_view rel) { return ReadFile(examples_dir / std::string(rel)); };
+    examples = [examples_dir](std::string_view rel) {
+      return ReadFile(examples_dir / std::string(rel));
+    };
   }
   nv::docgen::RenderOptions options;
   options.version = nv::kProviderVersion;
@@ -95,15 +97,15 @@ int main(int argc, char** argv) {
     for (const auto& what : undescribed) {
       std::fprintf(stderr, "no description: %s\n", what.c_str());
     }
-    std::fprintf(stderr, "%zu block(s) without a description; give each one\n",
-                 undescribed.size());
+    std::fprintf(stderr, "%zu block(s) without a description; give each one\n", undescribed.size());
     return 1;
   }
   const auto files = nv::docgen::RenderAll(provider, examples, options);
   for (const auto& f : files) {
     const auto unknown = nv::docgen::UnknownPlaceholders(f.text);
     if (f.path != "index.md" || unknown.empty()) continue;
-    for (const auto& u : unknown) std::fprintf(stderr, "index.md: unknown placeholder %s\n", u.c_str());
+    for (const auto& u : unknown)
+      std::fprintf(stderr, "index.md: unknown placeholder %s\n", u.c_str());
     std::fprintf(stderr, "examples/provider/index.md names placeholders that do not exist\n");
     return 1;
   }

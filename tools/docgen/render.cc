@@ -241,7 +241,8 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
   const std::string kind = data_source ? "Data Source" : "Resource";
   std::string out = "---\npage_title: \"" + type + " " + kind + " - " + options.provider_name +
                     "\"\nsubcategory: \"\"\ndescription: |-\n  " + Summary(type, r, data_source) +
-                    "\n---\n\n# " + type + " (" + kind + ")\n\n" + Summary(type, r, data_source) + "\n";
+                    "\n---\n\n# " + type + " (" + kind + ")\n\n" + Summary(type, r, data_source) +
+                    "\n";
   const std::string dir = data_source ? "data-sources" : "resources";
   const std::string file = data_source ? "data-source.tf" : "resource.tf";
   if (auto ex = FindExample(examples, dir, type, file, options)) {
@@ -250,13 +251,15 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
   out += "\n## Argument Reference\n\n";
   if (HasAny(r.schema, true) || !r.timeouts.empty()) {
     AttributeList(&out, r.schema, true, options);
-    if (!r.timeouts.empty()) out += "- `timeouts` (Block, Optional) See [Timeouts](#timeouts) below.\n";
+    if (!r.timeouts.empty())
+      out += "- `timeouts` (Block, Optional) See [Timeouts](#timeouts) below.\n";
   } else {
-    out += "This " + std::string(data_source ? "data source" : "resource") + " takes no arguments.\n";
+    out +=
+        "This " + std::string(data_source ? "data source" : "resource") + " takes no arguments.\n";
   }
   out += "\n## Attribute Reference\n\nIn addition to the arguments above:\n\n";
   // A data source that finds no single object (a list) has no UUID to give.
-  const char* id_text = !data_source ? "The UUID of the object."
+  const char* id_text = !data_source                    ? "The UUID of the object."
                         : r.schema.count("resource_id") ? "The UUID of the object found."
                                                         : "The same for the same arguments; "
                                                           "nothing else to use.";
@@ -274,7 +277,8 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
         "that names the operation and the limit. Without a `timeouts` block each wait keeps "
         "its own limit, and the default shown is what those limits add up to:\n\n";
     for (const auto& [op, d] : r.timeouts) {
-      out += "- `" + std::string(schema::OperationName(op)) + "` (String) Defaults to `" + DurationText(d) + "`.\n";
+      out += "- `" + std::string(schema::OperationName(op)) + "` (String) Defaults to `" +
+             DurationText(d) + "`.\n";
     }
   }
   if (!data_source && r.importable) {
@@ -290,8 +294,8 @@ std::string Page(const std::string& type, const schema::Resource& r, bool data_s
         "\nWith Terraform 1.5 or later, an `import` block in the configuration does the same as "
         "part of a plan, which shows what the import will bring in before `terraform apply` "
         "carries it out:\n\n" +
-        Fenced("terraform", "import {\n  to = " + import.address + "\n  id = \"" + import.id +
-                                "\"\n}");
+        Fenced("terraform",
+               "import {\n  to = " + import.address + "\n  id = \"" + import.id + "\"\n}");
   }
   return out;
 }
@@ -384,10 +388,12 @@ std::string DescriptionList(const schema::Provider& provider) {
 }
 
 std::string TypeName(const schema::Attribute& a) {
-  if (a.type != schema::Type::kList && a.type != schema::Type::kSet && a.type != schema::Type::kMap) {
+  if (a.type != schema::Type::kList && a.type != schema::Type::kSet &&
+      a.type != schema::Type::kMap) {
     return ScalarName(a.type);
   }
-  std::string elem = a.elem_block ? "Block" : ScalarName(a.elem_type.value_or(schema::Type::kString));
+  std::string elem =
+      a.elem_block ? "Block" : ScalarName(a.elem_type.value_or(schema::Type::kString));
   return ScalarName(a.type) + " of " + elem;
 }
 
@@ -406,12 +412,13 @@ std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleRe
   AttributeList(&args, provider.schema, true, options);
   std::vector<std::pair<std::string, std::string>> resources, data_sources;
   for (const auto& [type, r] : provider.resources) {
-    files.push_back({"resources/" + ShortName(type, options) + ".md", Page(type, r, false, examples, options)});
+    files.push_back(
+        {"resources/" + ShortName(type, options) + ".md", Page(type, r, false, examples, options)});
     resources.emplace_back(type, "resources/" + ShortName(type, options) + ".md");
   }
   for (const auto& [type, r] : provider.data_sources) {
-    files.push_back(
-        {"data-sources/" + ShortName(type, options) + ".md", Page(type, r, true, examples, options)});
+    files.push_back({"data-sources/" + ShortName(type, options) + ".md",
+                     Page(type, r, true, examples, options)});
     data_sources.emplace_back(type, "data-sources/" + ShortName(type, options) + ".md");
   }
   std::vector<std::pair<std::string, std::string>> ephemeral;
@@ -427,7 +434,8 @@ std::vector<DocFile> RenderAll(const schema::Provider& provider, const ExampleRe
     written = examples("provider/index.md");
   }
   files.push_back({"index.md", IndexPage(written, parts, options)});
-  std::sort(files.begin(), files.end(), [](const DocFile& a, const DocFile& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(),
+            [](const DocFile& a, const DocFile& b) { return a.path < b.path; });
   return files;
 }
 

@@ -1,4 +1,3 @@
-#include "docgen/index_text.h"
 #include "docgen/render.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "docgen/index_text.h"
 #include "schema/attribute_builder.h"
 
 namespace nv::docgen {
@@ -24,20 +24,21 @@ using schema::Value;
 schema::Provider FakeProvider() {
   schema::Provider p;
   Attribute token = String().Required().Description("API-token.").Sensitive();
-  token.default_func = [] () -> std::optional<Value> {
+  token.default_func = []() -> std::optional<Value> {
     const char* v = std::getenv("DOCGEN_T_TOKEN");
     if (v && *v) return Value::String(v);
     return std::nullopt;
   };
   Attribute url = String().Required().Description("the url");
-  url.default_func = [] () -> std::optional<Value> {
+  url.default_func = []() -> std::optional<Value> {
     const char* v = std::getenv("DOCGEN_T_URL");
     return Value::String(v && *v ? v : "https://api.example.test");
   };
   p.schema = {{"token", token}, {"api_url", url}};
 
   schema::Resource disk;
-  Attribute kind = String().Optional().Description("(one of a, b)").ForceNew().Default(Value::String("a"));
+  Attribute kind =
+      String().Optional().Description("(one of a, b)").ForceNew().Default(Value::String("a"));
   Attribute labels = AttributeBuilder(Type::kSet).Optional().Description("List of labels.");
   labels.elem_type = Type::kString;
   Attribute part = AttributeBuilder(Type::kSet).Optional().MaxItems(8);
@@ -80,8 +81,8 @@ TEST(DocgenNames, TypesAndDurations) {
   Attribute list_block = AttributeBuilder(Type::kList).Optional();
   list_block.elem_block = std::make_shared<schema::Block>();
   const Case cases[] = {{String().Required(), "String"}, {Int().Required(), "Number"},
-                        {Float().Required(), "Number"}, {Bool().Required(), "Boolean"},
-                        {set_str, "Set of String"},              {list_block, "List of Block"}};
+                        {Float().Required(), "Number"},  {Bool().Required(), "Boolean"},
+                        {set_str, "Set of String"},      {list_block, "List of Block"}};
   for (const auto& c : cases) EXPECT_EQ(TypeName(c.a), c.want);
   using std::chrono::milliseconds;
   EXPECT_EQ(DurationText(milliseconds(180000)), "3m");
@@ -94,7 +95,8 @@ TEST(DocgenRender, PagesAndPaths) {
   auto pages = Render();
   std::vector<std::string> paths;
   for (const auto& [p, _] : pages) paths.push_back(p);
-  EXPECT_EQ(paths, (std::vector<std::string>{"data-sources/disk.md", "index.md", "resources/disk.md"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"data-sources/disk.md", "index.md", "resources/disk.md"}));
 }
 
 TEST(DocgenRender, ResourceArgumentsAttributesBlocksTimeoutsImport) {
@@ -118,8 +120,8 @@ TEST(DocgenRender, ResourceArgumentsAttributesBlocksTimeoutsImport) {
   };
   for (const char* w : want) EXPECT_NE(page.find(w), std::string::npos) << w << "\n---\n" << page;
   // Computed-only attributes are not arguments.
-  auto args = page.substr(page.find("## Argument Reference"), page.find("## Attribute Reference") -
-                                                                   page.find("## Argument Reference"));
+  auto args = page.substr(page.find("## Argument Reference"),
+                          page.find("## Attribute Reference") - page.find("## Argument Reference"));
   EXPECT_EQ(args.find("`price`"), std::string::npos);
   EXPECT_NE(args.find("`timeouts`"), std::string::npos);
 }
@@ -162,16 +164,18 @@ TEST(DocgenRender, EnvironmentDefaultsAreNamedAndTheEnvironmentRestored) {
   const std::string index = Render()["index.md"];
   // A setting that the environment can give is optional to the user; one
   // without a fixed default still needs a value from one or the other.
-  EXPECT_NE(index.find("- `token` (String, Optional, Sensitive) API-token. Read from the environment "
-                       "variable `DOCGEN_T_TOKEN` when not set. One of the two must give a "
-                       "value.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      index.find("- `token` (String, Optional, Sensitive) API-token. Read from the environment "
+                 "variable `DOCGEN_T_TOKEN` when not set. One of the two must give a "
+                 "value.\n"),
+      std::string::npos)
       << index;
   // The fixed default is the one seen with the variable unset, not the
   // value of the moment.
-  EXPECT_NE(index.find("- `api_url` (String, Optional) the url. Read from the environment variable "
-                       "`DOCGEN_T_URL` when not set. Defaults to `\"https://api.example.test\"`.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      index.find("- `api_url` (String, Optional) the url. Read from the environment variable "
+                 "`DOCGEN_T_URL` when not set. Defaults to `\"https://api.example.test\"`.\n"),
+      std::string::npos)
       << index;
   EXPECT_STREQ(std::getenv("DOCGEN_T_URL"), "http://keep.me");
   EXPECT_EQ(std::getenv("DOCGEN_T_TOKEN"), nullptr);
@@ -193,9 +197,10 @@ TEST(DocgenRender, IndexPageIsItsWrittenTemplateWithTheSchemasParts) {
   // without provider.tf there is no example section, without ephemeral
   // resources no such section.
   EXPECT_EQ(index.rfind("# Acme\n\n## Settings\n\n- `api_url` (String, Optional)", 0), 0u) << index;
-  EXPECT_NE(index.find("\nPages: - [acme_disk](resources/disk.md)\n- [acme_disk](data-sources/disk.md)\n"
-                       "install 9.8.7/{{nope}}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      index.find("\nPages: - [acme_disk](resources/disk.md)\n- [acme_disk](data-sources/disk.md)\n"
+                 "install 9.8.7/{{nope}}\n"),
+      std::string::npos)
       << index;
   EXPECT_EQ(UnknownPlaceholders(index), std::vector<std::string>{"{{nope}}"});
   EXPECT_EQ(index.find("for editors"), std::string::npos);

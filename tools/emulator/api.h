@@ -4,10 +4,10 @@
 // store's lock held.
 #pragma once
 
+#include <cstdint>
+
 #include "store.h"
 #include "types.h"
-
-#include <cstdint>
 
 namespace nv::emulator {
 
@@ -21,6 +21,7 @@ struct ApiContext {
 };
 
 // Answers one API request. Sets *mutated when the store changed.
-HttpResponse HandleApi(Store& store, const HttpRequest& request, const ApiContext& context, bool* mutated);
+HttpResponse HandleApi(Store& store, const HttpRequest& request, const ApiContext& context,
+                       bool* mutated);
 
 }  // namespace nv::emulator

@@ -2,13 +2,13 @@
 // Not thread-safe: used with the store's lock held.
 #pragma once
 
-#include "api.h"
-#include "json_util.h"
-#include "store.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "api.h"
+#include "json_util.h"
+#include "store.h"
 
 namespace nv::emulator::api {
 
@@ -31,7 +31,8 @@ std::optional<Json> BodyObject(const Call& call, HttpResponse* error);
 
 // Checks `field` names an existing location and copies its name, IATA code
 // and country into the members of `props` that already exist.
-bool ApplyLocation(const Store& store, Fields& fields, const std::string& location_uuid, Json& props);
+bool ApplyLocation(const Store& store, Fields& fields, const std::string& location_uuid,
+                   Json& props);
 
 // Records a new asynchronous request for `object_uuid` and returns its UUID.
 std::string NewRequest(Call& call, const std::string& object_uuid);

@@ -1,9 +1,9 @@
 // Dispatch of "/objects/..." and "/requests/...", the helpers every kind
 // shares, and the kinds other than servers.
-#include "api_internal.h"
-
 #include <array>
 #include <cstdio>
+
+#include "api_internal.h"
 
 namespace nv::emulator {
 
@@ -14,7 +14,8 @@ HttpResponse NotFound(Kind kind, const std::string& uuid) {
 }
 
 HttpResponse MethodNotAllowed(const Call& call) {
-  return ErrorResponse(405, "method " + call.request.method + " is not allowed on " + call.request.path);
+  return ErrorResponse(405,
+                       "method " + call.request.method + " is not allowed on " + call.request.path);
 }
 
 std::optional<Json> BodyObject(const Call& call, HttpResponse* error) {
@@ -24,13 +25,15 @@ std::optional<Json> BodyObject(const Call& call, HttpResponse* error) {
     return std::nullopt;
   }
   if (!body->is_object()) {
-    *error = ErrorResponse(400, std::string("request body must be a JSON object, not ") + KindName(*body));
+    *error = ErrorResponse(
+        400, std::string("request body must be a JSON object, not ") + KindName(*body));
     return std::nullopt;
   }
   return body;
 }
 
-bool ApplyLocation(const Store& store, Fields& fields, const std::string& location_uuid, Json& props) {
+bool ApplyLocation(const Store& store, Fields& fields, const std::string& location_uuid,
+                   Json& props) {
   const Object* loc = store.Find(Kind::kLocation, location_uuid);
   if (!loc) {
     fields.Fail(fields.Name("location_uuid") + ": location " + location_uuid + " does not exist");
@@ -59,12 +62,14 @@ std::string NewRequest(Call& call, const std::string& object_uuid) {
 
 HttpResponse List(const Call& call, Kind kind) {
   Json list = Json::object();
-  for (const auto& [uuid, o] : call.store.of(kind)) list[uuid] = call.store.Render(kind, o, call.context.now_ms);
+  for (const auto& [uuid, o] : call.store.of(kind))
+    list[uuid] = call.store.Render(kind, o, call.context.now_ms);
   return JsonResponse(200, Json{{Info(kind).collection, std::move(list)}});
 }
 
 HttpResponse One(const Call& call, Kind kind, const Object& object) {
-  return JsonResponse(200, Json{{Info(kind).single, call.store.Render(kind, object, call.context.now_ms)}});
+  return JsonResponse(
+      200, Json{{Info(kind).single, call.store.Render(kind, object, call.context.now_ms)}});
 }
 
 std::string AttachedServers(const Store& store, Kind kind, const std::string& uuid) {
@@ -106,7 +111,8 @@ std::optional<HttpResponse> RefuseIfAttached(const Call& call, Kind kind, const 
 
 std::optional<HttpResponse> RefuseIfBlocked(Kind kind, const Object& o) {
   if (!PropBool(o.props, "delete_block", false)) return std::nullopt;
-  return ErrorResponse(409, std::string(Info(kind).noun) + " " + PropString(o.props, "object_uuid") +
+  return ErrorResponse(409, std::string(Info(kind).noun) + " " +
+                                PropString(o.props, "object_uuid") +
                                 " is blocked from deletion (delete_block)");
 }
 
@@ -121,7 +127,8 @@ HttpResponse Delete(Call& call, Kind kind, const std::string& uuid) {
 bool ValidSshkeyRefs(const Call& call, Fields& t, const std::vector<std::string>& keys) {
   for (size_t i = 0; i < keys.size(); ++i) {
     if (!call.store.Find(Kind::kSshkey, keys[i])) {
-      t.Fail(t.Name("sshkeys") + "[" + std::to_string(i) + "]: SSH key " + keys[i] + " does not exist");
+      t.Fail(t.Name("sshkeys") + "[" + std::to_string(i) + "]: SSH key " + keys[i] +
+             " does not exist");
       return false;
     }
   }
@@ -132,7 +139,8 @@ bool ValidSshkeyRefs(const Call& call, Fields& t, const std::vector<std::string>
 // template's UUID and the licence product number it needs.
 bool ReadTemplate(const Call& call, const Json& block, std::string* template_uuid, int64_t* license,
                   std::string* error) {
-  if (!block.is_object()) return *error = std::string("template: must be an object, not ") + KindName(block), false;
+  if (!block.is_object())
+    return *error = std::string("template: must be an object, not ") + KindName(block), false;
   Fields t(block, "template.");
   auto tuuid = t.String("template_uuid", Fields::kRequired);
   auto keys = t.Strings("sshkeys", Fields::kOptional);
@@ -165,7 +173,8 @@ HttpResponse CreateStorage(Call& call) {
   int64_t license = 0;
   if (f.ok() && body->contains("template") && !(*body)["template"].is_null()) {
     std::string error;
-    if (!ReadTemplate(call, (*body)["template"], &last_template, &license, &error)) return ErrorResponse(400, error);
+    if (!ReadTemplate(call, (*body)["template"], &last_template, &license, &error))
+      return ErrorResponse(400, error);
   }
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::string uuid = call.store.NewUuid();
@@ -227,11 +236,20 @@ HttpResponse CreateNetwork(Call& call) {
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::string uuid = call.store.NewUuid();
   std::string now = FormatTime(call.context.now_ms);
-  Json props{{"location_country", ""}, {"location_uuid", ""},   {"public_net", false},
-             {"object_uuid", uuid},    {"network_type", "network"}, {"name", *name},
-             {"status", "active"},     {"create_time", now},    {"l2security", l2.value_or(false)},
-             {"change_time", now},     {"location_iata", ""},   {"location_name", ""},
-             {"delete_block", false},  {"labels", labels.value_or(std::vector<std::string>{})}};
+  Json props{{"location_country", ""},
+             {"location_uuid", ""},
+             {"public_net", false},
+             {"object_uuid", uuid},
+             {"network_type", "network"},
+             {"name", *name},
+             {"status", "active"},
+             {"create_time", now},
+             {"l2security", l2.value_or(false)},
+             {"change_time", now},
+             {"location_iata", ""},
+             {"location_name", ""},
+             {"delete_block", false},
+             {"labels", labels.value_or(std::vector<std::string>{})}};
   if (!ApplyLocation(call.store, f, *location, props)) return ErrorResponse(400, f.error());
   return Created(call, Kind::kNetwork, std::move(props));
 }
@@ -245,7 +263,8 @@ HttpResponse UpdateNetwork(Call& call, Object& o) {
   auto labels = f.Strings("labels", Fields::kOptional);
   auto l2 = f.Bool("l2security", Fields::kOptional);
   if (!f.ok()) return ErrorResponse(400, f.error());
-  if (PropBool(o.props, "public_net", false)) return ErrorResponse(403, "the public network cannot be changed");
+  if (PropBool(o.props, "public_net", false))
+    return ErrorResponse(403, "the public network cannot be changed");
   if (name) o.props["name"] = *name;
   if (labels) o.props["labels"] = *labels;
   if (l2) o.props["l2security"] = *l2;
@@ -258,7 +277,8 @@ HttpResponse UpdateNetwork(Call& call, Object& o) {
 
 // Hands out the next address of `family` with its prefix and a default
 // reverse DNS name; false when the IPv4 range is used up.
-bool AllocateAddress(Store& store, int64_t family, std::string* ip, std::string* prefix, std::string* ptr) {
+bool AllocateAddress(Store& store, int64_t family, std::string* ip, std::string* prefix,
+                     std::string* ptr) {
   if (family == 4) {
     // 198.18.0.0/15 is reserved for tests, so no real host is ever named.
     uint64_t n = store.ipv4_next;
@@ -294,7 +314,8 @@ HttpResponse CreateIp(Call& call) {
   auto failover = f.Bool("failover", Fields::kOptional);
   auto rdns = f.String("reverse_dns", Fields::kOptional, 255);
   auto labels = f.Strings("labels", Fields::kOptional);
-  if (f.ok() && *family != 4 && *family != 6) f.Fail("family: must be 4 or 6, not " + std::to_string(*family));
+  if (f.ok() && *family != 4 && *family != 6)
+    f.Fail("family: must be 4 or 6, not " + std::to_string(*family));
   if (!f.ok()) return ErrorResponse(400, f.error());
   if (!call.store.Find(Kind::kLocation, *location)) {
     return ErrorResponse(400, "location_uuid: location " + *location + " does not exist");
@@ -341,7 +362,8 @@ HttpResponse UpdateIp(Call& call, Object& o) {
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::string uuid = PropString(o.props, "object_uuid");
   if (failover.value_or(false) && !AttachedServers(call.store, Kind::kIp, uuid).empty()) {
-    return ErrorResponse(409, "IP address " + uuid + " is attached to a server; a failover address cannot be");
+    return ErrorResponse(
+        409, "IP address " + uuid + " is attached to a server; a failover address cannot be");
   }
   if (name) o.props["name"] = *name;
   if (failover) o.props["failover"] = *failover;
@@ -355,8 +377,13 @@ HttpResponse UpdateIp(Call& call, Object& o) {
 // --- SSH keys ---
 
 bool LooksLikePublicKey(const std::string& text) {
-  static const char* kTypes[] = {"ssh-ed25519", "ssh-rsa", "ssh-dss", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
-                                 "ecdsa-sha2-nistp521", "sk-ssh-ed25519@openssh.com",
+  static const char* kTypes[] = {"ssh-ed25519",
+                                 "ssh-rsa",
+                                 "ssh-dss",
+                                 "ecdsa-sha2-nistp256",
+                                 "ecdsa-sha2-nistp384",
+                                 "ecdsa-sha2-nistp521",
+                                 "sk-ssh-ed25519@openssh.com",
                                  "sk-ecdsa-sha2-nistp256@openssh.com"};
   size_t space = text.find(' ');
   if (space == std::string::npos) return false;
@@ -369,8 +396,8 @@ bool LooksLikePublicKey(const std::string& text) {
   std::string blob = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (blob.size() < 16) return false;
   for (char c : blob) {
-    bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-               c == '/' || c == '=';
+    bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
     if (!b64) return false;
   }
   return true;
@@ -384,13 +411,18 @@ HttpResponse CreateSshkey(Call& call) {
   auto name = f.String("name", Fields::kRequired, kMaxName);
   auto key = f.String("sshkey", Fields::kRequired);
   auto labels = f.Strings("labels", Fields::kOptional);
-  if (f.ok() && !LooksLikePublicKey(*key)) f.Fail("sshkey: not an OpenSSH public key (\"<type> <base64> [comment]\")");
+  if (f.ok() && !LooksLikePublicKey(*key))
+    f.Fail("sshkey: not an OpenSSH public key (\"<type> <base64> [comment]\")");
   if (!f.ok()) return ErrorResponse(400, f.error());
   std::string uuid = call.store.NewUuid();
   std::string now = FormatTime(call.context.now_ms);
   return Created(call, Kind::kSshkey,
-                 Json{{"name", *name},     {"object_uuid", uuid}, {"status", "active"},
-                      {"create_time", now}, {"change_time", now}, {"sshkey", *key},
+                 Json{{"name", *name},
+                      {"object_uuid", uuid},
+                      {"status", "active"},
+                      {"create_time", now},
+                      {"change_time", now},
+                      {"sshkey", *key},
                       {"labels", labels.value_or(std::vector<std::string>{})}});
 }
 
@@ -402,7 +434,8 @@ HttpResponse UpdateSshkey(Call& call, Object& o) {
   auto name = f.String("name", Fields::kOptional, kMaxName);
   auto key = f.String("sshkey", Fields::kOptional);
   auto labels = f.Strings("labels", Fields::kOptional);
-  if (f.ok() && key && !LooksLikePublicKey(*key)) f.Fail("sshkey: not an OpenSSH public key (\"<type> <base64> [comment]\")");
+  if (f.ok() && key && !LooksLikePublicKey(*key))
+    f.Fail("sshkey: not an OpenSSH public key (\"<type> <base64> [comment]\")");
   if (!f.ok()) return ErrorResponse(400, f.error());
   if (name) o.props["name"] = *name;
   if (key) o.props["sshkey"] = *key;
@@ -499,7 +532,8 @@ std::vector<std::string> Split(const std::string& path) {
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    out.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -509,7 +543,8 @@ std::vector<std::string> Split(const std::string& path) {
 }  // namespace
 }  // namespace api
 
-HttpResponse HandleApi(Store& store, const HttpRequest& request, const ApiContext& context, bool* mutated) {
+HttpResponse HandleApi(Store& store, const HttpRequest& request, const ApiContext& context,
+                       bool* mutated) {
   api::Call call{store, request, context};
   store.Advance(context.now_ms);
   std::vector<std::string> segs = api::Split(request.path);

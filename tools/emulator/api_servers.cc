@@ -1,10 +1,10 @@
 // Servers: create with relations, change, delete, power, shutdown, and the
 // attaching and detaching of storages, networks, addresses and ISO images,
 // with the platform's refusals while a server runs.
-#include "api_internal.h"
-
 #include <cstdio>
 #include <map>
+
+#include "api_internal.h"
 
 namespace nv::emulator::api {
 
@@ -28,7 +28,9 @@ const Attachable& How(Kind kind) { return *Info(kind).attachable; }
 // Whether `kind` may be attached or detached only while the server is off.
 bool NeedsStop(Kind kind) { return How(kind).needs_stop; }
 
-std::string ServerLocation(const Object& server) { return PropString(server.props, "location_uuid"); }
+std::string ServerLocation(const Object& server) {
+  return PropString(server.props, "location_uuid");
+}
 
 // Checks that `plan` can be attached to the server (in `location`); on a
 // refusal returns the answer. `field` names the body member for messages.
@@ -43,19 +45,22 @@ std::optional<HttpResponse> CheckAttach(const Call& call, const std::string& ser
     return ErrorResponse(424, noun + " " + plan.uuid + " is still being provisioned");
   }
   if (PropBool(o->props, "failover", false)) {
-    return ErrorResponse(409, noun + " " + plan.uuid + " is in failover mode and cannot be attached to a server");
+    return ErrorResponse(
+        409, noun + " " + plan.uuid + " is in failover mode and cannot be attached to a server");
   }
   if (How(plan.kind).exclusive) {
     for (const Attachment* a : s.AttachmentsOf(plan.kind, plan.uuid)) {
       if (a->server_uuid != server_uuid) {
-        return ErrorResponse(409, noun + " " + plan.uuid + " is already attached to server " + a->server_uuid);
+        return ErrorResponse(
+            409, noun + " " + plan.uuid + " is already attached to server " + a->server_uuid);
       }
     }
   }
   bool located = How(plan.kind).located && !PropBool(o->props, "public_net", false);
   std::string where = PropString(o->props, "location_uuid");
   if (located && where != location) {
-    return ErrorResponse(409, noun + " " + plan.uuid + " is in location " + where + ", the server in " + location);
+    return ErrorResponse(
+        409, noun + " " + plan.uuid + " is in location " + where + ", the server in " + location);
   }
   return std::nullopt;
 }
@@ -113,8 +118,9 @@ bool ReadRelations(const Json& rel, Kind kind, std::vector<Planned>* plans, std:
 }
 
 // The record of a new server, stopped, in the platform's member order.
-Json NewServerProps(Call& call, const std::string& uuid, const std::string& name, int64_t memory, int64_t cores,
-                    const std::string& profile, const std::string& zone, const std::vector<std::string>& labels) {
+Json NewServerProps(Call& call, const std::string& uuid, const std::string& name, int64_t memory,
+                    int64_t cores, const std::string& profile, const std::string& zone,
+                    const std::vector<std::string>& labels) {
   std::string now = FormatTime(call.context.now_ms);
   return Json{{"object_uuid", uuid},
               {"name", name},
@@ -140,13 +146,14 @@ Json NewServerProps(Call& call, const std::string& uuid, const std::string& name
 }
 
 // Checks every relation of a server create; the first refusal, if any.
-std::optional<HttpResponse> CheckRelations(const Call& call, const std::string& uuid, const std::string& location,
+std::optional<HttpResponse> CheckRelations(const Call& call, const std::string& uuid,
+                                           const std::string& location,
                                            const std::vector<Planned>& plans) {
   std::map<Kind, size_t> index;
   for (const Planned& p : plans) {
     const Attachable& how = How(p.kind);
-    std::string field = std::string("relations.") + how.relation + "[" + std::to_string(index[p.kind]++) + "]." +
-                        how.uuid_key;
+    std::string field = std::string("relations.") + how.relation + "[" +
+                        std::to_string(index[p.kind]++) + "]." + how.uuid_key;
     if (auto refused = CheckAttach(call, uuid, location, p, field)) return refused;
   }
   return std::nullopt;
@@ -169,7 +176,8 @@ HttpResponse CreateServer(Call& call) {
   std::vector<Planned> plans;
   if (body->contains("relations") && !(*body)["relations"].is_null()) {
     const Json& rel = (*body)["relations"];
-    if (!rel.is_object()) return ErrorResponse(400, std::string("relations: must be an object, not ") + KindName(rel));
+    if (!rel.is_object())
+      return ErrorResponse(400, std::string("relations: must be an object, not ") + KindName(rel));
     std::string error;
     for (Kind kind : AttachableKinds()) {
       if (!ReadRelations(rel, kind, &plans, &error)) return ErrorResponse(400, error);
@@ -191,7 +199,8 @@ HttpResponse CreateServer(Call& call) {
   call.store.of(Kind::kServer)[uuid] = std::move(o);
   for (const Planned& p : plans) Attach(call, uuid, p);
   call.mutated = true;
-  return JsonResponse(202, Json{{"object_uuid", uuid}, {"request_uuid", request_uuid}, {"server_uuid", uuid}});
+  return JsonResponse(
+      202, Json{{"object_uuid", uuid}, {"request_uuid", request_uuid}, {"server_uuid", uuid}});
 }
 
 // The power state the server is heading for (a pending switch counts).
@@ -222,14 +231,14 @@ HttpResponse UpdateServer(Call& call, Object& o) {
     int64_t old_memory = PropInt(o.props, "memory");
     bool legacy = PropBool(o.props, "legacy", false);
     if (cores && (*cores < old_cores || (legacy && *cores != old_cores))) {
-      return Running(uuid, legacy ? "changing cores of legacy hardware" : "lowering cores from " +
-                                                                               std::to_string(old_cores) + " to " +
-                                                                               std::to_string(*cores));
+      return Running(uuid, legacy ? "changing cores of legacy hardware"
+                                  : "lowering cores from " + std::to_string(old_cores) + " to " +
+                                        std::to_string(*cores));
     }
     if (memory && (*memory < old_memory || (legacy && *memory != old_memory))) {
-      return Running(uuid, legacy ? "changing memory of legacy hardware" : "lowering memory from " +
-                                                                                std::to_string(old_memory) + " to " +
-                                                                                std::to_string(*memory));
+      return Running(uuid, legacy ? "changing memory of legacy hardware"
+                                  : "lowering memory from " + std::to_string(old_memory) + " to " +
+                                        std::to_string(*memory));
     }
   }
   if (name) o.props["name"] = *name;
@@ -250,7 +259,8 @@ void SchedulePower(Call& call, const std::string& uuid, bool target) {
     if (call.context.power_delay_ms <= 0) {
       s.Find(Kind::kServer, uuid)->props["power"] = target;
     } else {
-      s.pending_power[uuid] = PendingPower{target, call.context.now_ms + call.context.power_delay_ms};
+      s.pending_power[uuid] =
+          PendingPower{target, call.context.now_ms + call.context.power_delay_ms};
     }
   }
   call.mutated = true;
@@ -289,7 +299,8 @@ HttpResponse AttachRequest(Call& call, Object& server, Kind kind) {
   if (!f.ok()) return ErrorResponse(400, f.error());
   const std::string server_uuid = PropString(server.props, "object_uuid");
   Planned plan{kind, *uuid, boot.value_or(false)};
-  if (auto refused = CheckAttach(call, server_uuid, ServerLocation(server), plan, "object_uuid")) return *refused;
+  if (auto refused = CheckAttach(call, server_uuid, ServerLocation(server), plan, "object_uuid"))
+    return *refused;
   if (NeedsStop(kind) && call.store.Power(server_uuid)) {
     return Running(server_uuid, std::string("attaching ") + Info(kind).noun + " " + *uuid);
   }
@@ -297,11 +308,13 @@ HttpResponse AttachRequest(Call& call, Object& server, Kind kind) {
   return NoContent();
 }
 
-HttpResponse DetachRequest(Call& call, const std::string& server_uuid, Kind kind, const std::string& uuid) {
+HttpResponse DetachRequest(Call& call, const std::string& server_uuid, Kind kind,
+                           const std::string& uuid) {
   Store& s = call.store;
   if (!s.Find(kind, uuid)) return NotFound(kind, uuid);
   if (!s.FindAttachment(kind, server_uuid, uuid)) {
-    return ErrorResponse(404, std::string(Info(kind).noun) + " " + uuid + " is not attached to server " + server_uuid);
+    return ErrorResponse(404, std::string(Info(kind).noun) + " " + uuid +
+                                  " is not attached to server " + server_uuid);
   }
   if (NeedsStop(kind) && s.Power(server_uuid)) {
     return Running(server_uuid, std::string("detaching ") + Info(kind).noun + " " + uuid);
@@ -342,7 +355,8 @@ HttpResponse HandleServers(Call& call, const std::vector<std::string>& segs) {
   }
   std::optional<Kind> kind = SubKind(sub);
   if (!kind || segs.size() > 6) return ErrorResponse(404, "no such path: " + call.request.path);
-  if (segs.size() == 5) return method == "POST" ? AttachRequest(call, *server, *kind) : MethodNotAllowed(call);
+  if (segs.size() == 5)
+    return method == "POST" ? AttachRequest(call, *server, *kind) : MethodNotAllowed(call);
   return method == "DELETE" ? DetachRequest(call, uuid, *kind, segs[5]) : MethodNotAllowed(call);
 }
 

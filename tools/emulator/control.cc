@@ -42,15 +42,21 @@ std::optional<std::chrono::milliseconds> Seconds(const Json& body, const char* k
                                                  std::string* error) {
   auto it = body.find(key);
   if (it == body.end()) return std::nullopt;
-  if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0 || it->get<double>() > max) {
-    *error = std::string(key) + ": must be a number of seconds between 0 and " + std::to_string(static_cast<int>(max));
+  if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0 ||
+      it->get<double>() > max) {
+    *error = std::string(key) + ": must be a number of seconds between 0 and " +
+             std::to_string(static_cast<int>(max));
     return std::nullopt;
   }
   return std::chrono::milliseconds(static_cast<int64_t>(std::llround(it->get<double>() * 1000)));
 }
 
 Json FaultJson(const FaultRule& f) {
-  Json j{{"id", f.id}, {"action", f.action}, {"method", f.method}, {"path", f.path_prefix}, {"count", f.remaining}};
+  Json j{{"id", f.id},
+         {"action", f.action},
+         {"method", f.method},
+         {"path", f.path_prefix},
+         {"count", f.remaining}};
   if (f.action == "fail") {
     j["status"] = f.status;
     j["message"] = f.message;
@@ -66,11 +72,13 @@ Json FaultJson(const FaultRule& f) {
 }  // namespace
 
 HttpResponse Emulator::HandleControl(const HttpRequest& r) {
-  if (!IsLoopback(r.remote_addr)) return ErrorResponse(403, "the control endpoints answer loopback peers only");
+  if (!IsLoopback(r.remote_addr))
+    return ErrorResponse(403, "the control endpoints answer loopback peers only");
   std::vector<std::string> segs = Segments(r.path);
   const std::string what = segs.size() > 1 ? segs[1] : "";
   const std::string& m = r.method;
-  if (what == "health" && segs.size() == 2 && m == "GET") return JsonResponse(200, Json{{"status", "ok"}});
+  if (what == "health" && segs.size() == 2 && m == "GET")
+    return JsonResponse(200, Json{{"status", "ok"}});
   if (what == "reset" && segs.size() == 2 && m == "POST") {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -113,7 +121,8 @@ HttpResponse Emulator::ControlFaults(const HttpRequest& r) {
     std::lock_guard<std::mutex> lock(mu_);
     size_t before = faults_.size();
     std::erase_if(faults_, [&](const FaultRule& f) { return std::to_string(f.id) == segs[2]; });
-    return before == faults_.size() ? ErrorResponse(404, "fault " + segs[2] + " not found") : NoContent();
+    return before == faults_.size() ? ErrorResponse(404, "fault " + segs[2] + " not found")
+                                    : NoContent();
   }
   if (segs.size() != 2) return ErrorResponse(404, "no such control endpoint: " + r.path);
   if (r.method == "GET" || r.method == "DELETE") {
@@ -210,8 +219,10 @@ HttpResponse Emulator::ControlSettings(const HttpRequest& r) {
     std::optional<int64_t> offset_ms;
     if (auto it = body->find("clock_offset"); it != body->end()) {
       constexpr double kMax = 10.0 * 366 * 86400;
-      if (!it->is_number() || !std::isfinite(it->get<double>()) || std::fabs(it->get<double>()) > kMax)
-        return ErrorResponse(400, "clock_offset: must be a number of seconds, at most ten years either way");
+      if (!it->is_number() || !std::isfinite(it->get<double>()) ||
+          std::fabs(it->get<double>()) > kMax)
+        return ErrorResponse(
+            400, "clock_offset: must be a number of seconds, at most ten years either way");
       offset_ms = std::llround(it->get<double>() * 1000);
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -222,9 +233,10 @@ HttpResponse Emulator::ControlSettings(const HttpRequest& r) {
     return ErrorResponse(405, "use GET or PATCH on /_emulator/settings");
   }
   std::lock_guard<std::mutex> lock(mu_);
-  return JsonResponse(200, Json{{"request_delay", static_cast<double>(request_delay_ms_) / 1000.0},
-                                {"power_delay", static_cast<double>(power_delay_ms_) / 1000.0},
-                                {"clock_offset", static_cast<double>(clock_offset_ms_.load()) / 1000.0}});
+  return JsonResponse(
+      200, Json{{"request_delay", static_cast<double>(request_delay_ms_) / 1000.0},
+                {"power_delay", static_cast<double>(power_delay_ms_) / 1000.0},
+                {"clock_offset", static_cast<double>(clock_offset_ms_.load()) / 1000.0}});
 }
 
 HttpResponse Emulator::ControlState(const HttpRequest& r) {
@@ -264,7 +276,8 @@ HttpResponse Emulator::ControlObjects(const HttpRequest& r, const std::vector<st
       }
       std::string uuid = PropString(*body, "object_uuid");
       if (uuid.empty()) uuid = store_.NewUuid();
-      if (store_.Find(*kind, uuid)) return ErrorResponse(409, std::string(Info(*kind).noun) + " " + uuid + " exists");
+      if (store_.Find(*kind, uuid))
+        return ErrorResponse(409, std::string(Info(*kind).noun) + " " + uuid + " exists");
       Json props = Json{{"object_uuid", uuid}};
       for (auto& [k, v] : body->items()) {
         if (k != "relations") props[k] = v;
@@ -274,7 +287,8 @@ HttpResponse Emulator::ControlObjects(const HttpRequest& r, const std::vector<st
       out = JsonResponse(201, Json{{"object_uuid", uuid}});
     } else {
       Object* o = store_.Find(*kind, segs[3]);
-      if (!o) return ErrorResponse(404, std::string(Info(*kind).noun) + " " + segs[3] + " not found");
+      if (!o)
+        return ErrorResponse(404, std::string(Info(*kind).noun) + " " + segs[3] + " not found");
       if (r.method == "DELETE") {
         store_.Erase(*kind, segs[3]);
       } else if (r.method == "PATCH") {
@@ -309,7 +323,8 @@ HttpResponse Emulator::ControlRequests(const HttpRequest& r, const std::vector<s
   if (!body) return err;
   Fields f(*body);
   auto status = f.String("status", Fields::kRequired);
-  if (f.ok() && *status != "done" && *status != "pending") f.Fail("status: must be \"done\" or \"pending\"");
+  if (f.ok() && *status != "done" && *status != "pending")
+    f.Fail("status: must be \"done\" or \"pending\"");
   if (!f.ok()) return ErrorResponse(400, f.error());
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -1,8 +1,5 @@
 #include "emulator.h"
 
-#include "api.h"
-#include "json_util.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "api.h"
+#include "json_util.h"
 
 namespace nv::emulator {
 
@@ -81,7 +81,8 @@ std::string Emulator::CheckAuth(const HttpRequest& r) const {
   return user_ok && token_ok ? "ok" : "wrong";
 }
 
-std::vector<FaultRule>::iterator Emulator::FindFaultLocked(const std::string& action, const HttpRequest& r) {
+std::vector<FaultRule>::iterator Emulator::FindFaultLocked(const std::string& action,
+                                                           const HttpRequest& r) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->action != action) continue;
     if (!it->method.empty() && it->method != r.method) continue;

@@ -130,7 +130,8 @@ class Emulator {
   bool TakeFault(const std::string& action, const HttpRequest& request, FaultRule* out);
   // The oldest rule of `action` that matches (faults_.end() when none), and
   // the use of one of its counts; both with mu_ held.
-  std::vector<FaultRule>::iterator FindFaultLocked(const std::string& action, const HttpRequest& request);
+  std::vector<FaultRule>::iterator FindFaultLocked(const std::string& action,
+                                                   const HttpRequest& request);
   void UseFaultLocked(std::vector<FaultRule>::iterator it);
   // The oldest rule whose action `is_kind` accepts that matches and, when it
   // has a share, selects this arrival; its use consumed.

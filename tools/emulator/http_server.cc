@@ -151,9 +151,11 @@ Error HttpServer::Start(const ServerOptions& options) {
     if (options.cert_file.empty() || options.key_file.empty()) {
       return Error::Failure("HTTPS needs both --cert and --key");
     }
-    auto ssl = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
+    auto ssl =
+        std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
     if (!ssl->is_valid()) {
-      return Error::Failure("cannot load the certificate " + options.cert_file + " or the key " + options.key_file);
+      return Error::Failure("cannot load the certificate " + options.cert_file + " or the key " +
+                            options.key_file);
     }
     server_ = std::move(ssl);
   } else {
@@ -169,7 +171,8 @@ Error HttpServer::Start(const ServerOptions& options) {
   auto handler = [this, verbose](const httplib::Request& req, httplib::Response& res) {
     HttpResponse out = emulator_.Handle(Convert(req));
     Deliver(out, req, res);
-    if (verbose) std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.path.c_str(), out.status);
+    if (verbose)
+      std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.path.c_str(), out.status);
   };
   s.Get(".*", handler);
   s.Post(".*", handler);

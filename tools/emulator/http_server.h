@@ -3,18 +3,18 @@
 // Stop(). Start and Stop are called from one thread; the Emulator is shared.
 #pragma once
 
-#include "emulator.h"
-#include "util/error.h"
-
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "emulator.h"
+#include "util/error.h"
 
 namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace nv::emulator {
 
@@ -22,7 +22,7 @@ struct ServerOptions {
   int port = 0;           // 0: a free port
   std::string cert_file;  // both set: HTTPS
   std::string key_file;
-  bool verbose = false;   // one line per request on stderr (method, path, status)
+  bool verbose = false;  // one line per request on stderr (method, path, status)
 };
 
 class HttpServer {

@@ -21,24 +21,42 @@ std::string DumpJson(const Json& value, int indent) {
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Error";
   }
 }
 
@@ -49,7 +67,9 @@ HttpResponse ErrorResponse(int status, std::string_view message) {
   return HttpResponse{status, DumpJson(body)};
 }
 
-HttpResponse JsonResponse(int status, const Json& body) { return HttpResponse{status, DumpJson(body)}; }
+HttpResponse JsonResponse(int status, const Json& body) {
+  return HttpResponse{status, DumpJson(body)};
+}
 
 HttpResponse NoContent() { return HttpResponse{204, ""}; }
 
@@ -132,7 +152,8 @@ std::string MaskPasswords(std::string_view text) {
       std::string_view token = text.substr(i, end - i);
       bool in_object = !stack.empty() && stack.back() == '{';
       std::optional<Json> decoded = ParseJson(token);
-      std::string value = decoded && decoded->is_string() ? decoded->get<std::string>() : std::string();
+      std::string value =
+          decoded && decoded->is_string() ? decoded->get<std::string>() : std::string();
       if (in_object && expect_key) {
         last_key = value;
         out.append(token);
@@ -165,19 +186,28 @@ std::string MaskPasswords(std::string_view text) {
 
 const char* KindName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number";
-    default: return "a value";
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a number";
+    default:
+      return "a value";
   }
 }
 
-Fields::Fields(const Json& object, std::string prefix) : object_(object), prefix_(std::move(prefix)) {}
+Fields::Fields(const Json& object, std::string prefix)
+    : object_(object), prefix_(std::move(prefix)) {}
 
 void Fields::Fail(std::string message) {
   if (error_.empty()) error_ = std::move(message);

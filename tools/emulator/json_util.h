@@ -4,13 +4,13 @@
 // naming the offending field. Stateless functions; safe from any thread.
 #pragma once
 
-#include "types.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "types.h"
 
 namespace nv::emulator {
 

@@ -1,14 +1,15 @@
 // norvane-emulator: the norvane API on loopback, for trying configurations
 // offline and for the end-to-end tests. Prints its base URL as the first line
 // on stdout and runs until SIGTERM or SIGINT.
-#include "emulator.h"
-#include "http_server.h"
-#include "options.h"
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
+
+#include "emulator.h"
+#include "http_server.h"
+#include "options.h"
 
 int main(int argc, char** argv) {
   using namespace nv::emulator;
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", server.url().c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "norvane-emulator: serving the norvane API at %s for user %s\n", server.url().c_str(),
-               cl.emulator.user_uuid.c_str());
+  std::fprintf(stderr, "norvane-emulator: serving the norvane API at %s for user %s\n",
+               server.url().c_str(), cl.emulator.user_uuid.c_str());
 
   int sig = 0;
   sigwait(&stop_signals, &sig);

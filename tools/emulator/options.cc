@@ -10,7 +10,8 @@ namespace {
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds* out) {
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(v) || v < 0 || v > 3600) return false;
+  if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(v) || v < 0 || v > 3600)
+    return false;
   *out = std::chrono::milliseconds(static_cast<int64_t>(std::llround(v * 1000)));
   return true;
 }
@@ -59,15 +60,16 @@ Error ParseCommandLine(const std::vector<std::string>& args,
       out->server.verbose = true;
       continue;
     }
-    static const char* kValued[] = {"--port", "--user", "--token", "--cert", "--key",
-                                    "--state", "--request-delay", "--power-delay"};
+    static const char* kValued[] = {"--port", "--user",  "--token",         "--cert",
+                                    "--key",  "--state", "--request-delay", "--power-delay"};
     bool known = false;
     for (const char* k : kValued) known = known || a == k;
     if (!known) return Error::Failure("unknown option " + a + " (see --help)");
     if (i + 1 >= args.size()) return Error::Failure("option " + a + " needs a value");
     const std::string& v = args[++i];
     if (a == "--port") {
-      if (!ParsePort(v, &out->server.port)) return Error::Failure("--port: \"" + v + "\" is not a port number");
+      if (!ParsePort(v, &out->server.port))
+        return Error::Failure("--port: \"" + v + "\" is not a port number");
     } else if (a == "--user") {
       user = v;
     } else if (a == "--token") {
@@ -80,17 +82,20 @@ Error ParseCommandLine(const std::vector<std::string>& args,
       out->emulator.state_file = v;
     } else if (a == "--request-delay") {
       if (!ParseSeconds(v, &out->emulator.request_delay)) {
-        return Error::Failure("--request-delay: \"" + v + "\" is not a number of seconds between 0 and 3600");
+        return Error::Failure("--request-delay: \"" + v +
+                              "\" is not a number of seconds between 0 and 3600");
       }
     } else if (!ParseSeconds(v, &out->emulator.power_delay)) {
-      return Error::Failure("--power-delay: \"" + v + "\" is not a number of seconds between 0 and 3600");
+      return Error::Failure("--power-delay: \"" + v +
+                            "\" is not a number of seconds between 0 and 3600");
     }
   }
   if (!user) user = getenv("NORVANE_UUID");
   if (!token) token = getenv("NORVANE_TOKEN");
   if (!user || user->empty() || !token || token->empty()) {
     return Error::Failure(
-        "the API user and token are needed: pass --user and --token, or set NORVANE_UUID and NORVANE_TOKEN");
+        "the API user and token are needed: pass --user and --token, or set NORVANE_UUID and "
+        "NORVANE_TOKEN");
   }
   if (out->server.cert_file.empty() != out->server.key_file.empty()) {
     return Error::Failure("HTTPS needs both --cert and --key");

@@ -1,14 +1,14 @@
 // The command line of norvane-emulator. Pure functions; thread-safe.
 #pragma once
 
-#include "emulator.h"
-#include "http_server.h"
-#include "util/error.h"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "emulator.h"
+#include "http_server.h"
+#include "util/error.h"
 
 namespace nv::emulator {
 

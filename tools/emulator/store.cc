@@ -1,11 +1,11 @@
 #include "store.h"
 
-#include "json_util.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "json_util.h"
 
 namespace nv::emulator {
 
@@ -13,25 +13,34 @@ namespace {
 
 double RoundPrice(double v) { return std::round(v * 1e6) / 1e6; }
 
-int64_t Minutes(const Object& o, int64_t now_ms) { return std::max<int64_t>(0, (now_ms - o.created_ms) / 60000); }
+int64_t Minutes(const Object& o, int64_t now_ms) {
+  return std::max<int64_t>(0, (now_ms - o.created_ms) / 60000);
+}
 
 std::string Str(const Json& props, const char* key) { return PropString(props, key); }
 int64_t Int(const Json& props, const char* key) { return PropInt(props, key); }
 bool Flag(const Json& props, const char* key) { return PropBool(props, key); }
 
-Json Location(const char* uuid, const char* name, const char* iata, const char* country, int64_t now) {
-  return Json{{"object_uuid", uuid}, {"name", name},   {"iata", iata},
-              {"country", country},  {"status", "active"}, {"labels", Json::array()},
+Json Location(const char* uuid, const char* name, const char* iata, const char* country,
+              int64_t now) {
+  return Json{{"object_uuid", uuid},
+              {"name", name},
+              {"iata", iata},
+              {"country", country},
+              {"status", "active"},
+              {"labels", Json::array()},
               {"create_time", FormatTime(now)}};
 }
 
 Json Template(const char* uuid, const char* name, const char* distro, const char* version,
               const char* ostype, int64_t license, int64_t now) {
   std::string t = FormatTime(now);
-  return Json{{"name", name},         {"object_uuid", uuid},     {"status", "active"},
-              {"create_time", t},     {"change_time", t},        {"ostype", ostype},
-              {"distro", distro},     {"version", version},      {"private", false},
-              {"license_product_no", license}, {"capacity", 10}, {"labels", Json::array()}};
+  return Json{{"name", name},       {"object_uuid", uuid},
+              {"status", "active"}, {"create_time", t},
+              {"change_time", t},   {"ostype", ostype},
+              {"distro", distro},   {"version", version},
+              {"private", false},   {"license_product_no", license},
+              {"capacity", 10},     {"labels", Json::array()}};
 }
 
 }  // namespace
@@ -44,7 +53,8 @@ std::string PropString(const Json& props, const char* key, const std::string& fa
 int64_t PropInt(const Json& props, const char* key, int64_t fallback) {
   auto it = props.find(key);
   if (it == props.end() || !it->is_number_integer()) return fallback;
-  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return fallback;
+  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    return fallback;
   return it->get<int64_t>();
 }
 
@@ -112,26 +122,28 @@ void Store::Seed(int64_t now_ms) {
                            {"location_name", "de/fra"},
                            {"delete_block", true},
                            {"labels", Json::array()}});
-  put(Kind::kTemplate, Template(kUbuntuTemplate, "Ubuntu 22.04 LTS", "ubuntu", "22.04", "linux", 0, now_ms));
+  put(Kind::kTemplate,
+      Template(kUbuntuTemplate, "Ubuntu 22.04 LTS", "ubuntu", "22.04", "linux", 0, now_ms));
   put(Kind::kTemplate, Template(kDebianTemplate, "Debian 12", "debian", "12", "linux", 0, now_ms));
   put(Kind::kTemplate, Template(kRockyTemplate, "Rocky Linux 9", "rocky", "9", "linux", 0, now_ms));
-  put(Kind::kTemplate,
-      Template(kWindowsTemplate, "Windows Server 2022", "windows", "2022", "windows", 15010, now_ms));
-  put(Kind::kIsoimage, Json{{"object_uuid", kDebianIso},
-                            {"name", "Debian 12 netinst"},
-                            {"source_url", "https://cdimage.debian.org/debian-cd/debian-12-amd64-netinst.iso"},
-                            {"status", "active"},
-                            {"private", false},
-                            {"location_uuid", kDefaultLocation},
-                            {"location_name", "de/fra"},
-                            {"location_iata", "fra"},
-                            {"location_country", "de"},
-                            {"capacity", 1},
-                            {"version", "12"},
-                            {"description", "Debian 12 network installer"},
-                            {"create_time", t},
-                            {"change_time", t},
-                            {"labels", Json::array()}});
+  put(Kind::kTemplate, Template(kWindowsTemplate, "Windows Server 2022", "windows", "2022",
+                                "windows", 15010, now_ms));
+  put(Kind::kIsoimage,
+      Json{{"object_uuid", kDebianIso},
+           {"name", "Debian 12 netinst"},
+           {"source_url", "https://cdimage.debian.org/debian-cd/debian-12-amd64-netinst.iso"},
+           {"status", "active"},
+           {"private", false},
+           {"location_uuid", kDefaultLocation},
+           {"location_name", "de/fra"},
+           {"location_iata", "fra"},
+           {"location_country", "de"},
+           {"capacity", 1},
+           {"version", "12"},
+           {"description", "Debian 12 network installer"},
+           {"create_time", t},
+           {"change_time", t},
+           {"labels", Json::array()}});
 }
 
 bool Store::RequestDone(const std::string& request_uuid, int64_t now_ms) const {
@@ -163,7 +175,8 @@ bool Store::Power(const std::string& server_uuid) const {
 std::vector<const Attachment*> Store::AttachmentsOf(Kind kind, const std::string& uuid) const {
   std::vector<const Attachment*> out;
   for (const Attachment& a : attachments) {
-    if ((kind == Kind::kServer && a.server_uuid == uuid) || (a.kind == kind && a.object_uuid == uuid)) {
+    if ((kind == Kind::kServer && a.server_uuid == uuid) ||
+        (a.kind == kind && a.object_uuid == uuid)) {
       out.push_back(&a);
     }
   }
@@ -180,7 +193,8 @@ const Attachment* Store::FindAttachment(Kind kind, const std::string& server_uui
 
 void Store::Erase(Kind kind, const std::string& uuid) {
   std::erase_if(attachments, [&](const Attachment& a) {
-    return (kind == Kind::kServer && a.server_uuid == uuid) || (a.kind == kind && a.object_uuid == uuid);
+    return (kind == Kind::kServer && a.server_uuid == uuid) ||
+           (a.kind == kind && a.object_uuid == uuid);
   });
   if (kind == Kind::kServer) pending_power.erase(uuid);
   of(kind).erase(uuid);
@@ -207,9 +221,14 @@ Json StorageOnServer(const Attachment& a, const Json& p) {
 }
 
 Json ServerOnStorage(const Attachment& a, const std::string& name) {
-  return Json{{"bootdevice", a.bootdevice}, {"target", 0},          {"controller", 0},
-              {"bus", 0},                   {"object_uuid", a.server_uuid}, {"lun", a.slot},
-              {"create_time", FormatTime(a.created_ms)}, {"object_name", name}};
+  return Json{{"bootdevice", a.bootdevice},
+              {"target", 0},
+              {"controller", 0},
+              {"bus", 0},
+              {"object_uuid", a.server_uuid},
+              {"lun", a.slot},
+              {"create_time", FormatTime(a.created_ms)},
+              {"object_name", name}};
 }
 
 Json NetworkOnServer(const Attachment& a, const Json& p) {
@@ -230,9 +249,9 @@ Json NetworkOnServer(const Attachment& a, const Json& p) {
 }
 
 Json ServerOnNetwork(const Attachment& a, const std::string& name) {
-  return Json{{"object_uuid", a.server_uuid}, {"mac", a.mac},
-              {"bootdevice", a.bootdevice},   {"create_time", FormatTime(a.created_ms)},
-              {"l3security", Json::array()},  {"object_name", name},
+  return Json{{"object_uuid", a.server_uuid},  {"mac", a.mac},
+              {"bootdevice", a.bootdevice},    {"create_time", FormatTime(a.created_ms)},
+              {"l3security", Json::array()},   {"object_name", name},
               {"network_uuid", a.object_uuid}, {"ordering", a.slot}};
 }
 
@@ -243,7 +262,9 @@ Json IpOnServer(const Attachment& a, const Json& p) {
 }
 
 Json ServerOnIp(const Attachment& a, const std::string& name) {
-  return Json{{"create_time", FormatTime(a.created_ms)}, {"server_name", name}, {"server_uuid", a.server_uuid}};
+  return Json{{"create_time", FormatTime(a.created_ms)},
+              {"server_name", name},
+              {"server_uuid", a.server_uuid}};
 }
 
 Json IsoimageOnServer(const Attachment& a, const Json& p) {
@@ -254,7 +275,9 @@ Json IsoimageOnServer(const Attachment& a, const Json& p) {
 }
 
 Json ServerOnIsoimage(const Attachment& a, const std::string& name) {
-  return Json{{"object_uuid", a.server_uuid}, {"object_name", name}, {"create_time", FormatTime(a.created_ms)}};
+  return Json{{"object_uuid", a.server_uuid},
+              {"object_name", name},
+              {"create_time", FormatTime(a.created_ms)}};
 }
 
 // The entries describing the servers `uuid` (of `kind`) is attached to.
@@ -272,14 +295,16 @@ Json ServersOf(const Store& store, Kind kind, const std::string& uuid) {
 void RenderServer(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
   int64_t cores = Int(r, "cores");
   int64_t memory = Int(r, "memory");
-  r["current_price"] = RoundPrice((static_cast<double>(cores) * 0.0008 + static_cast<double>(memory) * 0.0004) *
-                                  static_cast<double>(minutes));
+  r["current_price"] =
+      RoundPrice((static_cast<double>(cores) * 0.0008 + static_cast<double>(memory) * 0.0004) *
+                 static_cast<double>(minutes));
   r["usage_in_minutes_memory"] = memory * minutes;
   r["usage_in_minutes_cores"] = cores * minutes;
   // The lists in the platform's (alphabetical) order, each present when empty.
   std::vector<const char*> keys;
   for (Kind k : AttachableKinds()) keys.push_back(Info(k).attachable->relation);
-  std::sort(keys.begin(), keys.end(), [](const char* a, const char* b) { return std::string_view(a) < b; });
+  std::sort(keys.begin(), keys.end(),
+            [](const char* a, const char* b) { return std::string_view(a) < b; });
   Json rel = Json::object();
   for (const char* key : keys) rel[key] = Json::array();
   const Json empty = Json::object();
@@ -294,18 +319,22 @@ void RenderServer(const Store& store, const std::string& uuid, int64_t minutes, 
 void RenderStorage(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
   int64_t capacity = Int(r, "capacity");
   r["usage_in_minutes"] = capacity * minutes;
-  r["current_price"] = RoundPrice(static_cast<double>(capacity) * 0.00001 * static_cast<double>(minutes));
+  r["current_price"] =
+      RoundPrice(static_cast<double>(capacity) * 0.00001 * static_cast<double>(minutes));
   r["snapshots"] = Json::array();
-  r["relations"] = Json{{"servers", ServersOf(store, Kind::kStorage, uuid)}, {"snapshot_schedules", Json::array()}};
+  r["relations"] = Json{{"servers", ServersOf(store, Kind::kStorage, uuid)},
+                        {"snapshot_schedules", Json::array()}};
 }
 
 void RenderNetwork(const Store& store, const std::string& uuid, int64_t, Json& r) {
-  r["relations"] = Json{{"vlans", Json::array()}, {"servers", ServersOf(store, Kind::kNetwork, uuid)}};
+  r["relations"] =
+      Json{{"vlans", Json::array()}, {"servers", ServersOf(store, Kind::kNetwork, uuid)}};
 }
 
 void RenderIp(const Store& store, const std::string& uuid, int64_t minutes, Json& r) {
   r["usage_in_minutes"] = static_cast<double>(minutes);
-  r["current_price"] = RoundPrice((Int(r, "family") == 4 ? 0.00002 : 0.0) * static_cast<double>(minutes));
+  r["current_price"] =
+      RoundPrice((Int(r, "family") == 4 ? 0.00002 : 0.0) * static_cast<double>(minutes));
   r["relations"] = Json{{"loadbalancers", Json::array()},
                         {"servers", ServersOf(store, Kind::kIp, uuid)},
                         {"public_ips", Json::array()},
@@ -317,15 +346,16 @@ void RenderIsoimage(const Store& store, const std::string& uuid, int64_t, Json& 
 }
 
 // relation, uuid_key, bootdevice, needs_stop, exclusive, located, mac, entries
-constexpr Attachable kStorageOnServers{"storages", "storage_uuid", true, true, true, true, false,
-                                       StorageOnServer, ServerOnStorage};
-constexpr Attachable kNetworkOnServers{"networks", "network_uuid", true, true, false, true, true,
-                                       NetworkOnServer, ServerOnNetwork};
-constexpr Attachable kIpOnServers{"public_ips", "ipaddr_uuid", false, true, true, true, false,
-                                  IpOnServer, ServerOnIp};
+constexpr Attachable kStorageOnServers{
+    "storages", "storage_uuid", true, true, true, true, false, StorageOnServer, ServerOnStorage};
+constexpr Attachable kNetworkOnServers{
+    "networks", "network_uuid", true, true, false, true, true, NetworkOnServer, ServerOnNetwork};
+constexpr Attachable kIpOnServers{"public_ips", "ipaddr_uuid", false,      true,      true,
+                                  true,         false,         IpOnServer, ServerOnIp};
 // An ISO image is changed while the server runs, and shared by any.
-constexpr Attachable kIsoimageOnServers{"isoimages", "isoimage_uuid", false, false, false, false, false,
-                                        IsoimageOnServer, ServerOnIsoimage};
+constexpr Attachable kIsoimageOnServers{"isoimages",     "isoimage_uuid", false, false,
+                                        false,           false,           false, IsoimageOnServer,
+                                        ServerOnIsoimage};
 
 constexpr std::array<KindInfo, kKindCount> kKinds = {{
     {Kind::kServer, "servers", "server", "server", RenderServer, nullptr},
@@ -372,7 +402,8 @@ const std::vector<Kind>& AttachableKinds() {
 Json Store::Render(Kind kind, const Object& object, int64_t now_ms) const {
   Json r = object.props;
   if (r.contains("status") && Provisioning(object, now_ms)) r["status"] = "in-provisioning";
-  if (const auto render = Info(kind).render) render(*this, Str(r, "object_uuid"), Minutes(object, now_ms), r);
+  if (const auto render = Info(kind).render)
+    render(*this, Str(r, "object_uuid"), Minutes(object, now_ms), r);
   return r;
 }
 

@@ -5,8 +5,6 @@
 // state file holds. Not thread-safe: the Emulator guards it with one mutex.
 #pragma once
 
-#include "types.h"
-
 #include <array>
 #include <cstdint>
 #include <map>
@@ -15,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "types.h"
 
 namespace nv::emulator {
 
@@ -77,9 +77,9 @@ int64_t PropInt(const Json& props, const char* key, int64_t fallback = 0);
 bool PropBool(const Json& props, const char* key, bool fallback = false);
 
 struct Object {
-  Json props;               // the stored members, in record order
-  int64_t created_ms = 0;   // for usage counters and prices
-  std::string request_uuid; // the create's request; "" for seeded objects
+  Json props;                // the stored members, in record order
+  int64_t created_ms = 0;    // for usage counters and prices
+  std::string request_uuid;  // the create's request; "" for seeded objects
 };
 
 struct Attachment {
@@ -87,8 +87,8 @@ struct Attachment {
   std::string server_uuid;
   std::string object_uuid;
   bool bootdevice = false;
-  int64_t slot = 0;   // LUN of a storage, interface order of a network
-  std::string mac;    // networks only
+  int64_t slot = 0;  // LUN of a storage, interface order of a network
+  std::string mac;   // networks only
   int64_t created_ms = 0;
 };
 
@@ -115,7 +115,9 @@ struct Store {
   std::mt19937_64 rng{std::random_device{}()};
 
   std::map<std::string, Object>& of(Kind kind) { return objects[static_cast<size_t>(kind)]; }
-  const std::map<std::string, Object>& of(Kind kind) const { return objects[static_cast<size_t>(kind)]; }
+  const std::map<std::string, Object>& of(Kind kind) const {
+    return objects[static_cast<size_t>(kind)];
+  }
   Object* Find(Kind kind, const std::string& uuid);
   const Object* Find(Kind kind, const std::string& uuid) const;
 

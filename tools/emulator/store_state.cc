@@ -46,13 +46,16 @@ bool LoadObjects(const Json& all, Store* store, std::string* error) {
     Kind kind = static_cast<Kind>(i);
     auto it = all.find(KindKey(kind));
     if (it == all.end()) continue;
-    if (!it->is_object()) return *error = std::string("objects.") + KindKey(kind) + " must be an object", false;
+    if (!it->is_object())
+      return *error = std::string("objects.") + KindKey(kind) + " must be an object", false;
     for (const auto& [uuid, entry] : it->items()) {
       std::string where = std::string("objects.") + KindKey(kind) + "." + uuid;
       Object o;
       if (!entry.is_object() || !entry.contains("props") || !entry["props"].is_object() ||
-          !GetInt(entry, "created_ms", &o.created_ms) || !GetStr(entry, "request_uuid", &o.request_uuid)) {
-        return *error = where + ": needs \"props\" (object), \"created_ms\" and \"request_uuid\"", false;
+          !GetInt(entry, "created_ms", &o.created_ms) ||
+          !GetStr(entry, "request_uuid", &o.request_uuid)) {
+        return *error = where + ": needs \"props\" (object), \"created_ms\" and \"request_uuid\"",
+               false;
       }
       o.props = entry["props"];
       std::string own;
@@ -73,14 +76,16 @@ bool LoadAttachments(const Json& list, Store* store, std::string* error) {
     std::string kind;
     if (!e.is_object() || !GetStr(e, "kind", &kind) || !GetStr(e, "server_uuid", &a.server_uuid) ||
         !GetStr(e, "object_uuid", &a.object_uuid) || !GetBool(e, "bootdevice", &a.bootdevice) ||
-        !GetInt(e, "slot", &a.slot) || !GetStr(e, "mac", &a.mac) || !GetInt(e, "created_ms", &a.created_ms)) {
+        !GetInt(e, "slot", &a.slot) || !GetStr(e, "mac", &a.mac) ||
+        !GetInt(e, "created_ms", &a.created_ms)) {
       return *error = "attachments[" + std::to_string(i) + "]: incomplete entry", false;
     }
     auto k = AttachmentKind(kind);
     if (!k) return *error = "attachments[" + std::to_string(i) + "]: unknown kind " + kind, false;
     a.kind = *k;
     if (!store->Find(Kind::kServer, a.server_uuid) || !store->Find(a.kind, a.object_uuid)) {
-      return *error = "attachments[" + std::to_string(i) + "]: names an object that does not exist", false;
+      return *error = "attachments[" + std::to_string(i) + "]: names an object that does not exist",
+             false;
     }
     store->attachments.push_back(std::move(a));
   }
@@ -91,8 +96,9 @@ bool LoadRequests(const Json& all, Store* store, std::string* error) {
   if (!all.is_object()) return *error = "\"requests\" must be an object", false;
   for (const auto& [uuid, e] : all.items()) {
     ApiRequestRecord r;
-    if (!e.is_object() || !GetStr(e, "object_uuid", &r.object_uuid) || !GetInt(e, "created_ms", &r.created_ms) ||
-        !GetInt(e, "done_ms", &r.done_ms) || !GetBool(e, "stalled", &r.stalled)) {
+    if (!e.is_object() || !GetStr(e, "object_uuid", &r.object_uuid) ||
+        !GetInt(e, "created_ms", &r.created_ms) || !GetInt(e, "done_ms", &r.done_ms) ||
+        !GetBool(e, "stalled", &r.stalled)) {
       return *error = "requests." + uuid + ": incomplete entry", false;
     }
     store->requests[uuid] = r;
@@ -120,30 +126,39 @@ Json Store::ToState() const {
   for (size_t i = 0; i < kKindCount; ++i) {
     Json m = Json::object();
     for (const auto& [uuid, o] : objects[i]) {
-      m[uuid] = Json{{"props", o.props}, {"created_ms", o.created_ms}, {"request_uuid", o.request_uuid}};
+      m[uuid] =
+          Json{{"props", o.props}, {"created_ms", o.created_ms}, {"request_uuid", o.request_uuid}};
     }
     objs[KindKey(static_cast<Kind>(i))] = std::move(m);
   }
   Json atts = Json::array();
   for (const Attachment& a : attachments) {
-    atts.push_back(Json{{"kind", KindKey(a.kind)}, {"server_uuid", a.server_uuid},
-                        {"object_uuid", a.object_uuid}, {"bootdevice", a.bootdevice},
-                        {"slot", a.slot}, {"mac", a.mac}, {"created_ms", a.created_ms}});
+    atts.push_back(Json{{"kind", KindKey(a.kind)},
+                        {"server_uuid", a.server_uuid},
+                        {"object_uuid", a.object_uuid},
+                        {"bootdevice", a.bootdevice},
+                        {"slot", a.slot},
+                        {"mac", a.mac},
+                        {"created_ms", a.created_ms}});
   }
   Json reqs = Json::object();
   for (const auto& [uuid, r] : requests) {
-    reqs[uuid] = Json{{"object_uuid", r.object_uuid}, {"created_ms", r.created_ms},
-                      {"done_ms", r.done_ms}, {"stalled", r.stalled}};
+    reqs[uuid] = Json{{"object_uuid", r.object_uuid},
+                      {"created_ms", r.created_ms},
+                      {"done_ms", r.done_ms},
+                      {"stalled", r.stalled}};
   }
   Json power = Json::object();
-  for (const auto& [uuid, p] : pending_power) power[uuid] = Json{{"target", p.target}, {"at_ms", p.at_ms}};
-  return Json{{"format", kFormat},
-              {"version", kVersion},
-              {"counters", {{"ipv4_next", ipv4_next}, {"ipv6_next", ipv6_next}, {"mac_next", mac_next}}},
-              {"objects", std::move(objs)},
-              {"attachments", std::move(atts)},
-              {"requests", std::move(reqs)},
-              {"pending_power", std::move(power)}};
+  for (const auto& [uuid, p] : pending_power)
+    power[uuid] = Json{{"target", p.target}, {"at_ms", p.at_ms}};
+  return Json{
+      {"format", kFormat},
+      {"version", kVersion},
+      {"counters", {{"ipv4_next", ipv4_next}, {"ipv6_next", ipv6_next}, {"mac_next", mac_next}}},
+      {"objects", std::move(objs)},
+      {"attachments", std::move(atts)},
+      {"requests", std::move(reqs)},
+      {"pending_power", std::move(power)}};
 }
 
 std::optional<Store> Store::FromState(const Json& state, std::string* error) {
@@ -154,7 +169,8 @@ std::optional<Store> Store::FromState(const Json& state, std::string* error) {
     return std::nullopt;
   }
   if (!GetInt(state, "version", &version) || version != kVersion) {
-    *error = "unsupported state version (this emulator reads version " + std::to_string(kVersion) + ")";
+    *error =
+        "unsupported state version (this emulator reads version " + std::to_string(kVersion) + ")";
     return std::nullopt;
   }
   Store store;
@@ -166,9 +182,11 @@ std::optional<Store> Store::FromState(const Json& state, std::string* error) {
   };
   const Json& counters = member("counters", empty_obj);
   int64_t v4 = 1, v6 = 1, mac = 1;
-  if (!counters.is_object() || (counters.contains("ipv4_next") && !GetInt(counters, "ipv4_next", &v4)) ||
+  if (!counters.is_object() ||
+      (counters.contains("ipv4_next") && !GetInt(counters, "ipv4_next", &v4)) ||
       (counters.contains("ipv6_next") && !GetInt(counters, "ipv6_next", &v6)) ||
-      (counters.contains("mac_next") && !GetInt(counters, "mac_next", &mac)) || v4 < 1 || v6 < 1 || mac < 1) {
+      (counters.contains("mac_next") && !GetInt(counters, "mac_next", &mac)) || v4 < 1 || v6 < 1 ||
+      mac < 1) {
     *error = "\"counters\" must hold positive integers";
     return std::nullopt;
   }

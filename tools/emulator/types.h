@@ -3,11 +3,10 @@
 // process. Value types; safe to copy between threads.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -17,9 +16,9 @@ namespace nv::emulator {
 using Json = nlohmann::ordered_json;
 
 struct HttpRequest {
-  std::string method;       // "GET", "POST", ...
-  std::string path;         // without the query
-  std::string target;       // path and query as received; the path when empty
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // without the query
+  std::string target;  // path and query as received; the path when empty
   std::string body;
   std::optional<std::string> user_id;  // "X-Auth-UserId", absent when not sent
   std::optional<std::string> token;    // "X-Auth-Token", absent when not sent
@@ -38,7 +37,7 @@ struct HttpResponse {
   int64_t trickle_bytes_per_second = 0;  // > 0: the body goes out this slowly
   uint64_t padding_bytes = 0;            // > 0: the body is a JSON document of this size
   bool chunked = false;                  // padding sent without a Content-Length
-  bool typed_when_empty = false;         // Content-Type sent with an empty body too (injected answers)
+  bool typed_when_empty = false;  // Content-Type sent with an empty body too (injected answers)
 };
 
 // Time and sleeping, injectable so tests never wait on the wall clock.

@@ -10,8 +10,7 @@ grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const ::plugin::E
   return grpc::Status::OK;
 }
 
-grpc::Status StdioService::StreamStdio(grpc::ServerContext* context,
-                                       const google::protobuf::Empty*,
+grpc::Status StdioService::StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty*,
                                        grpc::ServerWriter<::plugin::StdioData>* writer) {
   // The synchronous API gives no wake-up when the host cancels, so the wait
   // for output is cut into short slices between which cancellation is seen.
@@ -32,7 +31,8 @@ grpc::Status StdioService::StreamStdio(grpc::ServerContext* context,
 }
 
 grpc::Status BrokerService::StartStream(
-    grpc::ServerContext*, grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) {
+    grpc::ServerContext*,
+    grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) {
   ::plugin::ConnInfo info;
   while (stream->Read(&info)) {
   }

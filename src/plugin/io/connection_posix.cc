@@ -1,7 +1,5 @@
 // The host's connection on POSIX systems: a socket read and written without
 // blocking, each wait in poll beside the stopper.
-#include "plugin/io/connection.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "plugin/io/connection.h"
 
 namespace nv::plugin {
 

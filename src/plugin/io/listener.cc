@@ -5,8 +5,7 @@
 
 namespace nv::plugin {
 
-nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener,
-                                uint16_t* port) {
+nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener, uint16_t* port) {
   for (uint16_t p : ports) {
     uint16_t bound = 0;
     Fd fd = ListenOnLoopback(p, &bound);

@@ -16,8 +16,7 @@ namespace nv::plugin {
 // that binds; a port of 0 lets the system pick one. On success fills
 // `listener` and `port` (the bound port). Fails with "Couldn't bind plugin
 // TCP listener" when none binds.
-nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener,
-                                uint16_t* port);
+nv::Error ListenOnFirstFreePort(const std::vector<uint16_t>& ports, Fd* listener, uint16_t* port);
 
 // One try of it: a listening socket on 127.0.0.1:`port` (with 0 the system
 // picks), its port in `*bound`; invalid when that port does not bind.

@@ -1,12 +1,12 @@
 // The stopper on POSIX systems: a pipe, which poll watches beside the
 // caller's descriptor.
-#include "plugin/io/stopper.h"
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "plugin/io/stopper.h"
 
 namespace nv::plugin {
 

@@ -1,13 +1,12 @@
 // Fd, whole-buffer writes and pipes on POSIX systems: close(2), read(2),
 // write(2), and close-on-exec given at creation where system.h allows.
-#include "plugin/os/fd.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "plugin/os/fd.h"
 #include "plugin/os/system.h"
 
 namespace nv::plugin {

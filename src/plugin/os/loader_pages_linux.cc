@@ -1,5 +1,3 @@
-#include "plugin/os/loader_pages.h"
-
 #include <elf.h>
 #include <link.h>
 #include <sys/auxv.h>
@@ -7,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "plugin/os/loader_pages.h"
 
 namespace nv::plugin {
 

@@ -1,13 +1,13 @@
 // SignalWatcher on POSIX systems: sigaction handlers that write one byte to
 // a pipe, read by the watcher thread.
-#include "plugin/os/signals.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "plugin/os/signals.h"
 
 namespace nv::plugin {
 namespace {

@@ -13,9 +13,8 @@ bool CapturedStdio::Push(StdioChunk chunk) {
   std::unique_lock<std::mutex> lock(mu_);
   // A chunk larger than the whole capacity is still let in when the queue is
   // empty; otherwise it could never pass.
-  changed_.wait(lock, [&] {
-    return closed_ || bytes_ == 0 || bytes_ + chunk.data.size() <= capacity_;
-  });
+  changed_.wait(lock,
+                [&] { return closed_ || bytes_ == 0 || bytes_ + chunk.data.size() <= capacity_; });
   if (closed_) return false;
   bytes_ += chunk.data.size();
   queue_.push_back(std::move(chunk));

@@ -22,22 +22,32 @@ std::string JsonString(std::string_view s) {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::kTrace: return "trace";
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warn";
-    case Level::kError: return "error";
+    case Level::kTrace:
+      return "trace";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kWarn:
+      return "warn";
+    case Level::kError:
+      return "error";
   }
   return "info";
 }
 
 Level LevelOf(nv::LogLevel level) {
   switch (level) {
-    case nv::LogLevel::kTrace: return Level::kTrace;
-    case nv::LogLevel::kDebug: return Level::kDebug;
-    case nv::LogLevel::kInfo: return Level::kInfo;
-    case nv::LogLevel::kWarn: return Level::kWarn;
-    case nv::LogLevel::kError: return Level::kError;
+    case nv::LogLevel::kTrace:
+      return Level::kTrace;
+    case nv::LogLevel::kDebug:
+      return Level::kDebug;
+    case nv::LogLevel::kInfo:
+      return Level::kInfo;
+    case nv::LogLevel::kWarn:
+      return Level::kWarn;
+    case nv::LogLevel::kError:
+      return Level::kError;
   }
   return Level::kDebug;
 }
@@ -62,8 +72,7 @@ std::string MarkedLines(std::string_view text) {
   return out;
 }
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point when,
-                            long utc_offset_seconds) {
+std::string FormatTimestamp(std::chrono::system_clock::time_point when, long utc_offset_seconds) {
   using std::chrono::duration_cast;
   using std::chrono::microseconds;
   using std::chrono::seconds;

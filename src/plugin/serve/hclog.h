@@ -30,8 +30,7 @@ struct Field {
 
 // ISO 8601 with microseconds and the zone offset of `utc_offset_seconds`,
 // e.g. "2026-12-20T21:40:02.123456+00:00".
-std::string FormatTimestamp(std::chrono::system_clock::time_point when,
-                            long utc_offset_seconds);
+std::string FormatTimestamp(std::chrono::system_clock::time_point when, long utc_offset_seconds);
 
 // The local time of `when` formatted as above, with the local zone's offset.
 std::string LocalTimestamp(std::chrono::system_clock::time_point when);

@@ -33,8 +33,7 @@ void Session::Begin(Protocol protocol, std::string_view address, std::string_vie
   auto terminations = std::make_shared<int64_t>(0);  // the watcher thread's only
   signals.emplace(
       [log](int64_t count) {
-        log->Write(Level::kDebug, "plugin received interrupt signal, ignoring",
-                   {{"count", count}});
+        log->Write(Level::kDebug, "plugin received interrupt signal, ignoring", {{"count", count}});
       },
       [this, log, stop, on_terminate, terminations] {
         // Ending at once would leave the host without the answers of the
@@ -208,7 +207,8 @@ int ServeWith(ServeConfig config) {
     return 0;
   }
   std::vector<uint16_t> ports = CandidatePorts(range);
-  int status = protocol == Protocol::kGrpc ? ServeGrpc(session, ports) : ServeNetRpc(session, ports);
+  int status =
+      protocol == Protocol::kGrpc ? ServeGrpc(session, ports) : ServeNetRpc(session, ports);
   capture.Stop();
   return status;
 }

@@ -39,8 +39,7 @@ Protocol ChooseProtocol(const std::vector<int64_t>& versions) {
 
 nv::Error ParseGoInt(std::string_view s, int bits, int64_t* out) {
   auto fail = [&](std::string_view why) {
-    return nv::Error::Failure(
-        fmt::format("strconv.ParseInt: parsing {}: {}", nv::GoQuote(s), why));
+    return nv::Error::Failure(fmt::format("strconv.ParseInt: parsing {}: {}", nv::GoQuote(s), why));
   };
   std::string_view digits = s;
   bool negative = false;

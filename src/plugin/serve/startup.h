@@ -31,7 +31,7 @@ inline constexpr int kCoreProtocolVersion = 1;
 enum class Protocol { kNetRpc = 4, kGrpc = 5 };
 
 struct ProtocolVersions {
-  std::vector<int64_t> versions;  // the entries that are integers, in list order
+  std::vector<int64_t> versions;     // the entries that are integers, in list order
   std::vector<std::string> invalid;  // the entries that are not, as given
 };
 

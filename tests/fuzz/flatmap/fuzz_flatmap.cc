@@ -32,7 +32,8 @@ const nv::schema::SchemaMap& FuzzSchema() {
     r.schema["tags"] = MapOf(Type::kString).Optional();
     r.schema["labels"] = SetOf(Type::kString).Optional();
     r.schema["ports"] = ListOf(Type::kInt).Optional();
-    nv::schema::SchemaMap inner{{"x", String().Optional()}, {"l", ListOf(Type::kString).Optional()}};
+    nv::schema::SchemaMap inner{{"x", String().Optional()},
+                                {"l", ListOf(Type::kString).Optional()}};
     r.schema["blocks"] = ListOf(inner).Optional();
     r.schema["set"] = SetOf(inner).Optional();
     r.timeouts[nv::schema::Operation::kCreate] = std::chrono::minutes(1);

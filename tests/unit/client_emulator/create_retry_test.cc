@@ -49,20 +49,20 @@ class CreateRetryTest : public ClientEmulatorTest {
 
 struct BusyCase {
   const char* what;
-  json fault;            // on the first POST of the key
-  size_t posts;          // that reached the API
+  json fault;    // on the first POST of the key
+  size_t posts;  // that reached the API
 };
 
 TEST_F(CreateRetryTest, ABusyAnswerIsLookedForBeforeTheCreateGoesOutAgain) {
   const BusyCase cases[] = {
-      {"503 before the API acted",
-       {{"action", "fail"}, {"status", 503}, {"message", "busy"}}, 2},
+      {"503 before the API acted", {{"action", "fail"}, {"status", 503}, {"message", "busy"}}, 2},
       {"502 before the API acted",
-       {{"action", "fail"}, {"status", 502}, {"message", "bad gateway"}}, 2},
-      {"504 after the API acted",
-       {{"action", "answer"}, {"status", 504}, {"when", "after"}}, 1},
+       {{"action", "fail"}, {"status", 502}, {"message", "bad gateway"}},
+       2},
+      {"504 after the API acted", {{"action", "answer"}, {"status", 504}, {"when", "after"}}, 1},
       {"503 page after the API acted",
-       {{"action", "answer"}, {"status", 503}, {"when", "after"}}, 1},
+       {{"action", "answer"}, {"status", 503}, {"when", "after"}},
+       1},
       {"connection cut after the API acted", {{"action", "drop"}, {"when", "after"}}, 1},
   };
   for (const BusyCase& c : cases) {
@@ -92,7 +92,10 @@ TEST_F(CreateRetryTest, ABusyAnswerIsLookedForBeforeTheCreateGoesOutAgain) {
 
 TEST_F(CreateRetryTest, WithoutRetriesABusyCreateFailsOnceAsBefore) {
   auto client = Retrying(0);
-  AddFault({{"action", "fail"}, {"method", "POST"}, {"path", "/objects/sshkeys"}, {"status", 503},
+  AddFault({{"action", "fail"},
+            {"method", "POST"},
+            {"path", "/objects/sshkeys"},
+            {"status", 503},
             {"message", "busy"}});
   ClearJournal();
   nvclient::CreateResponse answer;
@@ -104,8 +107,12 @@ TEST_F(CreateRetryTest, WithoutRetriesABusyCreateFailsOnceAsBefore) {
 
 TEST_F(CreateRetryTest, AnApiThatStaysBusyEndsWithItsOwnErrorAndOneLookUpPerAttempt) {
   auto client = Retrying(2);
-  AddFault({{"action", "fail"}, {"method", "POST"}, {"path", "/objects/sshkeys"}, {"status", 503},
-            {"message", "busy"}, {"count", 0}});
+  AddFault({{"action", "fail"},
+            {"method", "POST"},
+            {"path", "/objects/sshkeys"},
+            {"status", 503},
+            {"message", "busy"},
+            {"count", 0}});
   ClearJournal();
   nvclient::CreateResponse answer;
   nv::Error e = client->CreateSshkey(Key("never"), &answer);
@@ -121,9 +128,15 @@ TEST_F(CreateRetryTest, AnApiThatStaysBusyEndsWithItsOwnErrorAndOneLookUpPerAtte
 // The last attempt may be the one that made it.
 TEST_F(CreateRetryTest, AnObjectMadeByTheLastAttemptIsTakenOver) {
   auto client = Retrying(1);
-  AddFault({{"action", "fail"}, {"method", "POST"}, {"path", "/objects/sshkeys"}, {"status", 503},
+  AddFault({{"action", "fail"},
+            {"method", "POST"},
+            {"path", "/objects/sshkeys"},
+            {"status", 503},
             {"message", "busy"}});
-  AddFault({{"action", "answer"}, {"method", "POST"}, {"path", "/objects/sshkeys"}, {"status", 503},
+  AddFault({{"action", "answer"},
+            {"method", "POST"},
+            {"path", "/objects/sshkeys"},
+            {"status", 503},
             {"when", "after"}});
   nvclient::CreateResponse answer;
   nv::Error e = client->CreateSshkey(Key("last"), &answer);
@@ -134,9 +147,15 @@ TEST_F(CreateRetryTest, AnObjectMadeByTheLastAttemptIsTakenOver) {
 // A listing that fails is no "nothing made": the create is not sent blind.
 TEST_F(CreateRetryTest, ALookUpThatFailsSendsNothingAgain) {
   auto client = Retrying(3);
-  AddFault({{"action", "answer"}, {"method", "POST"}, {"path", "/objects/sshkeys"}, {"status", 503},
+  AddFault({{"action", "answer"},
+            {"method", "POST"},
+            {"path", "/objects/sshkeys"},
+            {"status", 503},
             {"when", "after"}});
-  AddFault({{"action", "answer"}, {"method", "GET"}, {"path", "/objects/sshkeys"}, {"status", 200},
+  AddFault({{"action", "answer"},
+            {"method", "GET"},
+            {"path", "/objects/sshkeys"},
+            {"status", 200},
             {"count", 0}});
   ClearJournal();
   nvclient::CreateResponse answer;
@@ -173,8 +192,8 @@ TEST_F(CreateRetryTest, AnOlderTwinByTheApisClockIsNotTakenOver) {
   ASSERT_EQ(Control("PATCH", "/_emulator/settings", {{"clock_offset", -7200}}).status, 200);
   // Ten minutes before now by the API's clock: two hours behind ours, so
   // by this machine's clock it would be long before the create.
-  const auto api_then = std::chrono::system_clock::now() - std::chrono::hours(2) -
-                        std::chrono::minutes(10);
+  const auto api_then =
+      std::chrono::system_clock::now() - std::chrono::hours(2) - std::chrono::minutes(10);
   const std::time_t t = std::chrono::system_clock::to_time_t(api_then);
   std::tm tm{};
   gmtime_r(&t, &tm);

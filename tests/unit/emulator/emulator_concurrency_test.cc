@@ -1,8 +1,8 @@
 // Many threads creating, reading, attaching and deleting at once, as the host
 // does with its ten parallel operations: nothing may be lost or mixed up.
-#include "emulator_test_support.h"
-
 #include <thread>
+
+#include "emulator_test_support.h"
 
 namespace nv::emulator::testing {
 namespace {
@@ -27,9 +27,13 @@ TEST_F(Concurrency, ParallelCreatesAndDeletesKeepEveryObjectApart) {
           continue;
         }
         std::string storage = (*answer)["object_uuid"];
-        Json server_body{{"name", name}, {"memory", 1}, {"cores", 1}, {"location_uuid", kDefaultLocation},
+        Json server_body{{"name", name},
+                         {"memory", 1},
+                         {"cores", 1},
+                         {"location_uuid", kDefaultLocation},
                          {"relations", {{"storages", {{{"storage_uuid", storage}}}}}}};
-        std::optional<Json> sanswer = ParseJson(Call("POST", "/objects/servers", server_body.dump()).body);
+        std::optional<Json> sanswer =
+            ParseJson(Call("POST", "/objects/servers", server_body.dump()).body);
         std::string server = sanswer ? sanswer->value("server_uuid", "") : "";
         std::optional<Json> read = ParseJson(Call("GET", "/objects/servers/" + server).body);
         if (!read || (*read)["server"]["name"] != name ||
@@ -56,12 +60,14 @@ TEST_F(Concurrency, ParallelCreatesAndDeletesKeepEveryObjectApart) {
   for (int t = 0; t < kThreads; ++t) {
     for (const std::string& uuid : kept[t]) {
       ASSERT_TRUE(storages.contains(uuid));
-      EXPECT_EQ(storages[uuid]["name"].get<std::string>().rfind("t" + std::to_string(t) + "-", 0), 0u);
+      EXPECT_EQ(storages[uuid]["name"].get<std::string>().rfind("t" + std::to_string(t) + "-", 0),
+                0u);
       EXPECT_EQ(storages[uuid]["relations"]["servers"].size(), 1u);
     }
   }
   Json journal = ParseJson(Call("GET", "/_emulator/journal", "", false).body).value()["entries"];
-  for (const Json& e : journal) EXPECT_NE(e["status"], 0) << "every journal entry gets its answer's status";
+  for (const Json& e : journal)
+    EXPECT_NE(e["status"], 0) << "every journal entry gets its answer's status";
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The control path: journal, each fault injection, reset, objects changed
 // outside the host, the state document and the state file; plus the helpers
 // that keep secrets out of the journal and the command line.
-#include "emulator_test_support.h"
-#include "options.h"
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "emulator_test_support.h"
+#include "options.h"
 
 namespace nv::emulator::testing {
 namespace {
@@ -18,7 +18,8 @@ TEST_F(Control, JournalRecordsRequestsAsReceivedWithoutSecrets) {
   const std::string body = "{\"capacity\":10,\"location_uuid\":\"" + std::string(kDefaultLocation) +
                            "\",\"name\":\"a<b\"}\n";
   ASSERT_EQ(Call("POST", "/objects/storages", body).status, 202);
-  HttpRequest bad{"GET", "/objects/servers", "/objects/servers?x=1", "", kUser, std::string("wrong")};
+  HttpRequest bad{"GET", "/objects/servers",  "/objects/servers?x=1", "",
+                  kUser, std::string("wrong")};
   emu_->Handle(bad);
   HttpRequest none{"DELETE", "/objects/servers/x", "", "", std::nullopt, std::nullopt};
   emu_->Handle(none);
@@ -38,16 +39,22 @@ TEST_F(Control, JournalRecordsRequestsAsReceivedWithoutSecrets) {
   EXPECT_EQ(entries[2]["auth"], "missing");
   EXPECT_EQ(entries[2]["status"], 401);
   EXPECT_EQ(Call("DELETE", "/_emulator/journal", "", false).status, 204);
-  EXPECT_TRUE(ParseJson(Call("GET", "/_emulator/journal", "", false).body).value()["entries"].empty());
+  EXPECT_TRUE(
+      ParseJson(Call("GET", "/_emulator/journal", "", false).body).value()["entries"].empty());
 }
 
 TEST_F(Control, JournalHoldsADigestInPlaceOfAPassword) {
-  Json body{{"capacity", 10}, {"location_uuid", kDefaultLocation}, {"name", "t"},
-            {"template", {{"template_uuid", kUbuntuTemplate}, {"password", "hunter2"}, {"password_type", "plain"}}}};
+  Json body{
+      {"capacity", 10},
+      {"location_uuid", kDefaultLocation},
+      {"name", "t"},
+      {"template",
+       {{"template_uuid", kUbuntuTemplate}, {"password", "hunter2"}, {"password_type", "plain"}}}};
   ASSERT_EQ(Call("POST", "/objects/storages", body.dump()).status, 202);
   std::string journal = Call("GET", "/_emulator/journal", "", false).body;
   EXPECT_EQ(journal.find("hunter2"), std::string::npos);
-  Json recorded = ParseJson(ParseJson(journal).value()["entries"][0]["body"].get<std::string>()).value();
+  Json recorded =
+      ParseJson(ParseJson(journal).value()["entries"][0]["body"].get<std::string>()).value();
   EXPECT_EQ(recorded["template"]["password"], "sha256:" + Sha256Hex("hunter2"));
   EXPECT_EQ(recorded["template"]["template_uuid"], kUbuntuTemplate);
 }
@@ -56,8 +63,10 @@ TEST(MaskPasswords, ReplacesOnlyPasswordValues) {
   const std::string h = "sha256:" + Sha256Hex("pw");
   const std::pair<std::string, std::string> cases[] = {
       {R"({"password":"pw"})", R"({"password":")" + h + R"("})"},
-      {R"({"a":{"password" : "pw","b":"password"}})", R"({"a":{"password" : ")" + h + R"(","b":"password"}})"},
-      {R"({"x":["password","pw"],"password":"pw"})", R"({"x":["password","pw"],"password":")" + h + R"("})"},
+      {R"({"a":{"password" : "pw","b":"password"}})",
+       R"({"a":{"password" : ")" + h + R"(","b":"password"}})"},
+      {R"({"x":["password","pw"],"password":"pw"})",
+       R"({"x":["password","pw"],"password":")" + h + R"("})"},
       {R"({"password":1})", R"({"password":1})"},
       {R"({"pass\u0077ord":"pw"})", R"({"pass\u0077ord":")" + h + R"("})"},
       {"no json", "no json"},
@@ -68,8 +77,12 @@ TEST(MaskPasswords, ReplacesOnlyPasswordValues) {
 }
 
 TEST_F(Control, FailFaultsFailTheNextMatchingRequests) {
-  AddFault(Json{{"action", "fail"}, {"method", "DELETE"}, {"path", "/objects/storages/"}, {"count", 2},
-                {"status", 503}, {"message", "maintenance"}});
+  AddFault(Json{{"action", "fail"},
+                {"method", "DELETE"},
+                {"path", "/objects/storages/"},
+                {"count", 2},
+                {"status", 503},
+                {"message", "maintenance"}});
   std::string storage = CreateStorage();  // POST does not match
   for (int i = 0; i < 2; ++i) {
     HttpResponse r = Call("DELETE", "/objects/storages/" + storage);
@@ -77,7 +90,8 @@ TEST_F(Control, FailFaultsFailTheNextMatchingRequests) {
     EXPECT_EQ(ParseJson(r.body).value()["message"], "maintenance");
   }
   EXPECT_EQ(Call("DELETE", "/objects/storages/" + storage).status, 204);
-  EXPECT_TRUE(ParseJson(Call("GET", "/_emulator/faults", "", false).body).value()["faults"].empty());
+  EXPECT_TRUE(
+      ParseJson(Call("GET", "/_emulator/faults", "", false).body).value()["faults"].empty());
 }
 
 TEST_F(Control, FaultsWithCountZeroStayUntilRemoved) {
@@ -112,8 +126,8 @@ TEST_F(Control, StalledRequestsNeverReportDoneUntilReleased) {
 TEST_F(Control, ARefusedCreateDoesNotUseUpAStall) {
   AddFault(Json{{"action", "stall"}, {"path", "/objects/networks"}});
   EXPECT_EQ(Call("POST", "/objects/networks", R"({"name":"no location"})").status, 400);
-  Json answer = CallJson("POST", "/objects/networks", Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(),
-                         202);
+  Json answer = CallJson("POST", "/objects/networks",
+                         Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(), 202);
   std::string req = answer["request_uuid"];
   EXPECT_EQ(CallJson("GET", "/requests/" + req)[req]["status"], "pending");
 }
@@ -139,9 +153,15 @@ TEST_F(Control, IgnoredShutdownsLeaveTheServerRunning) {
 }
 
 TEST_F(Control, BadFaultRulesAreRefused) {
-  const char* bodies[] = {R"({"action":"explode"})", R"({"action":"delay"})", R"({"action":"delay","seconds":-1})",
-                          R"({"action":"fail","status":200})", R"({"action":"fail","count":-1})", "[]", "x"};
-  for (const char* b : bodies) EXPECT_EQ(Call("POST", "/_emulator/faults", b, false).status, 400) << b;
+  const char* bodies[] = {R"({"action":"explode"})",
+                          R"({"action":"delay"})",
+                          R"({"action":"delay","seconds":-1})",
+                          R"({"action":"fail","status":200})",
+                          R"({"action":"fail","count":-1})",
+                          "[]",
+                          "x"};
+  for (const char* b : bodies)
+    EXPECT_EQ(Call("POST", "/_emulator/faults", b, false).status, 400) << b;
 }
 
 TEST_F(Control, BadDeliveryFaultsAreRefused) {
@@ -205,12 +225,14 @@ TEST_F(Control, ResetRestoresTheSeededState) {
   EXPECT_EQ(Call("POST", "/_emulator/reset", "", false).status, 204);
   EXPECT_EQ(Call("GET", "/objects/storages/" + storage).status, 404);
   EXPECT_EQ(CallJson("GET", "/objects/templates")["templates"].size(), 4u);
-  EXPECT_EQ(ParseJson(Call("GET", "/_emulator/journal", "", false).body).value()["entries"].size(), 2u);
+  EXPECT_EQ(ParseJson(Call("GET", "/_emulator/journal", "", false).body).value()["entries"].size(),
+            2u);
 }
 
 TEST_F(Control, ObjectsCanBeChangedOutsideTheHost) {
   std::string ip = CreateIp(4);
-  ASSERT_EQ(Call("PATCH", "/_emulator/objects/ips/" + ip, R"({"delete_block":true})", false).status, 204);
+  ASSERT_EQ(Call("PATCH", "/_emulator/objects/ips/" + ip, R"({"delete_block":true})", false).status,
+            204);
   EXPECT_EQ(Get(Kind::kIp, ip)["delete_block"], true);
   EXPECT_EQ(Call("DELETE", "/objects/ips/" + ip).status, 409);
   std::string storage = CreateStorage();
@@ -218,10 +240,12 @@ TEST_F(Control, ObjectsCanBeChangedOutsideTheHost) {
   ASSERT_EQ(Call("DELETE", "/_emulator/objects/storages/" + storage, "", false).status, 204);
   EXPECT_EQ(Call("GET", "/objects/storages/" + storage).status, 404);
   EXPECT_TRUE(Get(Kind::kServer, server)["relations"]["storages"].empty());
-  HttpResponse added = Call("POST", "/_emulator/objects/templates", R"({"name":"Debian 12","status":"active"})", false);
+  HttpResponse added = Call("POST", "/_emulator/objects/templates",
+                            R"({"name":"Debian 12","status":"active"})", false);
   ASSERT_EQ(added.status, 201);
   EXPECT_EQ(CallJson("GET", "/objects/templates")["templates"].size(), 5u);
-  EXPECT_EQ(Call("PATCH", "/_emulator/objects/ips/" + ip, R"({"object_uuid":"x"})", false).status, 400);
+  EXPECT_EQ(Call("PATCH", "/_emulator/objects/ips/" + ip, R"({"object_uuid":"x"})", false).status,
+            400);
   EXPECT_EQ(Call("PATCH", "/_emulator/objects/ips/nobody", "{}", false).status, 404);
 }
 
@@ -229,9 +253,13 @@ TEST_F(Control, RecordsChangedToOddKindsDoNotBreakTheApi) {
   std::string storage = CreateStorage();
   std::string server = CreateServer();
   ASSERT_EQ(Call("PATCH", "/_emulator/objects/storages/" + storage,
-                 R"({"capacity":"big","location_uuid":7,"name":{},"delete_block":"yes"})", false).status, 204);
-  ASSERT_EQ(Call("PATCH", "/_emulator/objects/servers/" + server, R"({"cores":"many","legacy":1,"power":"on"})",
-                 false).status, 204);
+                 R"({"capacity":"big","location_uuid":7,"name":{},"delete_block":"yes"})", false)
+                .status,
+            204);
+  ASSERT_EQ(Call("PATCH", "/_emulator/objects/servers/" + server,
+                 R"({"cores":"many","legacy":1,"power":"on"})", false)
+                .status,
+            204);
   const std::pair<std::string, std::string> calls[] = {
       {"PATCH", "/objects/storages/" + storage},
       {"POST", "/objects/servers/" + server + "/storages"},
@@ -241,7 +269,8 @@ TEST_F(Control, RecordsChangedToOddKindsDoNotBreakTheApi) {
       {"DELETE", "/objects/storages/" + storage},
   };
   for (const auto& [method, path] : calls) {
-    HttpResponse r = Call(method, path, Json{{"object_uuid", storage}, {"cores", 1}, {"capacity", 20}}.dump());
+    HttpResponse r =
+        Call(method, path, Json{{"object_uuid", storage}, {"cores", 1}, {"capacity", 20}}.dump());
     EXPECT_LT(r.status, 500) << method << " " << path << " -> " << r.body;
     EXPECT_TRUE(r.body.empty() || ParseJson(r.body).has_value()) << r.body;
   }
@@ -250,7 +279,8 @@ TEST_F(Control, RecordsChangedToOddKindsDoNotBreakTheApi) {
 TEST_F(Control, SettingsChangeTheDelays) {
   ASSERT_EQ(Call("PATCH", "/_emulator/settings", R"({"request_delay":1.5})", false).status, 200);
   std::string req = CallJson("POST", "/objects/networks",
-                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(), 202)["request_uuid"];
+                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(),
+                             202)["request_uuid"];
   EXPECT_EQ(CallJson("GET", "/requests/" + req)[req]["status"], "pending");
   Advance(1500);
   EXPECT_EQ(CallJson("GET", "/requests/" + req)[req]["status"], "done");
@@ -267,8 +297,9 @@ TEST_F(Control, ControlPathAnswersLoopbackPeersOnly) {
 class StateFile : public EmulatorFixture {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("nv-emulator-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() /
+           ("nv-emulator-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "state.json").string();
     EmulatorOptions o;
@@ -284,8 +315,9 @@ class StateFile : public EmulatorFixture {
 TEST_F(StateFile, ObjectsSurviveARestart) {
   std::string storage = CreateStorage("kept");
   std::string ip = CreateIp(4);
-  std::string server = CreateServer("s", Json{{"storages", {{{"storage_uuid", storage}, {"bootdevice", true}}}},
-                                              {"public_ips", {{{"ipaddr_uuid", ip}}}}});
+  std::string server =
+      CreateServer("s", Json{{"storages", {{{"storage_uuid", storage}, {"bootdevice", true}}}},
+                             {"public_ips", {{{"ipaddr_uuid", ip}}}}});
   SetPower(server, true);
   Json before = Get(Kind::kServer, server);
   ASSERT_TRUE(std::filesystem::exists(path_));
@@ -298,7 +330,8 @@ TEST_F(StateFile, ObjectsSurviveARestart) {
   EXPECT_EQ(Get(Kind::kServer, server), before);
   EXPECT_EQ(Get(Kind::kStorage, storage)["relations"]["servers"][0]["object_uuid"], server);
   std::string second = CreateIp(4);
-  EXPECT_NE(Get(Kind::kIp, second)["ip"], Get(Kind::kIp, ip)["ip"]) << "address counters survive too";
+  EXPECT_NE(Get(Kind::kIp, second)["ip"], Get(Kind::kIp, ip)["ip"])
+      << "address counters survive too";
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename(), "state.json") << "no temporary file is left behind";
   }
@@ -309,7 +342,8 @@ TEST_F(StateFile, AnUnusableFileIsRefusedWithAMessage) {
       {"not json", "not valid JSON"},
       {R"({"format":"other"})", "format"},
       {R"({"format":"norvane-emulator-state","version":9})", "version"},
-      {R"({"format":"norvane-emulator-state","version":1,"attachments":[{"kind":"storages"}]})", "attachments[0]"},
+      {R"({"format":"norvane-emulator-state","version":1,"attachments":[{"kind":"storages"}]})",
+       "attachments[0]"},
       {R"({"format":"norvane-emulator-state","version":1,"objects":{"servers":{"a":{"props":{"object_uuid":"b"},"created_ms":1,"request_uuid":""}}}})",
        "object_uuid"},
   };
@@ -321,7 +355,8 @@ TEST_F(StateFile, AnUnusableFileIsRefusedWithAMessage) {
     Error e = emu_->LoadStateFile();
     ASSERT_FALSE(e.ok()) << text;
     EXPECT_NE(e.message().find(want), std::string::npos) << e.message();
-    EXPECT_EQ(CallJson("GET", "/objects/templates")["templates"].size(), 4u) << "the seeded state stays";
+    EXPECT_EQ(CallJson("GET", "/objects/templates")["templates"].size(), 4u)
+        << "the seeded state stays";
   }
 }
 
@@ -343,7 +378,9 @@ TEST(CommandLine, ParsesOptionsAndEnvironmentDefaults) {
   };
   auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   CommandLine cl;
-  ASSERT_TRUE(ParseCommandLine({"--port", "8080", "--power-delay", "1.5", "--state", "/tmp/s"}, env, &cl).ok());
+  ASSERT_TRUE(
+      ParseCommandLine({"--port", "8080", "--power-delay", "1.5", "--state", "/tmp/s"}, env, &cl)
+          .ok());
   EXPECT_EQ(cl.server.port, 8080);
   EXPECT_EQ(cl.emulator.power_delay, std::chrono::milliseconds(1500));
   EXPECT_EQ(cl.emulator.user_uuid, "env-user");

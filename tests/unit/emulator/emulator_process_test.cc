@@ -1,22 +1,21 @@
 // The program itself and its HTTP front: the first stdout line is the base
 // URL, requests over HTTP get the API's answers, SIGTERM ends it with 0, and
 // it refuses to start without credentials.
-#include "emulator_test_support.h"
-#include "http_server.h"
-
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "emulator_test_support.h"
+#include "http_server.h"
 
 #ifndef NV_EMULATOR_BINARY
 #error "NV_EMULATOR_BINARY must name the norvane-emulator program"
@@ -59,7 +58,8 @@ int Wait(pid_t pid) {
 }
 
 TEST(Process, PrintsTheUrlServesAndStopsCleanlyOnSigterm) {
-  Child c = Spawn({"--port", "0"}, {std::string("NORVANE_UUID=") + kUser, std::string("NORVANE_TOKEN=") + kToken});
+  Child c = Spawn({"--port", "0"},
+                  {std::string("NORVANE_UUID=") + kUser, std::string("NORVANE_TOKEN=") + kToken});
   ASSERT_GT(c.pid, 0);
   char line[256] = {0};
   ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
@@ -91,7 +91,8 @@ std::string FirstLine(const Child& c) {
 }
 
 TEST(Process, ObjectsSurviveARestartWithAStateFile) {
-  auto dir = std::filesystem::temp_directory_path() / ("nv-emulator-proc-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("nv-emulator-proc-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string state = (dir / "state.json").string();
   const std::vector<std::string> args = {"--state", state, "--user", kUser, "--token", kToken};
@@ -102,7 +103,8 @@ TEST(Process, ObjectsSurviveARestartWithAStateFile) {
     ASSERT_GT(c.pid, 0);
     httplib::Client client(FirstLine(c));
     auto res = client.Post("/objects/sshkeys", headers,
-                           R"({"name":"kept","sshkey":"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAA me"})", "application/json");
+                           R"({"name":"kept","sshkey":"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAA me"})",
+                           "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 202);
     uuid = ParseJson(res->body).value()["object_uuid"];
@@ -142,10 +144,12 @@ TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
   httplib::Client client(server.url());
   httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
   auto created = client.Post("/objects/networks", headers,
-                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(), "application/json");
+                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(),
+                             "application/json");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 202);
-  auto big = client.Post("/objects/networks", headers, std::string(2 << 20, 'x'), "application/json");
+  auto big =
+      client.Post("/objects/networks", headers, std::string(2 << 20, 'x'), "application/json");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_TRUE(ParseJson(big->body).value_or(Json())["message"].is_string()) << big->body;
@@ -169,8 +173,12 @@ TEST(HttpFront, AnInjectedEmptyAnswerKeepsItsContentType) {
   httplib::Client client(server.url());
   httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
   auto rule = client.Post("/_emulator/faults", headers,
-                          Json{{"method", "GET"}, {"path", "/objects/networks"}, {"action", "answer"},
-                               {"status", 200}, {"body", ""}, {"content_type", "text/html"}}
+                          Json{{"method", "GET"},
+                               {"path", "/objects/networks"},
+                               {"action", "answer"},
+                               {"status", 200},
+                               {"body", ""},
+                               {"content_type", "text/html"}}
                               .dump(),
                           "application/json");
   ASSERT_TRUE(rule);
@@ -182,9 +190,11 @@ TEST(HttpFront, AnInjectedEmptyAnswerKeepsItsContentType) {
   EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html");
   // The emulator's own empty answers carry none.
   auto created = client.Post("/objects/networks", headers,
-                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(), "application/json");
+                             Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(),
+                             "application/json");
   ASSERT_TRUE(created);
-  const std::string uuid = ParseJson(created->body).value_or(Json())["object_uuid"].get<std::string>();
+  const std::string uuid =
+      ParseJson(created->body).value_or(Json())["object_uuid"].get<std::string>();
   auto deleted = client.Delete("/objects/networks/" + uuid, headers);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->status, 204);
@@ -210,7 +220,8 @@ TEST(HttpFront, TenClientsAtOnceKeepTheirObjectsApart) {
       for (int i = 0; i < 10; ++i) {
         std::string name = "c" + std::to_string(t) + "-" + std::to_string(i);
         auto c = client.Post("/objects/networks", headers,
-                             Json{{"name", name}, {"location_uuid", kDefaultLocation}}.dump(), "application/json");
+                             Json{{"name", name}, {"location_uuid", kDefaultLocation}}.dump(),
+                             "application/json");
         std::optional<Json> answer = c ? ParseJson(c->body) : std::nullopt;
         if (!answer || c->status != 202) {
           ++failures;
@@ -240,15 +251,16 @@ bool WriteSelfSigned(const std::filesystem::path& dir, std::string* cert, std::s
   X509_gmtime_adj(X509_getm_notAfter(x), 3600);
   X509_set_pubkey(x, pkey);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(x, name);
   bool ok = X509_sign(x, pkey, EVP_sha256()) > 0;
   *cert = (dir / "cert.pem").string();
   *key = (dir / "key.pem").string();
   FILE* cf = fopen(cert->c_str(), "w");
   FILE* kf = fopen(key->c_str(), "w");
-  ok = ok && cf && kf && PEM_write_X509(cf, x) && PEM_write_PrivateKey(kf, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  ok = ok && cf && kf && PEM_write_X509(cf, x) &&
+       PEM_write_PrivateKey(kf, pkey, nullptr, nullptr, 0, nullptr, nullptr);
   if (cf) fclose(cf);
   if (kf) fclose(kf);
   X509_free(x);
@@ -257,7 +269,8 @@ bool WriteSelfSigned(const std::filesystem::path& dir, std::string* cert, std::s
 }
 
 TEST(HttpFront, ServesHttpsWithTheGivenCertificate) {
-  auto dir = std::filesystem::temp_directory_path() / ("nv-emulator-tls-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("nv-emulator-tls-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   ServerOptions so;
   ASSERT_TRUE(WriteSelfSigned(dir, &so.cert_file, &so.key_file));
@@ -270,7 +283,8 @@ TEST(HttpFront, ServesHttpsWithTheGivenCertificate) {
   EXPECT_EQ(server.url().rfind("https://127.0.0.1:", 0), 0u) << server.url();
   httplib::SSLClient client("127.0.0.1", server.port());
   client.enable_server_certificate_verification(false);
-  auto res = client.Get("/objects/locations", httplib::Headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}});
+  auto res = client.Get("/objects/locations",
+                        httplib::Headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find(kDefaultLocation), std::string::npos);

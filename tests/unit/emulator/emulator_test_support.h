@@ -3,10 +3,6 @@
 // for Call(), which goes through the (thread-safe) Emulator.
 #pragma once
 
-#include "emulator.h"
-#include "json_util.h"
-#include "store.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +10,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "emulator.h"
+#include "json_util.h"
+#include "store.h"
 
 namespace nv::emulator::testing {
 
@@ -38,8 +38,8 @@ class EmulatorFixture : public ::testing::Test {
 
   void Advance(int64_t ms) { now_ += ms; }
 
-  HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                    bool auth = true) {
+  HttpResponse Call(const std::string& method, const std::string& path,
+                    const std::string& body = "", bool auth = true) {
     HttpRequest r;
     r.method = method;
     r.path = path;
@@ -80,12 +80,17 @@ class EmulatorFixture : public ::testing::Test {
     return CallJson("POST", "/objects/ips", body.dump(), 202).value("object_uuid", "");
   }
   std::string CreateServer(const std::string& name = "web", Json relations = Json::object()) {
-    Json body{{"name", name}, {"memory", 4}, {"cores", 2}, {"location_uuid", kDefaultLocation},
+    Json body{{"name", name},
+              {"memory", 4},
+              {"cores", 2},
+              {"location_uuid", kDefaultLocation},
               {"relations", relations}};
     return CallJson("POST", "/objects/servers", body.dump(), 202).value("server_uuid", "");
   }
   void SetPower(const std::string& server, bool on) {
-    EXPECT_EQ(Call("PATCH", "/objects/servers/" + server + "/power", Json{{"power", on}}.dump()).status, 204);
+    EXPECT_EQ(
+        Call("PATCH", "/objects/servers/" + server + "/power", Json{{"power", on}}.dump()).status,
+        204);
   }
   int AddFault(const Json& rule) {
     HttpResponse r = Call("POST", "/_emulator/faults", rule.dump(), false);

@@ -33,9 +33,9 @@ using schema::AttributeBuilder;
 using schema::Bool;
 using schema::Int;
 using schema::MapOf;
+using schema::SchemaMap;
 using schema::SetOf;
 using schema::String;
-using schema::SchemaMap;
 using schema::Type;
 using schema::Value;
 using G = gob::Value;
@@ -61,10 +61,10 @@ schema::Resource Machine(std::shared_ptr<Cloud> cloud) {
   Attribute tags = MapOf(Type::kString).Optional();
   r.schema["tags"] = tags;
   Attribute disk = AttributeBuilder(Type::kSet).Optional();
-  disk.elem_block = std::make_shared<schema::Block>(
-      schema::Block{{{"uuid", String().Required()},
-                     {"boot", Bool().Optional()},
-                     {"capacity", Int().Computed()}}});
+  disk.elem_block =
+      std::make_shared<schema::Block>(schema::Block{{{"uuid", String().Required()},
+                                                     {"boot", Bool().Optional()},
+                                                     {"capacity", Int().Computed()}}});
   r.schema["disk"] = disk;
   r.timeouts[schema::Operation::kCreate] = std::chrono::minutes(5);
   r.importable = true;
@@ -466,11 +466,12 @@ TEST(ProviderDispenseTest, EachDispenseIsAProviderOfItsOwn) {
   auto create_on = [&call](const MethodTable& t, const std::string& name) {
     G empty = G::Struct({});
     G d = call(t, "Diff",
-               G::Struct({{"Info", Info("test_machine")}, {"State", empty},
+               G::Struct({{"Info", Info("test_machine")},
+                          {"State", empty},
                           {"Config", MachineConfig(name, "z1")}}));
-    return call(t, "Apply", G::Struct({{"Info", Info("test_machine")},
-                                       {"State", empty},
-                                       {"Diff", d.Field("Diff")}}));
+    return call(
+        t, "Apply",
+        G::Struct({{"Info", Info("test_machine")}, {"State", empty}, {"Diff", d.Field("Diff")}}));
   };
 
   ASSERT_TRUE(call(first, "Configure", Config({})).Field("Error").is_nil());

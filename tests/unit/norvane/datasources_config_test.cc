@@ -288,9 +288,13 @@ TEST_F(DataSourcesTest, TheReadRefusesNoKeyOrSeveral) {
   };
   const std::vector<Case> cases = {
       {"norvane_storage", Obj({}), "exactly one of name or resource_id must be given, but none is"},
-      {"norvane_storage", Obj({{"name", S("a")}, {"resource_id", S("7d0c9f8e-1a2b-4c3d-8e4f-5a6b7c8d9e0f")}}),
+      {"norvane_storage",
+       Obj({{"name", S("a")}, {"resource_id", S("7d0c9f8e-1a2b-4c3d-8e4f-5a6b7c8d9e0f")}}),
        "exactly one of name or resource_id must be given, not both name and resource_id"},
-      {"norvane_ipv4", Obj({{"ip", S("192.0.2.1")}, {"name", S("a")}, {"resource_id", S("7d0c9f8e-1a2b-4c3d-8e4f-5a6b7c8d9e0f")}}),
+      {"norvane_ipv4",
+       Obj({{"ip", S("192.0.2.1")},
+            {"name", S("a")},
+            {"resource_id", S("7d0c9f8e-1a2b-4c3d-8e4f-5a6b7c8d9e0f")}}),
        "exactly one of ip, name or resource_id must be given, not all of ip, name and "
        "resource_id"},
   };

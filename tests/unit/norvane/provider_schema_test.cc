@@ -272,7 +272,8 @@ TEST_F(ProviderSchemaTest, StorageSchema) {
                                                 {"hostname", "string OF"},
                                                 {"template_uuid", "string RFV"}}));
   EXPECT_EQ(r.schema.at("storage_type").default_value->AsString(), "vol_base");
-  EXPECT_EQ(r.schema.at("storage_type").description, "The storage class: vol_base, vol_fast or vol_peak.");
+  EXPECT_EQ(r.schema.at("storage_type").description,
+            "The storage class: vol_base, vol_fast or vol_peak.");
 }
 
 TEST_F(ProviderSchemaTest, NetworkSchema) {
@@ -396,14 +397,14 @@ TEST_F(ProviderSchemaTest, DataSourceSchemas) {
     }
   }
   const schema::Resource& t = p_.data_sources.at("norvane_template");
-  EXPECT_EQ(Shapes(t.schema), (std::map<std::string, std::string>{
-                                 {"name", "string RV"},
-                                 {"resource_id", "string C"},
-                                 {"status", "string C"},
-                                 {"create_time", "string C"},
-                                 {"change_time", "string C"},
-                                 {"labels", "set(string) C"}}));
-  EXPECT_EQ(t.schema.at("name").description, "Look-up key: the exact name of the template (letter case counts).");
+  EXPECT_EQ(Shapes(t.schema), (std::map<std::string, std::string>{{"name", "string RV"},
+                                                                  {"resource_id", "string C"},
+                                                                  {"status", "string C"},
+                                                                  {"create_time", "string C"},
+                                                                  {"change_time", "string C"},
+                                                                  {"labels", "set(string) C"}}));
+  EXPECT_EQ(t.schema.at("name").description,
+            "Look-up key: the exact name of the template (letter case counts).");
   for (const auto& [name, ds] : p_.data_sources) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(static_cast<bool>(ds.read));

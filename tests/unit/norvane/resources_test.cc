@@ -252,9 +252,9 @@ TEST_F(ResourcesTest, StorageCapacityGrowsInPlaceAndNeverShrinks) {
                           Obj({{"id", S("st-1")}, {"name", S("disk")}, {"capacity", I(10)}}));
   nv::Error err = ResourceOf("norvane_storage").update(shrink, meta_);
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message().rfind("capacity: cannot shrink storage st-1 from 20 GB to 10 GB in place",
-                                0),
-            0u)
+  EXPECT_EQ(
+      err.message().rfind("capacity: cannot shrink storage st-1 from 20 GB to 10 GB in place", 0),
+      0u)
       << err.message();
   EXPECT_TRUE(api_.Lines().empty());
 }

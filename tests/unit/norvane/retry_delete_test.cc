@@ -79,10 +79,10 @@ TEST(RetryDeleteTest, HeldObjects) {
   const Holder web{"9c1d2e3f-0000-4a5b-8c6d-7e8f9a0b1c2d", "web"};
   struct Case {
     const char* name;
-    bool server_deleting;     // a delete of `web` runs in this process
-    bool read_fails;          // the object's record cannot be read
-    bool held;                // the record names `web` as holder
-    bool final;               // ends after the second refusal
+    bool server_deleting;        // a delete of `web` runs in this process
+    bool read_fails;             // the object's record cannot be read
+    bool held;                   // the record names `web` as holder
+    bool final;                  // ends after the second refusal
     bool deletion_late = false;  // the server's delete starts after the first refusal
   };
   const std::vector<Case> cases = {

@@ -63,8 +63,10 @@ TEST_F(SecretsTest, WriteOnlyPasswordIsSentByTheCreateAndKeptNowhere) {
 
   auto posts = api_.CallsTo("POST /objects/storages");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].Json()["template"],
-            json::parse(R"({"template_uuid":"0f5c1a2e-7b3d-4c8e-9a10-2b3c4d5e6f70","password":"wo-S3cret"})"));
+  EXPECT_EQ(
+      posts[0].Json()["template"],
+      json::parse(
+          R"({"template_uuid":"0f5c1a2e-7b3d-4c8e-9a10-2b3c4d5e6f70","password":"wo-S3cret"})"));
   EXPECT_EQ(applied.state.DebugString().find("wo-S3cret"), std::string::npos);
   const Value tmpl = applied.state.AsMap().at("template").AsElements().at(0);
   EXPECT_TRUE(tmpl.AsMap().at("password_wo").IsNull());
@@ -90,8 +92,10 @@ TEST_F(SecretsTest, TheStoredPasswordIsSentAsBefore) {
   ASSERT_FALSE(schema::HasErrors(applied.diags));
   auto posts = api_.CallsTo("POST /objects/storages");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].Json()["template"],
-            json::parse(R"({"template_uuid":"0f5c1a2e-7b3d-4c8e-9a10-2b3c4d5e6f70","password":"kept-pw"})"));
+  EXPECT_EQ(
+      posts[0].Json()["template"],
+      json::parse(
+          R"({"template_uuid":"0f5c1a2e-7b3d-4c8e-9a10-2b3c4d5e6f70","password":"kept-pw"})"));
   EXPECT_EQ(applied.state.AsMap().at("template").AsElements().at(0).AsMap().at("password"),
             S("kept-pw"));
 }
@@ -127,23 +131,28 @@ TEST_F(SecretsTest, ValidationRefusesWriteOnlyOnOldHostsAndBothPasswords) {
 
 TEST_F(SecretsTest, ConsoleReadsTheServersTokenOnce) {
   api_.On("GET", "/objects/servers/5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61",
-          json{{"server", {{"object_uuid", "5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61"}, {"console_token", "tok-Console-1"}}}});
+          json{{"server",
+                {{"object_uuid", "5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61"},
+                 {"console_token", "tok-Console-1"}}}});
   const schema::EphemeralResource& e = provider_.ephemeral_resources.at("norvane_server_console");
   const Value config = Obj({{"server_uuid", S("5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61")}});
   ASSERT_TRUE(schema::ValidateEphemeralResourceConfig(e, config).empty());
   schema::StateResult opened = schema::OpenEphemeral(e, config, meta_);
   ASSERT_FALSE(schema::HasErrors(opened.diags));
-  EXPECT_EQ(opened.state,
-            Obj({{"server_uuid", S("5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61")}, {"console_token", S("tok-Console-1")}}));
-  EXPECT_EQ(api_.Lines(), std::vector<std::string>{"GET /objects/servers/5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61"});
+  EXPECT_EQ(opened.state, Obj({{"server_uuid", S("5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61")},
+                               {"console_token", S("tok-Console-1")}}));
+  EXPECT_EQ(api_.Lines(),
+            std::vector<std::string>{"GET /objects/servers/5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a61"});
   EXPECT_NE(Log().find("Response body"), std::string::npos) << "the answer is logged, masked";
   EXPECT_EQ(Log().find("tok-Console-1"), std::string::npos) << Log();
 }
 
 TEST_F(SecretsTest, ConsoleOfAnUnknownServerFailsWithTheApisError) {
-  api_.On("GET", "/objects/servers/5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a69", 404, R"({"message":"no such server"})");
+  api_.On("GET", "/objects/servers/5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a69", 404,
+          R"({"message":"no such server"})");
   const schema::EphemeralResource& e = provider_.ephemeral_resources.at("norvane_server_console");
-  schema::StateResult opened = schema::OpenEphemeral(e, Obj({{"server_uuid", S("5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a69")}}), meta_);
+  schema::StateResult opened = schema::OpenEphemeral(
+      e, Obj({{"server_uuid", S("5e1d7c3a-0b2f-4d6e-8a9b-1c2d3e4f5a69")}}), meta_);
   ASSERT_EQ(opened.diags.size(), 1u);
   EXPECT_NE(opened.diags[0].summary.find("statuscode 404"), std::string::npos)
       << opened.diags[0].summary;

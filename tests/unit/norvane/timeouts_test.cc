@@ -92,7 +92,10 @@ struct Kind {
 
 std::vector<Kind> Kinds() {
   return {
-      {"norvane_storage", "/objects/storages", "storage", {{"name", S("disk")}, {"capacity", I(10)}}},
+      {"norvane_storage",
+       "/objects/storages",
+       "storage",
+       {{"name", S("disk")}, {"capacity", I(10)}}},
       {"norvane_network", "/objects/networks", "network", {{"name", S("lan")}}},
       {"norvane_ipv4", "/objects/ips", "ip", {{"name", S("v4")}}},
       {"norvane_ipv6", "/objects/ips", "ip", {}},

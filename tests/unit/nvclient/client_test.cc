@@ -1,6 +1,7 @@
 // Behaviour of the client against a scripted API: refused requests, decoding,
 // log lines, the waits, the power operations and the searches.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "nvclient/json_records.h"
@@ -112,8 +113,8 @@ TEST_F(ClientTest, TransportAndUrlErrorsAreNotRequestErrors) {
   for (const auto& [token, what] : bad_tokens) {
     cfg.api_token = token;
     e = nv::nvclient::NewClient(cfg)->DeleteServer(kS);
-    EXPECT_EQ(e.message(), "DELETE \"" + api.url() + kServerPath + "\": header X-Auth-Token holds a " +
-                               what);
+    EXPECT_EQ(e.message(),
+              "DELETE \"" + api.url() + kServerPath + "\": header X-Auth-Token holds a " + what);
     EXPECT_EQ(e.message().find("tok"), std::string::npos);
   }
   cfg.user_uuid = std::string("user\0", 5);
@@ -156,7 +157,9 @@ TEST_F(ClientTest, AClientWithoutAnHttpClientMakesItsOwn) {
 // ---- best-effort decoding ----
 
 TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
-  api.On("GET", kServerPath, 200, R"({"Server":{"OBJECT_UUID":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10","Name":"n","memory":"lots",
+  api.On(
+      "GET", kServerPath, 200,
+      R"({"Server":{"OBJECT_UUID":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10","Name":"n","memory":"lots",
       "cores":4,"power":true,"labels":["a",1,"b"],"current_price":1,"unknown":{"deep":[1]},
       "relations":{"storages":[{"object_uuid":"st","bootdevice":true,"capacity":10},7],
                    "networks":"not a list"}}})");
@@ -179,7 +182,8 @@ TEST_F(ClientTest, DecodingIgnoresUnknownAndWrongKindsAndFoldsCase) {
 }
 
 TEST_F(ClientTest, ExactNameWinsOverFoldedOne) {
-  api.On("GET", "/objects/sshkeys/k", 200, R"({"sshkey":{"NAME":"folded","name":"exact","object_uuid":"k"}})");
+  api.On("GET", "/objects/sshkeys/k", 200,
+         R"({"sshkey":{"NAME":"folded","name":"exact","object_uuid":"k"}})");
   nv::nvclient::Sshkey k;
   ASSERT_TRUE(client->GetSshkey("k", &k).ok());
   EXPECT_EQ(k.Properties.Name, "exact");
@@ -192,16 +196,19 @@ TEST_F(ClientTest, ASuccessThatIsNotTheObjectsRecordFailsWithWhatItWas) {
     const char* body;
     const char* missing;
   } cases[] = {
-      {"<html>", R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
+      {"<html>",
+       R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
       {"", R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
-      {"{\"server\":{\"name\":\"x\"", R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
+      {"{\"server\":{\"name\":\"x\"",
+       R"(no "server" object with the object_uuid "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
       {"null", R"(no "server" object)"},
       {"{}", R"(no "server" object)"},
       {"[]", R"(no "server" object)"},
       {R"({"server":{}})", R"(no "server" object)"},
       {R"({"server":null})", R"(no "server" object)"},
       {R"({"server":{"name":"x","object_uuid":""}})", R"(no "server" object)"},
-      {R"({"servers":{"s-1":{"object_uuid":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10"}}})", R"(no "server" object)"},
+      {R"({"servers":{"s-1":{"object_uuid":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10"}}})",
+       R"(no "server" object)"},
       {R"({"server":{"object_uuid":"s-2","name":"other"}})",
        R"(the "server" object is "s-2", not "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10")"},
   };
@@ -223,7 +230,8 @@ TEST_F(ClientTest, ASuccessThatIsNotTheObjectsRecordFailsWithWhatItWas) {
   }
   // The record of the object asked for, in another spelling of its UUID and
   // with optional members missing, is the object.
-  api.On("GET", kServerPath, 200, R"({"server":{"object_uuid":"{4C3AE4D4-1D6E-4B59-9BD6-4B3F3B1C2D10}"}})");
+  api.On("GET", kServerPath, 200,
+         R"({"server":{"object_uuid":"{4C3AE4D4-1D6E-4B59-9BD6-4B3F3B1C2D10}"}})");
   nv::nvclient::Server s;
   ASSERT_TRUE(client->GetServer(kS, &s).ok());
   EXPECT_EQ(s.Properties.ObjectUuid, "{4C3AE4D4-1D6E-4B59-9BD6-4B3F3B1C2D10}");
@@ -232,8 +240,9 @@ TEST_F(ClientTest, ASuccessThatIsNotTheObjectsRecordFailsWithWhatItWas) {
 // A list is believed empty only when the answer says so: a look-up or a
 // lost create's recovery acts on "there is none".
 TEST_F(ClientTest, AListReadIsTheKindsListOrAnError) {
-  const char* bad[] = {"<html>", "", "{}", "[]", "null", R"({"storages":null})",
-                       R"({"storages":[]})", R"({"storage":{}})"};
+  const char* bad[] = {
+      "<html>",           "", "{}", "[]", "null", R"({"storages":null})", R"({"storages":[]})",
+      R"({"storage":{}})"};
   for (const char* body : bad) {
     SCOPED_TRACE(body);
     api.On("GET", "/objects/storages", 200, body);
@@ -296,10 +305,23 @@ TEST(DecodeTest, OddValuesCostOnlyTheirOwnField) {
       {R"({"name":"x","current_price":-1e400,"labels":[1e999,"a"]})", "x", -1, -1, {"", "a"}},
       {R"({"name":"x","unknown":[1E+400],"family":6})", "x", 6, -1, {"old"}},
       {"{\"name\":\"caf\xe9\",\"family\":6}", "caf\xEF\xBF\xBD", 6, -1, {"old"}},
-      {"{\"name\":\"\xc3\",\"labels\":[\"\xed\xa0\x80\"]}", "\xEF\xBF\xBD", -1, -1,
+      {"{\"name\":\"\xc3\",\"labels\":[\"\xed\xa0\x80\"]}",
+       "\xEF\xBF\xBD",
+       -1,
+       -1,
        {fffd + fffd + fffd}},
-      {R"({"name":"a\ud800b","family":6})", "a\xEF\xBF\xBD" "b", 6, -1, {"old"}},
-      {R"({"name":"\udc00\ud800\u0041"})", "\xEF\xBF\xBD\xEF\xBF\xBD" "A", -1, -1, {"old"}},
+      {R"({"name":"a\ud800b","family":6})",
+       "a\xEF\xBF\xBD"
+       "b",
+       6,
+       -1,
+       {"old"}},
+      {R"({"name":"\udc00\ud800\u0041"})",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "A",
+       -1,
+       -1,
+       {"old"}},
       {R"({"name":"\ud83d\ude00 \"1e400\""})", "\xF0\x9F\x98\x80 \"1e400\"", -1, -1, {"old"}},
       // Still not JSON: the record stays as it was.
       {"{\"name\":\"x\",\"family\":6}\xff", "stale", -1, -1, {"old"}},
@@ -349,8 +371,9 @@ TEST_F(ClientTest, ListsDropTheirKeys) {
 // ---- log lines ----
 
 TEST_F(ClientTest, ABodilessRequestLogsThreeLinesInOrderWithSecretsMasked) {
-  api.On("GET", kServerPath, 200,
-         R"({"server":{"object_uuid":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10","name":"a","console_token":"tok-1","relations":{"x":[{"Console_Token":{"a":"tok-2"}}]}}})");
+  api.On(
+      "GET", kServerPath, 200,
+      R"({"server":{"object_uuid":"4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10","name":"a","console_token":"tok-1","relations":{"x":[{"Console_Token":{"a":"tok-2"}}]}}})");
   LogCapture log;
   nv::nvclient::Server s;
   ASSERT_TRUE(client->GetServer(kS, &s).ok());
@@ -391,12 +414,14 @@ TEST_F(ClientTest, RequestBodyLineShowsTheBodyAsOneJsonDocumentAndMasksPassword)
 
 // An answer that echoes a template's password must not log it either.
 TEST_F(ClientTest, ResponseBodyLineMasksAnEchoedPassword) {
-  api.On("GET", "/objects/storages/st", 200,
-         R"({"storage":{"object_uuid":"st","name":"d","template":{"password":"hunter2","hostname":"h"}}})");
+  api.On(
+      "GET", "/objects/storages/st", 200,
+      R"({"storage":{"object_uuid":"st","name":"d","template":{"password":"hunter2","hostname":"h"}}})");
   LogCapture log;
   ASSERT_TRUE(client->GetStorage("st", nullptr).ok());
-  EXPECT_EQ(log.lines().back(),
-            R"([DEBUG] Response body: {"storage":{"object_uuid":"st","name":"d","template":{"password":"********","hostname":"h"}}})");
+  EXPECT_EQ(
+      log.lines().back(),
+      R"([DEBUG] Response body: {"storage":{"object_uuid":"st","name":"d","template":{"password":"********","hostname":"h"}}})");
 }
 
 TEST_F(ClientTest, EarlyFailuresLeaveFewerLines) {
@@ -471,12 +496,18 @@ TEST(MaskTest, MasksEveryOccurrenceAndKeepsTheRest) {
        R"([{"a":{"PassWord":"********"}},{"password":"********"}])"},
       {R"({"\u0070assword":"x","pass\"word":"y"})", "password",
        R"({"\u0070assword":"********","pass\"word":"y"})"},
-      {R"({"name":"password","v":"password"})", "password", R"({"name":"password","v":"password"})"},
+      {R"({"name":"password","v":"password"})", "password",
+       R"({"name":"password","v":"password"})"},
       {"<html>password: x</html>", "password", "<html>password: x</html>"},
       {R"({"password":)", "password", R"({"password":)"},
       {R"({"console_token":"abc)", "console_token", R"({"console_token":"********")"},
-      {R"({"con)" "\xc5\xbf" R"(ole_token":"abc"})", "console_token",
-       R"({"con)" "\xc5\xbf" R"(ole_token":"********"})"},
+      {R"({"con)"
+       "\xc5\xbf"
+       R"(ole_token":"abc"})",
+       "console_token",
+       R"({"con)"
+       "\xc5\xbf"
+       R"(ole_token":"********"})"},
   };
   for (const MaskCase& c : cases) {
     EXPECT_EQ(nv::nvclient::MaskJsonMembers(c.in, c.key), c.out) << c.in;
@@ -517,9 +548,9 @@ TEST_F(ClientTest, RequestAlreadyDoneCostsOnePoll) {
 TEST_F(ClientTest, RequestWaitPollsUntilDone) {
   api.On("GET", "/requests/r1",
          std::vector<Answer>{{200, R"({"r1":{"status":"pending"}})"},
-                            {500, R"({"message":"hiccup"})"},
-                            {200, R"({"other":{"status":"done"}})"},
-                            {200, R"({"r1":{"status":"done"}})"}});
+                             {500, R"({"message":"hiccup"})"},
+                             {200, R"({"other":{"status":"done"}})"},
+                             {200, R"({"r1":{"status":"done"}})"}});
   ASSERT_TRUE(client->WaitForRequestCompletion("r1").ok());
   EXPECT_EQ(api.Calls().size(), 4u);
 }
@@ -544,8 +575,10 @@ TEST_F(ClientTest, RequestWaitTimesOutOnAnythingButDone) {
     nv::Error e = client->WaitForRequestCompletion("r1");
     EXPECT_EQ(e.message().rfind(
                   "Timeout reached when waiting for request r1 to complete; the last failed poll: "
-                  "GET \"" + api.url() + "/requests/r1\": the API's answer (status 200) is not "
-                  "the record expected (no JSON object with the status of request \"r1\")",
+                  "GET \"" +
+                      api.url() +
+                      "/requests/r1\": the API's answer (status 200) is not "
+                      "the record expected (no JSON object with the status of request \"r1\")",
                   0),
               0u)
         << e.message();
@@ -575,7 +608,8 @@ TEST_F(ClientTest, PowerWaitEndsOnStateOrFirstFailedRead) {
   EXPECT_GT(api.Calls().size(), 1u);
 
   api.ClearCalls();
-  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(false)}, {404, R"({"message":"gone"})"}});
+  api.On("GET", kServerPath,
+         std::vector<Answer>{{200, ServerBody(false)}, {404, R"({"message":"gone"})"}});
   e = client->WaitForServerPowerStatus(kS, nv::nvclient::Power::kOn);
   EXPECT_EQ(e.message(), "[Error] statuscode 404 returned: gone");
   EXPECT_EQ(api.Calls().size(), 2u);
@@ -589,7 +623,8 @@ TEST_F(ClientTest, PowerSwitchOnlyWhenTheStateDiffers) {
   EXPECT_EQ(Paths(), (std::vector<std::string>{"GET " + kServerPath}));
 
   api.ClearCalls();
-  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(true)}, {200, ServerBody(false)}});
+  api.On("GET", kServerPath,
+         std::vector<Answer>{{200, ServerBody(true)}, {200, ServerBody(false)}});
   api.On("PATCH", kServerPath + "/power", 204, "");
   ASSERT_TRUE(client->StopServer(kS).ok());
   auto got = api.Calls();
@@ -598,7 +633,8 @@ TEST_F(ClientTest, PowerSwitchOnlyWhenTheStateDiffers) {
   EXPECT_EQ(got[1].body, "{\"power\":false}\n");
 
   api.ClearCalls();
-  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(false)}, {200, ServerBody(true)}});
+  api.On("GET", kServerPath,
+         std::vector<Answer>{{200, ServerBody(false)}, {200, ServerBody(true)}});
   ASSERT_TRUE(client->StartServer(kS).ok());
   EXPECT_EQ(api.Calls().at(1).body, "{\"power\":true}\n");
 
@@ -620,15 +656,15 @@ TEST_F(ClientTest, ShutdownFallsBackToForcedPowerOff) {
   // off and then sees the server off.
   api.On("GET", kServerPath,
          std::vector<Answer>{{200, ServerBody(true)},
-                            {503, "<html>busy</html>"},
-                            {200, ServerBody(true)},
-                            {200, ServerBody(false)}});
+                             {503, "<html>busy</html>"},
+                             {200, ServerBody(true)},
+                             {200, ServerBody(false)}});
   api.On("PATCH", kServerPath + "/shutdown", 204, "");
   api.On("PATCH", kServerPath + "/power", 204, "");
   ASSERT_TRUE(client->ShutdownServer(kS).ok());
-  std::vector<std::string> want = {"GET " + kServerPath,   "PATCH " + kServerPath + "/shutdown",
-                                   "GET " + kServerPath,   "GET " + kServerPath,
-                                   "PATCH " + kServerPath + "/power", "GET " + kServerPath};
+  std::vector<std::string> want = {
+      "GET " + kServerPath, "PATCH " + kServerPath + "/shutdown", "GET " + kServerPath,
+      "GET " + kServerPath, "PATCH " + kServerPath + "/power",    "GET " + kServerPath};
   EXPECT_EQ(Paths(), want);
   auto got = api.Calls();
   EXPECT_EQ(got[1].body, "null\n");
@@ -636,7 +672,8 @@ TEST_F(ClientTest, ShutdownFallsBackToForcedPowerOff) {
 }
 
 TEST_F(ClientTest, OrderlyShutdownNeedsNoFallback) {
-  api.On("GET", kServerPath, std::vector<Answer>{{200, ServerBody(true)}, {200, ServerBody(false)}});
+  api.On("GET", kServerPath,
+         std::vector<Answer>{{200, ServerBody(true)}, {200, ServerBody(false)}});
   api.On("PATCH", kServerPath + "/shutdown", 204, "");
   ASSERT_TRUE(client->ShutdownServer(kS).ok());
   EXPECT_EQ(api.Calls().size(), 3u);
@@ -677,8 +714,9 @@ TEST_F(ClientTest, CreateReturnsTheAnswerEvenWhenTheWaitTimesOut) {
 // ---- searches ----
 
 TEST_F(ClientTest, TemplateByNameIsExactAndFetchesAgain) {
-  api.On("GET", "/objects/templates", 200,
-         R"({"templates":{"a":{"name":"Ubuntu 22.04","object_uuid":"a"},"b":{"name":"Debian 12","object_uuid":"b"}}})");
+  api.On(
+      "GET", "/objects/templates", 200,
+      R"({"templates":{"a":{"name":"Ubuntu 22.04","object_uuid":"a"},"b":{"name":"Debian 12","object_uuid":"b"}}})");
   api.On("GET", "/objects/templates/b", 200,
          R"({"template":{"name":"Debian 12","object_uuid":"b","status":"active"}})");
   nv::nvclient::Template t;
@@ -741,7 +779,8 @@ TEST_F(ClientTest, PublicNetworkIsFetchedAgain) {
 }
 
 TEST_F(ClientTest, IpVersionIsTheFamilyOrZero) {
-  api.On("GET", "/objects/ips/v6", 200, R"({"ip":{"object_uuid":"v6","family":6,"ip":"2001:db8::1"}})");
+  api.On("GET", "/objects/ips/v6", 200,
+         R"({"ip":{"object_uuid":"v6","family":6,"ip":"2001:db8::1"}})");
   api.On("GET", "/objects/ips/v4", 200, R"({"ip":{"object_uuid":"v4","family":4}})");
   EXPECT_EQ(client->GetIpVersion("v6"), 6);
   EXPECT_EQ(client->GetIpVersion("v4"), 4);

@@ -92,8 +92,7 @@ class RawServer {
     }
     lines_.push_back(got.substr(0, got.find("\r\n")));
     heads_.push_back(got.substr(0, got.find("\r\n\r\n") + 2));
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     (void)!write(c, reply.data(), reply.size());
     close(c);
   }

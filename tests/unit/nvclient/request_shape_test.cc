@@ -183,7 +183,8 @@ std::vector<ShapeCase> Cases() {
        "/objects/sshkeys/k", ""},
       {"escapes in strings",
        [](const Client& c) {
-         return c.UpdateSshkey("k", {"q\"b\\s\n\t\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xc3\xa9 \xff", "", {}});
+         return c.UpdateSshkey(
+             "k", {"q\"b\\s\n\t\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xc3\xa9 \xff", "", {}});
        },
        "PATCH", "/objects/sshkeys/k",
        "{\"name\":\"q\\\"b\\\\s\\n\\t\\u0001\x7f \\u2028\\u2029 \xc3\xa9 "

@@ -39,16 +39,32 @@ TEST(RetryDecision, MethodsAndOutcomes) {
   const TransportFailure refused = TransportFailure::kRefused;
   const TransportFailure reset = TransportFailure::kReset;
   const std::vector<Case> cases = {
-      {"GET", 429, none, true},    {"GET", 502, none, true},     {"GET", 503, none, true},
-      {"GET", 504, none, true},    {"GET", 500, none, false},    {"GET", 501, none, false},
-      {"GET", 404, none, false},   {"GET", 409, none, false},    {"GET", 0, refused, true},
-      {"GET", 0, reset, true},     {"GET", 0, none, false},  // a timeout, a TLS failure, a bad
-                                                             // answer
-      {"PATCH", 503, none, true},  {"PATCH", 0, reset, true},    {"PATCH", 400, none, false},
-      {"DELETE", 504, none, true}, {"DELETE", 0, refused, true}, {"DELETE", 424, none, false},
-      {"POST", 429, none, true},   {"POST", 0, refused, true},   {"POST", 502, none, false},
-      {"POST", 503, none, false},  {"POST", 504, none, false},   {"POST", 0, reset, false},
-      {"POST", 0, none, false},    {"PUT", 503, none, false},
+      {"GET", 429, none, true},
+      {"GET", 502, none, true},
+      {"GET", 503, none, true},
+      {"GET", 504, none, true},
+      {"GET", 500, none, false},
+      {"GET", 501, none, false},
+      {"GET", 404, none, false},
+      {"GET", 409, none, false},
+      {"GET", 0, refused, true},
+      {"GET", 0, reset, true},
+      {"GET", 0, none, false},  // a timeout, a TLS failure, a bad
+                                // answer
+      {"PATCH", 503, none, true},
+      {"PATCH", 0, reset, true},
+      {"PATCH", 400, none, false},
+      {"DELETE", 504, none, true},
+      {"DELETE", 0, refused, true},
+      {"DELETE", 424, none, false},
+      {"POST", 429, none, true},
+      {"POST", 0, refused, true},
+      {"POST", 502, none, false},
+      {"POST", 503, none, false},
+      {"POST", 504, none, false},
+      {"POST", 0, reset, false},
+      {"POST", 0, none, false},
+      {"PUT", 503, none, false},
   };
   for (const Case& c : cases) {
     AttemptOutcome o;

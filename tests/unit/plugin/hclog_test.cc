@@ -33,10 +33,11 @@ TEST(Timestamp, MicrosecondsAndZoneOffset) {
 }
 
 TEST(Record, LevelMessageTimestampThenPairsInOrder) {
-  EXPECT_EQ(FormatRecord(Level::kDebug, "plugin address", "T",
-                         {{"network", std::string("tcp")}, {"address", std::string("127.0.0.1:1")}}),
-            "{\"@level\":\"debug\",\"@message\":\"plugin address\",\"@timestamp\":\"T\","
-            "\"network\":\"tcp\",\"address\":\"127.0.0.1:1\"}\n");
+  EXPECT_EQ(
+      FormatRecord(Level::kDebug, "plugin address", "T",
+                   {{"network", std::string("tcp")}, {"address", std::string("127.0.0.1:1")}}),
+      "{\"@level\":\"debug\",\"@message\":\"plugin address\",\"@timestamp\":\"T\","
+      "\"network\":\"tcp\",\"address\":\"127.0.0.1:1\"}\n");
   EXPECT_EQ(FormatRecord(Level::kDebug, "plugin received interrupt signal, ignoring", "T",
                          {{"count", int64_t{2}}}),
             "{\"@level\":\"debug\",\"@message\":\"plugin received interrupt signal, ignoring\","

@@ -251,20 +251,25 @@ TEST(StartUp, UnusablePortRangeRecordsInitErrorWritesNoHandshakeAndExitsZero) {
   const std::string cookie =
       "TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2";
   const std::vector<InitErrorCase> cases = {
-      {"port taken", {"PLUGIN_MIN_PORT=" + held, "PLUGIN_MAX_PORT=" + held},
+      {"port taken",
+       {"PLUGIN_MIN_PORT=" + held, "PLUGIN_MAX_PORT=" + held},
        "Couldn't bind plugin TCP listener"},
       {"port taken, protocol 5",
        {"PLUGIN_MIN_PORT=" + held, "PLUGIN_MAX_PORT=" + held, "PLUGIN_PROTOCOL_VERSIONS=5"},
        "Couldn't bind plugin TCP listener"},
-      {"min above max", {"PLUGIN_MIN_PORT=20000", "PLUGIN_MAX_PORT=10000"},
+      {"min above max",
+       {"PLUGIN_MIN_PORT=20000", "PLUGIN_MAX_PORT=10000"},
        "Couldn't bind plugin TCP listener"},
-      {"beyond 65535", {"PLUGIN_MIN_PORT=70000", "PLUGIN_MAX_PORT=70001"},
+      {"beyond 65535",
+       {"PLUGIN_MIN_PORT=70000", "PLUGIN_MAX_PORT=70001"},
        "Couldn't bind plugin TCP listener"},
       {"min missing", {"PLUGIN_MAX_PORT=25000"}, "strconv.ParseInt: parsing \"\": invalid syntax"},
       {"max missing", {"PLUGIN_MIN_PORT=10000"}, "strconv.ParseInt: parsing \"\": invalid syntax"},
-      {"not a number", {"PLUGIN_MIN_PORT=ten", "PLUGIN_MAX_PORT=25000"},
+      {"not a number",
+       {"PLUGIN_MIN_PORT=ten", "PLUGIN_MAX_PORT=25000"},
        "strconv.ParseInt: parsing \"ten\": invalid syntax"},
-      {"beyond 32 bits", {"PLUGIN_MIN_PORT=10000", "PLUGIN_MAX_PORT=4294967296"},
+      {"beyond 32 bits",
+       {"PLUGIN_MIN_PORT=10000", "PLUGIN_MAX_PORT=4294967296"},
        "strconv.ParseInt: parsing \"4294967296\": value out of range"},
   };
   for (const auto& c : cases) {
@@ -287,7 +292,8 @@ TEST(StartUp, RecordsTheAddressAsAnHclogJsonLine) {
   int port = FreePort();
   ChildProcess child(NV_SERVE_TESTBIN, HostEnv(port, port));
   ASSERT_FALSE(child.FirstStdoutLine().empty());
-  ASSERT_TRUE(child.WaitStderr([](const std::string& s) { return s.find("plugin address") != std::string::npos; }));
+  ASSERT_TRUE(child.WaitStderr(
+      [](const std::string& s) { return s.find("plugin address") != std::string::npos; }));
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
   auto records = Records(child.Stderr());
@@ -328,8 +334,9 @@ TEST(StartUp, InterruptsAreCountedRecordedAndIgnored) {
   for (int count = 1; count <= 3; ++count) {
     child.Signal(SIGINT);
     std::string want = "\"count\":" + std::to_string(count) + "}";
-    ASSERT_TRUE(child.WaitStderr([&](const std::string& s) { return s.find(want) != std::string::npos; }))
-        << child.Stderr();
+    ASSERT_TRUE(child.WaitStderr([&](const std::string& s) {
+      return s.find(want) != std::string::npos;
+    })) << child.Stderr();
   }
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);  // still alive after three interrupts, then a clean end
@@ -439,8 +446,9 @@ std::string DerToPem(const std::string& der) {
 std::string DecodeBase64NoPadding(std::string s) {
   while (s.size() % 4 != 0) s += '=';
   std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) return "";
   size_t pad = 0;
   for (size_t i = s.size(); i > 0 && s[i - 1] == '='; --i) ++pad;
@@ -470,12 +478,12 @@ grpc::Status CallShutdown(const std::shared_ptr<grpc::Channel>& channel) {
 
 TEST(Grpc, PlaintextWithoutClientCertServesHealthStdioAndShutdown) {
   int port = FreePort();
-  ChildProcess child(NV_SERVE_TESTBIN,
-                     With(HostEnv(port, port), {"PLUGIN_PROTOCOL_VERSIONS=6,5", "NV_TESTBIN_OUTPUT=1"}));
+  ChildProcess child(NV_SERVE_TESTBIN, With(HostEnv(port, port), {"PLUGIN_PROTOCOL_VERSIONS=6,5",
+                                                                  "NV_TESTBIN_OUTPUT=1"}));
   std::string line = child.FirstStdoutLine();
   EXPECT_EQ(line, "1|5|tcp|127.0.0.1:" + std::to_string(port) + "|grpc|");
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                     grpc::InsecureChannelCredentials());
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
 
   grpc::health::v1::HealthCheckResponse health;
   ASSERT_TRUE(HealthCheck(channel, &health).ok());
@@ -570,8 +578,8 @@ TEST(Grpc, ShutdownEndsTheProcessWhileTheHostHoldsTheBrokerStreamOpen) {
   int port = FreePort();
   ChildProcess child(NV_SERVE_TESTBIN, With(HostEnv(port, port), {"PLUGIN_PROTOCOL_VERSIONS=5"}));
   ASSERT_EQ(ParseHandshake(child.FirstStdoutLine()).port, port);
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                     grpc::InsecureChannelCredentials());
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
   auto broker = ::plugin::GRPCBroker::NewStub(channel);
   auto ctx = Context();
   auto stream = broker->StartStream(ctx.get());
@@ -649,8 +657,8 @@ TEST_F(MutualTls, AClientWithAnotherCertificateIsRefused) {
 }
 
 TEST_F(MutualTls, APlaintextClientIsRefused) {
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_),
-                                     grpc::InsecureChannelCredentials());
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
   grpc::health::v1::HealthCheckResponse health;
   EXPECT_FALSE(HealthCheck(channel, &health).ok());
 }
@@ -673,10 +681,11 @@ TEST_F(OpenSslAtExit, OpenSslOutlivesTheExitHandlers) {
 TEST(Grpc, AClientCertificateThatDoesNotParseStopsStartUp) {
   int port = FreePort();
   ChildProcess child(NV_SERVE_TESTBIN, With(HostEnv(port, port), {"PLUGIN_PROTOCOL_VERSIONS=5",
-                                                                   "PLUGIN_CLIENT_CERT=garbage"}));
+                                                                  "PLUGIN_CLIENT_CERT=garbage"}));
   EXPECT_EQ(child.Wait(), 1);
   EXPECT_EQ(child.Stdout(), "");
-  EXPECT_NE(FindRecord(Records(child.Stderr()), "client cert provided but failed to parse"), nullptr)
+  EXPECT_NE(FindRecord(Records(child.Stderr()), "client cert provided but failed to parse"),
+            nullptr)
       << child.Stderr();
 }
 

@@ -1,8 +1,8 @@
-#include "plugin/os/stdio_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "plugin/os/stdio_capture.h"
 
 namespace nv::plugin {
 namespace {

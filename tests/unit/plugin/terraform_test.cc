@@ -50,11 +50,13 @@ class RealHost : public ::testing::Test {
     dir_ = tmpl;
     ASSERT_EQ(::mkdir((dir_ + "/bin").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir_ + "/work").c_str(), 0755), 0);
-    WriteFile(dir_ + "/cli.tfrc", "provider_installation {\n  dev_overrides {\n    \"norvane/norvane\" = \"" +
-                                      dir_ + "/bin\"\n  }\n  direct {}\n}\n");
-    WriteFile(dir_ + "/work/main.tf",
-              "terraform {\n  required_providers {\n    norvane = { source = \"norvane/norvane\" }\n"
-              "  }\n}\nprovider \"norvane\" {}\n");
+    WriteFile(dir_ + "/cli.tfrc",
+              "provider_installation {\n  dev_overrides {\n    \"norvane/norvane\" = \"" + dir_ +
+                  "/bin\"\n  }\n  direct {}\n}\n");
+    WriteFile(
+        dir_ + "/work/main.tf",
+        "terraform {\n  required_providers {\n    norvane = { source = \"norvane/norvane\" }\n"
+        "  }\n}\nprovider \"norvane\" {}\n");
   }
 
   void TearDown() override {
@@ -65,15 +67,19 @@ class RealHost : public ::testing::Test {
   // returns the host's log.
   std::string Plan(const std::string& script) {
     WriteFile(dir_ + "/bin/terraform-provider-norvane", script, 0755);
-    std::vector<std::string> env = {
-        "PATH=" + std::string(std::getenv("PATH")), "HOME=" + dir_, "CHECKPOINT_DISABLE=1",
-        "TF_IN_AUTOMATION=1", "TF_CLI_CONFIG_FILE=" + dir_ + "/cli.tfrc", "TF_LOG=trace",
-        "NV_TESTBIN_OUTPUT=1"};
+    std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")),
+                                    "HOME=" + dir_,
+                                    "CHECKPOINT_DISABLE=1",
+                                    "TF_IN_AUTOMATION=1",
+                                    "TF_CLI_CONFIG_FILE=" + dir_ + "/cli.tfrc",
+                                    "TF_LOG=trace",
+                                    "NV_TESTBIN_OUTPUT=1"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     }
-    WriteFile(dir_ + "/plan.sh", "#!/bin/sh\nexec '" + terraform_ + "' -chdir='" + dir_ +
-                                     "/work' plan -no-color -input=false\n",
+    WriteFile(dir_ + "/plan.sh",
+              "#!/bin/sh\nexec '" + terraform_ + "' -chdir='" + dir_ +
+                  "/work' plan -no-color -input=false\n",
               0755);
     testing::ChildProcess tf(dir_ + "/plan.sh", env);
     EXPECT_NE(tf.Wait(), 0);  // no provider service: the schema call must fail
@@ -113,8 +119,9 @@ TEST_F(RealHost, AServerTrustingAnotherClientCertificateRefusesTheHost) {
   tls::ServerCertificate stranger;
   ASSERT_TRUE(tls::GenerateServerCertificate(std::chrono::system_clock::now(), &stranger).ok());
   WriteFile(dir_ + "/stranger.pem", stranger.cert_pem);
-  std::string log = Plan("#!/bin/sh\nPLUGIN_CLIENT_CERT=\"$(cat '" + dir_ +
-                         "/stranger.pem')\"\nexport PLUGIN_CLIENT_CERT\nexec '" NV_SERVE_TESTBIN "'\n");
+  std::string log =
+      Plan("#!/bin/sh\nPLUGIN_CLIENT_CERT=\"$(cat '" + dir_ +
+           "/stranger.pem')\"\nexport PLUGIN_CLIENT_CERT\nexec '" NV_SERVE_TESTBIN "'\n");
   EXPECT_TRUE(Has(log, "provider: using plugin: version=5")) << log;
   // The same call that reaches the server with the right trust (and fails
   // there as unimplemented) now never gets through: the server ends the TLS

@@ -141,9 +141,15 @@ TEST(Base64NoPadding, StandardAlphabetWithoutPadding) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},   {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
-      {std::string("\xfb\xff\xbf", 3), "+/+/"}, {std::string("\0\0", 2), "AAA"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf", 3), "+/+/"},
+      {std::string("\0\0", 2), "AAA"},
   };
   for (const auto& c : cases) EXPECT_EQ(Base64NoPadding(c.in), c.out) << c.in;
 }

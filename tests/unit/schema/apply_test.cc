@@ -354,8 +354,8 @@ TEST(Apply, ValidatesTheConfigurationBeforeAnyCallback) {
                              {"cores", Value::Int(0)},
                              {"power", Value::Unknown()},
                              {"price", Value::Unknown()}});
-  schema::StateResult created = schema::Apply(Recording(&calls), Value(), planned, config,
-                                              schema::Meta(std::string("m")));
+  schema::StateResult created =
+      schema::Apply(Recording(&calls), Value(), planned, config, schema::Meta(std::string("m")));
   EXPECT_TRUE(calls.seen.empty());
   EXPECT_TRUE(created.state.IsNull());
   ASSERT_EQ(created.diags.size(), 1u);

@@ -96,7 +96,8 @@ TEST(LogLevelTest, TheLeadingMarkerAloneSetsTheLevel) {
 class LogEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLogEntrySink([this](const LogEntry& e) { entries_.emplace_back(e.level, std::string(e.text)); });
+    SetLogEntrySink(
+        [this](const LogEntry& e) { entries_.emplace_back(e.level, std::string(e.text)); });
   }
   void TearDown() override { SetLogEntrySink(nullptr); }
   std::vector<std::pair<LogLevel, std::string>> entries_;

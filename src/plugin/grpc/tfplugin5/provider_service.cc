@@ -79,8 +79,8 @@ Value WithLegacyTimeouts(const SchemaMap& schema, const Value& state, const std:
       ops[op] = Value::Null();
       continue;
     }
-    ops[op] = Value::String(schema::FormatDuration(
-        std::chrono::nanoseconds(static_cast<int64_t>(ns->get<double>()))));
+    ops[op] = Value::String(
+        schema::FormatDuration(std::chrono::nanoseconds(static_cast<int64_t>(ns->get<double>()))));
   }
   bool any = false;
   for (const auto& [op, v] : ops) any = any || !v.IsNull();

@@ -288,22 +288,19 @@ gob::Value DiffOf(const SchemaMap& schema, const Value& prior, const Value& plan
       bool hidden = false;
       for (const std::string& p : unknown_prefixes) hidden = hidden || UnderPrefix(k, p);
       if (hidden) continue;
-      attrs.push_back(
-          {gob::Value::String(k),
-           AttrDiff(old_v, "", NewValue::kRemoved, requires_new(k, old_v, "", false),
-                    IsSensitiveKey(schema, k))});
+      attrs.push_back({gob::Value::String(k),
+                       AttrDiff(old_v, "", NewValue::kRemoved, requires_new(k, old_v, "", false),
+                                IsSensitiveKey(schema, k))});
     } else if (n->second == kUnknownMarker) {
-      attrs.push_back(
-          {gob::Value::String(k),
-           AttrDiff(old_v, "", NewValue::kComputed, requires_new(k, old_v, "", true),
-                    IsSensitiveKey(schema, k))});
+      attrs.push_back({gob::Value::String(k),
+                       AttrDiff(old_v, "", NewValue::kComputed, requires_new(k, old_v, "", true),
+                                IsSensitiveKey(schema, k))});
     } else if (replacing || o == old_flat.end() || o->second != n->second) {
       // A replacement lists every value of the new object: it is applied
       // from nothing, not over the old state.
-      attrs.push_back(
-          {gob::Value::String(k),
-           AttrDiff(old_v, n->second, NewValue::kKnown, requires_new(k, old_v, n->second, false),
-                    IsSensitiveKey(schema, k))});
+      attrs.push_back({gob::Value::String(k), AttrDiff(old_v, n->second, NewValue::kKnown,
+                                                       requires_new(k, old_v, n->second, false),
+                                                       IsSensitiveKey(schema, k))});
     }
   }
   if (planned.IsNull() && !prior.IsNull()) {
