@@ -336,6 +336,17 @@ class TerraformTest(unittest.TestCase):
         cls.emu.start()
         cls.addClassCleanup(cls.emu.stop)
 
+    def wait_for(self, what, cond, timeout=60):
+        """What `cond` returns once it is true, polled every 0.1 s; the test
+        fails naming `what` after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = cond()
+            if got:
+                return got
+            time.sleep(0.1)
+        self.fail("timed out waiting for " + what)
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="nv-e2e-")
         self.addCleanup(self._cleanup_dir)

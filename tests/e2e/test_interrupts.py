@@ -82,15 +82,6 @@ class InterruptBase(TerraformTest):
             log_text = ""
         return Run(list(args), done, log_text)
 
-    def wait_for(self, what, cond, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            got = cond()
-            if got:
-                return got
-            time.sleep(0.1)
-        self.fail("timed out waiting for " + what)
-
     def interrupt_when(self, what, cond, *args):
         """Runs terraform, sends it SIGINT once `cond` holds, and returns the
         Run and the seconds from the interrupt to terraform's exit."""

@@ -80,15 +80,6 @@ class Tf011InterruptTest(Tf011Test):
         self.assert_clean(run)
         return run
 
-    def wait_for(self, what, cond, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            got = cond()
-            if got:
-                return got
-            time.sleep(0.1)
-        self.fail("timed out waiting for " + what)
-
     def plugin_of(self, proc):
         """The pid of the provider program among `proc`'s descendants."""
         want = os.path.realpath(PROVIDER_BIN)

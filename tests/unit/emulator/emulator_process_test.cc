@@ -134,15 +134,25 @@ TEST(Process, RefusesToStartWithoutCredentials) {
   fclose(c.out);
 }
 
-TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
-  EmulatorOptions o;
-  o.user_uuid = kUser;
-  o.token = kToken;
-  Emulator emu(o);
-  HttpServer server(emu);
-  ASSERT_TRUE(server.Start(ServerOptions{}).ok());
-  httplib::Client client(server.url());
+// An emulator behind its HTTP front, with a client that signs in.
+struct Front {
+  static EmulatorOptions Options() {
+    EmulatorOptions o;
+    o.user_uuid = kUser;
+    o.token = kToken;
+    return o;
+  }
+  Emulator emu{Options()};
+  HttpServer server{emu};
   httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
+};
+
+TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
+  Front front;
+  ASSERT_TRUE(front.server.Start(ServerOptions{}).ok());
+  HttpServer& server = front.server;
+  httplib::Client client(server.url());
+  const httplib::Headers& headers = front.headers;
   auto created = client.Post("/objects/networks", headers,
                              Json{{"name", "n"}, {"location_uuid", kDefaultLocation}}.dump(),
                              "application/json");
@@ -164,14 +174,11 @@ TEST(HttpFront, AnswersEveryErrorWithTheErrorBody) {
 }
 
 TEST(HttpFront, AnInjectedEmptyAnswerKeepsItsContentType) {
-  EmulatorOptions o;
-  o.user_uuid = kUser;
-  o.token = kToken;
-  Emulator emu(o);
-  HttpServer server(emu);
-  ASSERT_TRUE(server.Start(ServerOptions{}).ok());
+  Front front;
+  ASSERT_TRUE(front.server.Start(ServerOptions{}).ok());
+  HttpServer& server = front.server;
   httplib::Client client(server.url());
-  httplib::Headers headers{{"X-Auth-UserId", kUser}, {"X-Auth-Token", kToken}};
+  const httplib::Headers& headers = front.headers;
   auto rule = client.Post("/_emulator/faults", headers,
                           Json{{"method", "GET"},
                                {"path", "/objects/networks"},
