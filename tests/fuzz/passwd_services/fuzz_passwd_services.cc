@@ -207,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input = std::string_view(reinterpret_cast<const char*>(data), size);
   // A uid and a port of the input's own, so that the fuzzer can reach any.
   uint32_t own = 0;
-  std::memcpy(&own, data, size < sizeof own ? size : sizeof own);
+  // (An empty input may come as a null pointer, which memcpy must not see.)
+  if (size > 0) std::memcpy(&own, data, size < sizeof own ? size : sizeof own);
   for (uid_t uid : {uid_t{0}, uid_t{1000}, static_cast<uid_t>(own)}) {
     for (size_t len : {size_t{1}, size_t{64}, size_t{8192}}) Passwd(uid, len, path);
   }
