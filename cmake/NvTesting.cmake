@@ -10,8 +10,8 @@
 #   <name>/corpus. With NV_FUZZ=ON it is linked with -fsanitize=fuzzer for
 #   real fuzzing (scripts/fuzz.sh finds the corpus by the same name);
 #   otherwise it is linked with a small driver that replays every file of the
-#   corpus once, registered as the test fuzz_<name>_corpus (labels "unit" and
-#   "fuzz") so that the sanitizer runs replay the corpus too.
+#   corpus once. Either way the test fuzz_<name>_corpus (labels "unit" and
+#   "fuzz") replays the corpus, so that the sanitizer runs replay it too.
 
 function(nv_unit_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -34,10 +34,14 @@ function(nv_fuzz_target)
     add_executable(${target} ${source})
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    # -runs=0: every file of the corpus once, nothing new tried (a crash
+    # input, should one fail, is written in the build folder).
+    add_test(NAME ${target}_corpus COMMAND ${target} -runs=0 ${corpus}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   else()
     add_executable(${target} ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cc)
     add_test(NAME ${target}_corpus COMMAND ${target} ${corpus})
-    set_tests_properties(${target}_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT 600)
   endif()
+  set_tests_properties(${target}_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT 600)
   target_link_libraries(${target} PRIVATE ${F_LIBS} nv_warnings)
 endfunction()

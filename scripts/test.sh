@@ -11,9 +11,9 @@
 # plain tree (scripts/tidy.sh). Before any build, every C and C++ file is
 # checked against .clang-format (scripts/format.sh); right after the plain
 # build, the Windows files of the OS seam are compiled for syntax only
-# (scripts/win-syntax.sh). Warnings are errors in every build but the fuzz
-# one. Exits non-zero when anything fails. At the end (also after a failure)
-# a table gives the seconds each stage took.
+# (scripts/win-syntax.sh). Warnings are errors in every build. Exits
+# non-zero when anything fails. At the end (also after a failure) a table
+# gives the seconds each stage took.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -52,7 +52,7 @@ limit=${NV_TIME_LIMIT:-0}
 # the larger of this script's own tables on 2 and 13 cores, rounded up (the
 # release with its libraries prebuilt or cached, 1.66 on 2 cores; more for
 # those it builds, below).
-declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.4 [release]=1.8 [tidy]=1.5)
+declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.1 [release]=1.8 [tidy]=1.5)
 
 # Each stage is timed; the table is printed however the run ends.
 all_stages=(deps format build winsyntax tests asan tsan fuzz release tidy)
@@ -146,8 +146,21 @@ begin tests "unit, corpus replay, emulator and end-to-end tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE release
 end
 
+# One clang tree serves the AddressSanitizer+UndefinedBehaviorSanitizer tests
+# and the fuzz run: its code carries libFuzzer's coverage instrumentation
+# (NV_FUZZ), which the fuzzer steers by, and its fuzz targets replay their
+# corpora among the unit tests.
+asan_tree() {
+  # A tree configured with another compiler (an older checkout's GCC one)
+  # cannot be switched in place.
+  if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt; then
+    rm -rf build-asan
+  fi
+  CC=clang CXX=clang++ configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined -DNV_FUZZ=ON \
+    "${sanitizer_flags[@]}"
+}
 asan() {
-  configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined "${sanitizer_flags[@]}"
+  asan_tree
   # Only the programs that the run starts (and what they depend on).
   # shellcheck disable=SC2046
   cmake --build build-asan -j "$jobs" --target $(python3 scripts/label_targets.py build-asan unit)
@@ -161,13 +174,14 @@ tsan() {
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 }
 fuzz() {
-  CC=clang CXX=clang++ configure build-fuzz -DNV_FUZZ=ON -DNV_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
-    -DNV_SANITIZE=address,undefined
+  # The asan stage built the targets already; this builds them when it did
+  # not run.
+  asan_tree
   local targets
-  targets=$(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u | tr '\n' ' ')
+  targets=$(cmake --build build-asan --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u | tr '\n' ' ')
   # shellcheck disable=SC2086
-  cmake --build build-fuzz -j "$jobs" --target $targets
-  NV_JOBS=$jobs bash scripts/fuzz.sh build-fuzz 5
+  cmake --build build-asan -j "$jobs" --target $targets
+  ASAN_OPTIONS=detect_leaks=1 NV_JOBS=$jobs bash scripts/fuzz.sh build-asan 5
 }
 release() {
   if [ -n "$packages_pid" ]; then
@@ -186,17 +200,26 @@ release() {
 }
 
 # After the plain tree's tests, the stages NV_TIME_LIMIT may leave out.
+asan_ran=0
 if fits asan; then
   begin asan "the unit tests under AddressSanitizer+UndefinedBehaviorSanitizer"
   asan
   end
+  asan_ran=1
 fi
 if fits tsan; then
   begin tsan "the concurrency tests under ThreadSanitizer"
   tsan
   end
 fi
-if fits fuzz; then
+# The fuzz stage builds the asan tree itself when the asan stage did not run.
+fuzz_more=0
+fuzz_why=""
+if ((!asan_ran)); then
+  fuzz_more=${cost[asan]}
+  fuzz_why="the asan tree to build"
+fi
+if fits fuzz "$fuzz_more" 0 "$fuzz_why"; then
   begin fuzz "a short run of each fuzz target (libFuzzer, clang)"
   fuzz
   end
