@@ -50,9 +50,8 @@ limit=${NV_TIME_LIMIT:-0}
 [[ "$limit" =~ ^[0-9]+$ ]] || { echo "NV_TIME_LIMIT=$limit is not a number of seconds" >&2; exit 2; }
 # About how long each stage takes, as a multiple of the plain build's time,
 # the larger of this script's own tables on 2 and 13 cores, rounded up (the
-# release with its libraries prebuilt or cached, 1.66 on 2 cores; more for
-# those it builds, below).
-declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.1 [release]=1.8 [tidy]=1.5)
+# release is judged per platform, below).
+declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.1 [tidy]=1.5)
 
 # Each stage is timed; the table is printed however the run ends.
 all_stages=(deps format build winsyntax tests asan tsan fuzz release tidy)
@@ -194,7 +193,7 @@ release() {
       echo "the release's packages did not all install beforehand (exit status $rc); release.sh tries again"
     fi
   fi
-  NV_JOBS=$jobs bash scripts/release.sh
+  NV_JOBS=$jobs NV_PLATFORMS="$*" bash scripts/release.sh
   # One test per platform, each on its own (native, under qemu, under wine).
   NV_RELEASE_REQUIRED=1 ctest --test-dir build -L release --output-on-failure -j "$jobs"
 }
@@ -224,29 +223,60 @@ if fits fuzz "$fuzz_more" 0 "$fuzz_why"; then
   fuzz
   end
 fi
-# The release takes much longer where it must build its libraries from
-# source: the Windows ones about 4 plain builds and 5 minutes of serial steps,
-# each static libcurl about a seventh of one and 2.5 minutes.
-release_more=0
-release_fixed=0
-release_why=""
+# The release, platform by platform, as many as end in time, in this order:
+# each platform's build and packing about 0.65 (linux_amd64), 0.8
+# (linux_arm64) and 1.05 (windows_amd64) plain builds, and their tests 0.3 of
+# one and a minute (2 cores, packages installed). It takes much longer where
+# it must build its libraries from source: the Windows ones about 4 plain
+# builds and 5 minutes of serial steps, each static libcurl about 0.3 of one
+# and 2.5 minutes. A platform left out is named in one line with why.
+declare -A platform_cost=([linux_amd64]=0.65 [linux_arm64]=0.8 [windows_amd64]=1.05)
 read -r -a release_platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
+release_plan=()
+release_left_out=()
+release_need=0
+if ((limit > 0)) && [ -n "$build_secs" ]; then
+  release_need=$(awk -v b="$build_secs" 'BEGIN { printf "%d", 0.3 * b + 60 }')
+fi
 for platform in "${release_platforms[@]}"; do
+  more=0 fixed=0 why=""
   case "$platform" in
-    windows_amd64) state=$(bash scripts/windows-deps.sh --status 2>/dev/null || echo build) more=4 fixed=300 ;;
-    linux_amd64 | linux_arm64) state=$(bash scripts/static-curl.sh --status "$platform" 2>/dev/null || echo build) more=0.15 fixed=150 ;;
-    *) continue ;;
+    windows_amd64) state=$(bash scripts/windows-deps.sh --status 2>/dev/null || echo build) ;;
+    linux_amd64 | linux_arm64) state=$(bash scripts/static-curl.sh --status "$platform" 2>/dev/null || echo build) ;;
+    *) state=cached ;;
   esac
   if [ "$state" = build ]; then
-    release_more=$(awk -v a="$release_more" -v b="$more" 'BEGIN { print a + b }')
-    release_fixed=$((release_fixed + fixed))
-    release_why+="${release_why:+, }$platform's libraries from source"
+    case "$platform" in
+      windows_amd64) more=4 fixed=300 ;;
+      *) more=0.3 fixed=150 ;;
+    esac
+    why=", with its libraries from source"
   fi
+  if ((limit > 0)) && [ -n "$build_secs" ]; then
+    need=$(awk -v f="${platform_cost[$platform]:-1}" -v m="$more" -v s="$fixed" -v b="$build_secs" \
+      'BEGIN { printf "%d", (f + m) * b + s + 0.999 }')
+    left=$((limit - (SECONDS - run_start)))
+    if ((release_need + need > left)); then
+      release_left_out+=("$platform (about $need s$why)")
+      continue
+    fi
+    release_need=$((release_need + need))
+  fi
+  release_plan+=("$platform")
 done
-if fits release "$release_more" "$release_fixed" "$release_why"; then
-  begin release "the static binaries into dist/, then installed from there"
-  release
+if ((${#release_left_out[@]})); then
+  left=$((limit - (SECONDS - run_start)))
+  printf -v out '%s, ' "${release_left_out[@]}"
+  echo "== release: leaves out ${out%, }: it would not end within the $left s left of NV_TIME_LIMIT=$limit (the plain build took $build_secs s)"
+fi
+if ((${#release_plan[@]})); then
+  begin release "the static binaries of ${release_plan[*]} into dist/, then installed from there"
+  release "${release_plan[@]}"
   end
+else
+  stage_names+=(release)
+  stage_times+=(0)
+  stage_states+=("skipped")
 fi
 if fits tidy; then
   begin tidy "clang-tidy's checks (.clang-tidy) over src/ and tools/"
