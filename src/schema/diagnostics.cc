@@ -36,4 +36,10 @@ Diagnostic WarningDiagnostic(std::string summary, AttributePath path, std::strin
   return {Diagnostic::Severity::kWarning, std::move(summary), std::move(detail), std::move(path)};
 }
 
+AttributePath With(const AttributePath& base, PathStep step) {
+  AttributePath p = base;
+  p.push_back(std::move(step));
+  return p;
+}
+
 }  // namespace nv::schema

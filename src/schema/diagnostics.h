@@ -31,6 +31,9 @@ using AttributePath = std::vector<PathStep>;
 // a set element shows as its position in the set's stable order.
 std::string PathString(const AttributePath& path);
 
+// `base` with `step` appended.
+AttributePath With(const AttributePath& base, PathStep step);
+
 struct Diagnostic {
   enum class Severity { kError, kWarning };
   Severity severity = Severity::kError;

@@ -36,11 +36,6 @@ std::optional<size_t> ParseIndex(std::string_view s) {
   return n;
 }
 
-Value Field(const Value& obj, const std::string& name) {
-  auto it = obj.AsMap().find(name);
-  return it == obj.AsMap().end() ? Value::Null() : it->second;
-}
-
 // An attribute describing one element of a list or set of blocks.
 Attribute BlockElement(const Attribute& attr) {
   Attribute e;

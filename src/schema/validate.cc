@@ -16,12 +16,6 @@ namespace nv::schema {
 
 namespace {
 
-AttributePath With(const AttributePath& base, PathStep step) {
-  AttributePath p = base;
-  p.push_back(std::move(step));
-  return p;
-}
-
 void RunValidateFunc(const Attribute& attr, const Value& value, const std::string& key,
                      const AttributePath& path, Diagnostics* diags) {
   if (!attr.validate || !value.IsWhollyKnown() || value.IsNull()) return;

@@ -263,4 +263,9 @@ std::string Value::DebugString() const {
   return "";
 }
 
+Value Field(const Value& obj, const std::string& name) {
+  auto it = obj.AsMap().find(name);
+  return it == obj.AsMap().end() ? Value::Null() : it->second;
+}
+
 }  // namespace nv::schema

@@ -90,4 +90,7 @@ class Value {
   std::map<std::string, Value> entries_;
 };
 
+// The attribute `name` of an object or map value; null where it has none.
+Value Field(const Value& obj, const std::string& name);
+
 }  // namespace nv::schema

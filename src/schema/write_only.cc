@@ -12,11 +12,6 @@ namespace nv::schema {
 
 namespace {
 
-Value Field(const Value& obj, const std::string& name) {
-  auto it = obj.AsMap().find(name);
-  return it == obj.AsMap().end() ? Value::Null() : it->second;
-}
-
 // The nested blocks of a block attribute with `f` applied to each element.
 template <typename F>
 Value EachElement(const Attribute& attr, const Value& blocks, F f) {
@@ -27,12 +22,6 @@ Value EachElement(const Attribute& attr, const Value& blocks, F f) {
     out.push_back(f(attr.elem_block->attributes, elems[i], i));
   return blocks.kind() == Value::Kind::kSet ? Value::Set(std::move(out))
                                             : Value::List(std::move(out));
-}
-
-AttributePath With(const AttributePath& base, PathStep step) {
-  AttributePath p = base;
-  p.push_back(std::move(step));
-  return p;
 }
 
 void CheckFields(const SchemaMap& schema, const Value& config, const AttributePath& base,

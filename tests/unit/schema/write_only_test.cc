@@ -71,11 +71,6 @@ Value Config(const std::string& password, int64_t version) {
                                      {"password_wo_version", Value::Int(version)}})}});
 }
 
-Value Field(const Value& obj, const std::string& name) {
-  auto it = obj.AsMap().find(name);
-  return it == obj.AsMap().end() ? Value::Null() : it->second;
-}
-
 Value TemplateField(const Value& obj, const std::string& name) {
   const Value tmpl = Field(obj, "template");
   if (tmpl.AsElements().empty()) return Value::Null();
