@@ -38,19 +38,21 @@ struct Registration {
   Registration(const char* name, EphemeralBuilder build);
 };
 
-#define NV_REGISTRATION_NAME2(line) kRegistration##line
-#define NV_REGISTRATION_NAME(line) NV_REGISTRATION_NAME2(line)
+// __COUNTER__, not __LINE__: a unity build puts several files into one
+// translation unit, where two registrations may share a line number.
+#define NV_REGISTRATION_NAME2(n) kRegistration##n
+#define NV_REGISTRATION_NAME(n) NV_REGISTRATION_NAME2(n)
 
 // Adds `builder` to the resource-type table under `name` ("norvane_server").
-#define NV_REGISTER_RESOURCE(name, builder)                                \
-  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__LINE__)( \
+#define NV_REGISTER_RESOURCE(name, builder)                                   \
+  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__COUNTER__)( \
       ::nv::norvane::Table::kResource, name, builder)
 // Adds `builder` to the data-source table under `name`.
-#define NV_REGISTER_DATA_SOURCE(name, builder)                             \
-  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__LINE__)( \
+#define NV_REGISTER_DATA_SOURCE(name, builder)                                \
+  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__COUNTER__)( \
       ::nv::norvane::Table::kDataSource, name, builder)
 // Adds `builder` to the ephemeral-resource table under `name`.
 #define NV_REGISTER_EPHEMERAL_RESOURCE(name, builder) \
-  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__LINE__)(name, builder)
+  static const ::nv::norvane::Registration NV_REGISTRATION_NAME(__COUNTER__)(name, builder)
 
 }  // namespace nv::norvane

@@ -18,7 +18,7 @@ size_t Posts(const std::vector<std::string>& calls, const std::string& path) {
   return static_cast<size_t>(std::count(calls.begin(), calls.end(), "POST " + path));
 }
 
-nvclient::SshkeyCreateRequest Key(const std::string& name) {
+nvclient::SshkeyCreateRequest BusyKey(const std::string& name) {
   nvclient::SshkeyCreateRequest req;
   req.Name = name;
   req.Sshkey = kSshPublicKey;
@@ -77,7 +77,7 @@ TEST_F(CreateRetryTest, ABusyAnswerIsLookedForBeforeTheCreateGoesOutAgain) {
     AddFault(rule);
     ClearJournal();
     nvclient::CreateResponse answer;
-    nv::Error e = client->CreateSshkey(Key("busy"), &answer);
+    nv::Error e = client->CreateSshkey(BusyKey("busy"), &answer);
     ASSERT_TRUE(e.ok()) << e.message();
     const std::vector<std::string> calls = Calls();
     EXPECT_EQ(Posts(calls, "/objects/sshkeys"), c.posts);
@@ -99,7 +99,7 @@ TEST_F(CreateRetryTest, WithoutRetriesABusyCreateFailsOnceAsBefore) {
             {"message", "busy"}});
   ClearJournal();
   nvclient::CreateResponse answer;
-  nv::Error e = client->CreateSshkey(Key("once"), &answer);
+  nv::Error e = client->CreateSshkey(BusyKey("once"), &answer);
   EXPECT_EQ(e.http_status(), 503);
   EXPECT_EQ(Calls(), std::vector<std::string>{"POST /objects/sshkeys"});
   EXPECT_TRUE(answer.ObjectUuid.empty());
@@ -115,7 +115,7 @@ TEST_F(CreateRetryTest, AnApiThatStaysBusyEndsWithItsOwnErrorAndOneLookUpPerAtte
             {"count", 0}});
   ClearJournal();
   nvclient::CreateResponse answer;
-  nv::Error e = client->CreateSshkey(Key("never"), &answer);
+  nv::Error e = client->CreateSshkey(BusyKey("never"), &answer);
   EXPECT_EQ(e.http_status(), 503);
   EXPECT_THAT(e.message(), HasSubstr("busy (after 3 attempts)"));
   const std::vector<std::string> want = {"POST /objects/sshkeys", "GET /objects/sshkeys",
@@ -139,7 +139,7 @@ TEST_F(CreateRetryTest, AnObjectMadeByTheLastAttemptIsTakenOver) {
             {"status", 503},
             {"when", "after"}});
   nvclient::CreateResponse answer;
-  nv::Error e = client->CreateSshkey(Key("last"), &answer);
+  nv::Error e = client->CreateSshkey(BusyKey("last"), &answer);
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(Keys(), std::vector<std::string>{answer.ObjectUuid});
 }
@@ -159,7 +159,7 @@ TEST_F(CreateRetryTest, ALookUpThatFailsSendsNothingAgain) {
             {"count", 0}});
   ClearJournal();
   nvclient::CreateResponse answer;
-  nv::Error e = client->CreateSshkey(Key("blind"), &answer);
+  nv::Error e = client->CreateSshkey(BusyKey("blind"), &answer);
   EXPECT_TRUE(e.IsOutcomeUnknown());
   EXPECT_THAT(e.message(), HasSubstr("looking for it failed too"));
   EXPECT_EQ(Posts(Calls(), "/objects/sshkeys"), 1u);
@@ -182,7 +182,7 @@ TEST_F(CreateRetryTest, ALostCreateIsFoundByTheApisOwnClock) {
     AddFault(
         {{"action", "drop"}, {"method", "POST"}, {"path", "/objects/sshkeys"}, {"when", "after"}});
     nvclient::CreateResponse answer;
-    nv::Error e = client->CreateSshkey(Key("skewed"), &answer);
+    nv::Error e = client->CreateSshkey(BusyKey("skewed"), &answer);
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(Keys(), std::vector<std::string>{answer.ObjectUuid});
   }
@@ -210,7 +210,7 @@ TEST_F(CreateRetryTest, AnOlderTwinByTheApisClockIsNotTakenOver) {
   // The create never reaches the API.
   AddFault({{"action", "drop"}, {"method", "POST"}, {"path", "/objects/sshkeys"}});
   nvclient::CreateResponse answer;
-  nv::Error e = client_->CreateSshkey(Key("twin"), &answer);
+  nv::Error e = client_->CreateSshkey(BusyKey("twin"), &answer);
   EXPECT_TRUE(e.IsOutcomeUnknown());
   EXPECT_THAT(e.message(), HasSubstr("no SSH key that matches it has been found (yet); if one "
                                      "appears, it is the one."));

@@ -25,7 +25,7 @@ class DataSourcesTest : public CallbackTest {
 
 // One object kind as the fake API serves it: its paths, the JSON key of a
 // single answer and of the list, and a full record.
-struct Kind {
+struct DataSourceKind {
   const char* type;
   std::string path;    // "/objects/storages"
   std::string single;  // "storage"
@@ -35,15 +35,15 @@ struct Kind {
   json record;         // without "object_uuid" and "name"
 };
 
-const Kind& KindOf(const std::vector<Kind>& kinds, const std::string& type) {
-  for (const Kind& k : kinds) {
+const DataSourceKind& KindOf(const std::vector<DataSourceKind>& kinds, const std::string& type) {
+  for (const DataSourceKind& k : kinds) {
     if (k.type == type) return k;
   }
   ADD_FAILURE() << "no kind " << type;
   return kinds.front();
 }
 
-std::vector<Kind> Kinds() {
+std::vector<DataSourceKind> DataSourceKinds() {
   const json labels = json::array({"b", "a"});
   const json ip_record = {{"location_uuid", "loc-1"},     {"location_country", "de"},
                           {"location_iata", "fra"},       {"location_name", "Frankfurt"},
@@ -126,13 +126,13 @@ TEST_F(DataSourcesTest, EveryKindWithADataSourceHasACase) {
     if (provider_.resources.count(name)) both[name] = true;
   }
   std::vector<std::string> types;
-  for (const Kind& k : Kinds()) types.push_back(k.type);
+  for (const DataSourceKind& k : DataSourceKinds()) types.push_back(k.type);
   ExpectTableCoversEveryType(both, types,
                              {{"norvane_server", "list_datasources_test (AServerLookup...)"}});
 }
 
 TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
-  for (const Kind& k : Kinds()) {
+  for (const DataSourceKind& k : DataSourceKinds()) {
     SCOPED_TRACE(k.type);
     api_.ClearCalls();
     // The platform answers with its own spelling of the UUID; that is what
@@ -153,7 +153,7 @@ TEST_F(DataSourcesTest, UuidLookupsSetTheIdentifierFromTheAnswer) {
 // Found by UUID or by name, the data source holds what the resource's read
 // makes of the same record (the look-up keys aside), so the two cannot drift.
 TEST_F(DataSourcesTest, LookupsHoldWhatTheResourceReads) {
-  for (const Kind& k : Kinds()) {
+  for (const DataSourceKind& k : DataSourceKinds()) {
     SCOPED_TRACE(k.type);
     const json web = Named(k.record, "u-web", "web");
     json other = Named(k.record, "u-db", "db");
@@ -199,7 +199,7 @@ TEST_F(DataSourcesTest, LookupsHoldWhatTheResourceReads) {
 }
 
 TEST_F(DataSourcesTest, AddressesAreFoundByTheAddressInTheirOwnFamilyOnly) {
-  const std::vector<Kind> kinds = Kinds();
+  const std::vector<DataSourceKind> kinds = DataSourceKinds();
   const json v4 = Named(KindOf(kinds, "norvane_ipv4").record, "u-4", "web");
   const json v6 = Named(KindOf(kinds, "norvane_ipv6").record, "u-6", "web");
   api_.On("GET", "/objects/ips", json{{"ips", {{"u-4", v4}, {"u-6", v6}}}});
@@ -239,7 +239,7 @@ TEST_F(DataSourcesTest, AddressesAreFoundByTheAddressInTheirOwnFamilyOnly) {
 }
 
 TEST_F(DataSourcesTest, NoMatchAndSeveralMatchesAreErrorsThatSetNoIdentifier) {
-  for (const Kind& k : Kinds()) {
+  for (const DataSourceKind& k : DataSourceKinds()) {
     SCOPED_TRACE(k.type);
     api_.On("GET", k.path,
             json{{k.list,

@@ -26,7 +26,7 @@ class ResourcesTest : public CallbackTest {
 // Each kind: where it lives, its create answer, a planned create with
 // defaults applied, and the body that create must send. The callbacks are
 // the ones the provider registers for the type.
-struct Kind {
+struct ResourceKind {
   std::string type;
   std::string path;  // "/objects/storages"
   std::string record_key;
@@ -34,7 +34,7 @@ struct Kind {
   std::string body;
 };
 
-std::vector<Kind> Kinds() {
+std::vector<ResourceKind> ResourceKinds() {
   return {
       {"norvane_storage",
        "/objects/storages",
@@ -68,19 +68,19 @@ std::vector<Kind> Kinds() {
   };
 }
 
-std::vector<std::string> TypesOf(const std::vector<Kind>& kinds) {
+std::vector<std::string> TypesOf(const std::vector<ResourceKind>& kinds) {
   std::vector<std::string> out;
-  for (const Kind& k : kinds) out.push_back(k.type);
+  for (const ResourceKind& k : kinds) out.push_back(k.type);
   return out;
 }
 
 TEST_F(ResourcesTest, EveryRegisteredTypeHasACase) {
-  ExpectTableCoversEveryType(provider_.resources, TypesOf(Kinds()),
+  ExpectTableCoversEveryType(provider_.resources, TypesOf(ResourceKinds()),
                              {{"norvane_server", "server_create_test and server_update_test"}});
 }
 
 TEST_F(ResourcesTest, CreateSendsTheMinimalBodyAndReadsBack) {
-  for (const Kind& k : Kinds()) {
+  for (const ResourceKind& k : ResourceKinds()) {
     SCOPED_TRACE(k.type);
     api_.ClearCalls();
     api_.On("POST", k.path, json{{"object_uuid", "obj-1"}, {"request_uuid", "req-1"}});
@@ -99,7 +99,7 @@ TEST_F(ResourcesTest, CreateSendsTheMinimalBodyAndReadsBack) {
 // that the host tracks (and can delete) what exists.
 TEST_F(ResourcesTest, WaitFailureKeepsTheIdentifier) {
   api_.SetRequestsComplete(false);
-  for (const Kind& k : Kinds()) {
+  for (const ResourceKind& k : ResourceKinds()) {
     SCOPED_TRACE(k.type);
     api_.On("POST", k.path, json{{"object_uuid", "obj-1"}, {"request_uuid", "req-1"}});
     auto d = ForCreate(k.type, Obj(k.planned));
@@ -110,7 +110,7 @@ TEST_F(ResourcesTest, WaitFailureKeepsTheIdentifier) {
 }
 
 TEST_F(ResourcesTest, RefusedCreateSetsNoIdentifier) {
-  for (const Kind& k : Kinds()) {
+  for (const ResourceKind& k : ResourceKinds()) {
     SCOPED_TRACE(k.type);
     api_.On("POST", k.path, 422, R"({"message":"invalid"})");
     auto d = ForCreate(k.type, Obj(k.planned));
@@ -122,7 +122,7 @@ TEST_F(ResourcesTest, RefusedCreateSetsNoIdentifier) {
 }
 
 TEST_F(ResourcesTest, ReadOfAVanishedObjectDropsItOtherErrorsKeepIt) {
-  for (const Kind& k : Kinds()) {
+  for (const ResourceKind& k : ResourceKinds()) {
     SCOPED_TRACE(k.type);
     auto gone = ForRead(k.type, "gone");
     ASSERT_TRUE(ResourceOf(k.type).read(gone, meta_).ok());
@@ -138,7 +138,7 @@ TEST_F(ResourcesTest, ReadOfAVanishedObjectDropsItOtherErrorsKeepIt) {
 }
 
 TEST_F(ResourcesTest, DeleteOfAVanishedObjectSucceedsAtOnce) {
-  for (const Kind& k : Kinds()) {
+  for (const ResourceKind& k : ResourceKinds()) {
     SCOPED_TRACE(k.type);
     api_.ClearCalls();
     api_.On("DELETE", k.path + "/gone", 404, R"({"message":"no such object"})");
@@ -149,7 +149,7 @@ TEST_F(ResourcesTest, DeleteOfAVanishedObjectSucceedsAtOnce) {
 }
 
 TEST_F(ResourcesTest, DeleteSucceeds) {
-  for (const Kind& k : Kinds()) {
+  for (const ResourceKind& k : ResourceKinds()) {
     SCOPED_TRACE(k.type);
     api_.ClearCalls();
     api_.On("DELETE", k.path + "/obj-1", 204, "");

@@ -83,14 +83,14 @@ TEST_F(TimeoutsTest, ConfiguredTimeoutIsOnlyWhatTheUserSet) {
 }
 
 // The kinds whose create waits for one request, with a planned create each.
-struct Kind {
+struct TimeoutKind {
   std::string type;
   std::string path;
   std::string key;  // of its single read's record
   std::map<std::string, Value> planned;
 };
 
-std::vector<Kind> Kinds() {
+std::vector<TimeoutKind> TimeoutKinds() {
   return {
       {"norvane_storage",
        "/objects/storages",
@@ -108,7 +108,7 @@ std::vector<Kind> Kinds() {
 
 TEST_F(TimeoutsTest, EveryRegisteredTypeHasACreateWaitCase) {
   std::vector<std::string> types;
-  for (const Kind& k : Kinds()) types.push_back(k.type);
+  for (const TimeoutKind& k : TimeoutKinds()) types.push_back(k.type);
   ExpectTableCoversEveryType(
       provider_.resources, types,
       {{"norvane_server", "AServerCreateSharesItsTimeoutBetweenRequestAndPowerOn"}});
@@ -122,7 +122,7 @@ Value WithTimeouts(std::map<std::string, Value> planned, std::map<std::string, V
 // The harness gives the request wait 50 ms of its own. A request that takes
 // longer fails without a timeout, and succeeds within a longer one.
 TEST_F(TimeoutsTest, AConfiguredCreateTimeoutReplacesTheWaitsOwnLimit) {
-  for (const Kind& k : Kinds()) {
+  for (const TimeoutKind& k : TimeoutKinds()) {
     SCOPED_TRACE(k.type);
     api_.On("POST", k.path, json{{"object_uuid", "obj-1"}, {"request_uuid", "req-1"}});
     api_.On("GET", k.path + "/obj-1", json{{k.key, {{"object_uuid", "obj-1"}}}});
@@ -143,7 +143,7 @@ TEST_F(TimeoutsTest, AConfiguredCreateTimeoutReplacesTheWaitsOwnLimit) {
 
 TEST_F(TimeoutsTest, ACreateThatOutlastsItsTimeoutSaysSoAndKeepsTheObject) {
   api_.SetRequestsComplete(false);
-  for (const Kind& k : Kinds()) {
+  for (const TimeoutKind& k : TimeoutKinds()) {
     SCOPED_TRACE(k.type);
     api_.On("POST", k.path, json{{"object_uuid", "obj-1"}, {"request_uuid", "req-1"}});
     // Longer than the wait's own 50 ms: the configured limit is what ends it.

@@ -21,15 +21,15 @@ std::string Repeat(const std::string& s, int n) {
 const std::string kEd25519 =
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHt6GqTsw0rZ4pVbW0c2mF2dLwz1Ff0fX6kq1r3eDm7N";
 
-struct Case {
+struct ValidatorCase {
   const char* name;
   Validator validate;
   std::string value;
   std::string error;  // empty: accepted
 };
 
-const std::vector<Case>& Cases() {
-  static const std::vector<Case> kCases = {
+const std::vector<ValidatorCase>& ValidatorCases() {
+  static const std::vector<ValidatorCase> kCases = {
       {"profile default", ValidateHardwareProfile, "default", ""},
       {"profile legacy", ValidateHardwareProfile, "legacy", ""},
       {"profile nested", ValidateHardwareProfile, "nested", ""},
@@ -126,7 +126,7 @@ const std::vector<Case>& Cases() {
 }
 
 TEST(ValidatorsTest, AcceptsListedValuesAndNamesTheRefusedOne) {
-  for (const Case& c : Cases()) {
+  for (const ValidatorCase& c : ValidatorCases()) {
     SCOPED_TRACE(c.name);
     schema::ValidationResult r = c.validate(schema::Value::String(c.value), "attribute");
     EXPECT_TRUE(r.warnings.empty());

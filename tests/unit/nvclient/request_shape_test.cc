@@ -10,7 +10,7 @@ namespace {
 
 using nv::nvclient::Client;
 
-constexpr char kS[] = "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10";
+constexpr char kShapeServer[] = "4c3ae4d4-1d6e-4b59-9bd6-4b3f3b1c2d10";
 
 struct ShapeCase {
   const char* name;
@@ -22,7 +22,7 @@ struct ShapeCase {
 
 std::vector<ShapeCase> Cases() {
   using namespace nv::nvclient;
-  const std::string srv = std::string("/objects/servers/") + kS;
+  const std::string srv = std::string("/objects/servers/") + kShapeServer;
   ServerCreateRequest full;
   full.Name = "web";
   full.Memory = 4;
@@ -52,37 +52,43 @@ std::vector<ShapeCase> Cases() {
        "/objects/servers",
        R"({"name":"web","memory":4,"cores":2,"location_uuid":"loc","hardware_profile":"q35","availability_zone":"a","labels":["x","\u003cy\u003e\u0026"],"relations":{"isoimages":[{"isoimage_uuid":"iso1"}],"networks":[{"network_uuid":"n1"}],"public_ips":[{"ipaddr_uuid":"ip1"}],"storages":[{"storage_uuid":"s1","bootdevice":true},{"storage_uuid":"s2"}]}})"
        "\n"},
-      {"update server, all empty", [](const Client& c) { return c.UpdateServer(kS, {}); }, "PATCH",
-       srv, "{\"labels\":[]}\n"},
+      {"update server, all empty", [](const Client& c) { return c.UpdateServer(kShapeServer, {}); },
+       "PATCH", srv, "{\"labels\":[]}\n"},
       {"update server, all set",
        [](const Client& c) {
-         return c.UpdateServer(kS, {"n", "z", 8, 4, {"a"}});
+         return c.UpdateServer(kShapeServer, {"n", "z", 8, 4, {"a"}});
        },
        "PATCH", srv,
        R"({"name":"n","availability_zone":"z","memory":8,"cores":4,"labels":["a"]})"
        "\n"},
-      {"get server", [](const Client& c) { return c.GetServer(kS, nullptr); }, "GET", srv, ""},
+      {"get server", [](const Client& c) { return c.GetServer(kShapeServer, nullptr); }, "GET", srv,
+       ""},
       {"list servers", [](const Client& c) { return c.GetServerList(nullptr); }, "GET",
        "/objects/servers", ""},
-      {"delete server", [](const Client& c) { return c.DeleteServer(kS); }, "DELETE", srv, ""},
+      {"delete server", [](const Client& c) { return c.DeleteServer(kShapeServer); }, "DELETE", srv,
+       ""},
       {"link storage, not boot",
-       [](const Client& c) { return c.LinkStorage(kS, "st", nv::nvclient::BootDevice::kNo); },
+       [](const Client& c) {
+         return c.LinkStorage(kShapeServer, "st", nv::nvclient::BootDevice::kNo);
+       },
        "POST", srv + "/storages", "{\"bootdevice\":false,\"object_uuid\":\"st\"}\n"},
       {"link network, boot",
-       [](const Client& c) { return c.LinkNetwork(kS, "nw", nv::nvclient::BootDevice::kYes); },
+       [](const Client& c) {
+         return c.LinkNetwork(kShapeServer, "nw", nv::nvclient::BootDevice::kYes);
+       },
        "POST", srv + "/networks", "{\"bootdevice\":true,\"object_uuid\":\"nw\"}\n"},
-      {"link iso image", [](const Client& c) { return c.LinkIsoimage(kS, "iso"); }, "POST",
-       srv + "/isoimages", "{\"object_uuid\":\"iso\"}\n"},
-      {"link ip", [](const Client& c) { return c.LinkIp(kS, "ip"); }, "POST", srv + "/ips",
-       "{\"object_uuid\":\"ip\"}\n"},
-      {"unlink storage", [](const Client& c) { return c.UnlinkStorage(kS, "st"); }, "DELETE",
-       srv + "/storages/st", ""},
-      {"unlink network", [](const Client& c) { return c.UnlinkNetwork(kS, "nw"); }, "DELETE",
-       srv + "/networks/nw", ""},
-      {"unlink iso image", [](const Client& c) { return c.UnlinkIsoimage(kS, "iso"); }, "DELETE",
-       srv + "/isoimages/iso", ""},
-      {"unlink ip", [](const Client& c) { return c.UnlinkIp(kS, "ip"); }, "DELETE", srv + "/ips/ip",
-       ""},
+      {"link iso image", [](const Client& c) { return c.LinkIsoimage(kShapeServer, "iso"); },
+       "POST", srv + "/isoimages", "{\"object_uuid\":\"iso\"}\n"},
+      {"link ip", [](const Client& c) { return c.LinkIp(kShapeServer, "ip"); }, "POST",
+       srv + "/ips", "{\"object_uuid\":\"ip\"}\n"},
+      {"unlink storage", [](const Client& c) { return c.UnlinkStorage(kShapeServer, "st"); },
+       "DELETE", srv + "/storages/st", ""},
+      {"unlink network", [](const Client& c) { return c.UnlinkNetwork(kShapeServer, "nw"); },
+       "DELETE", srv + "/networks/nw", ""},
+      {"unlink iso image", [](const Client& c) { return c.UnlinkIsoimage(kShapeServer, "iso"); },
+       "DELETE", srv + "/isoimages/iso", ""},
+      {"unlink ip", [](const Client& c) { return c.UnlinkIp(kShapeServer, "ip"); }, "DELETE",
+       srv + "/ips/ip", ""},
       {"create storage, class only",
        [](const Client& c) {
          return c.CreateStorage({10, "loc", "disk", "storage_high", std::nullopt, {}}, nullptr);

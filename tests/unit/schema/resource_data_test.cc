@@ -23,7 +23,7 @@ Value Prior() {
                Value::Set({Obj({{"object_uuid", Str("z")}, {"bootdevice", Value::Bool(true)}})})}});
 }
 
-Value Planned() {
+Value PlannedData() {
   return Obj({{"id", Str("srv-1")},
               {"name", Str("new")},
               {"cores", Value::Int(2)},
@@ -38,7 +38,7 @@ Value Planned() {
 
 TEST(ResourceData, GetGivesValuesAndZeroValues) {
   const schema::Resource r = ServerLike();
-  ResourceData d(r, Prior(), Planned());
+  ResourceData d(r, Prior(), PlannedData());
   EXPECT_EQ(d.Id(), "srv-1");
   EXPECT_EQ(d.GetString("name"), "new");
   EXPECT_EQ(d.GetInt("cores"), 2);
@@ -59,7 +59,7 @@ TEST(ResourceData, GetGivesValuesAndZeroValues) {
 
 TEST(ResourceData, GetOkReportsPresence) {
   const schema::Resource r = ServerLike();
-  ResourceData d(r, Prior(), Planned());
+  ResourceData d(r, Prior(), PlannedData());
   EXPECT_TRUE(d.GetOk("name").second);
   EXPECT_FALSE(d.GetOk("ipv4").second);
   EXPECT_FALSE(d.GetOk("power").second);
@@ -69,7 +69,7 @@ TEST(ResourceData, GetOkReportsPresence) {
 
 TEST(ResourceData, ChangesCompareStoredAndPlanned) {
   const schema::Resource r = ServerLike();
-  ResourceData d(r, Prior(), Planned());
+  ResourceData d(r, Prior(), PlannedData());
   EXPECT_TRUE(d.HasChange("name"));
   EXPECT_FALSE(d.HasChange("cores"));
   EXPECT_FALSE(d.HasChange("labels"));  // same set, other order
@@ -114,7 +114,7 @@ TEST(ResourceData, ValuesNotKnownYetStayApartAndCountAsChanges) {
 
 TEST(ResourceData, SetChecksTheSchema) {
   const schema::Resource r = ServerLike();
-  ResourceData d(r, Value(), Planned());
+  ResourceData d(r, Value(), PlannedData());
   EXPECT_TRUE(d.Set("cores", Value::Float(4.0)).ok());
   EXPECT_EQ(d.GetInt("cores"), 4);
   EXPECT_TRUE(d.Get("cores").IsInt());
@@ -138,7 +138,7 @@ TEST(ResourceData, SetChecksTheSchema) {
 // at any depth.
 TEST(ResourceData, SetErrorsNameWhatDoesNotFit) {
   const schema::Resource r = ServerLike();
-  ResourceData d(r, Value(), Planned());
+  ResourceData d(r, Value(), PlannedData());
   struct Case {
     const char* key;
     Value value;
@@ -176,7 +176,7 @@ TEST(ResourceData, SetErrorsNameWhatDoesNotFit) {
 
 TEST(ResourceData, StateOverlaysWritesAndDropsUnknowns) {
   const schema::Resource r = ServerLike();
-  ResourceData d(r, Value(), Planned());
+  ResourceData d(r, Value(), PlannedData());
   EXPECT_TRUE(d.Set("price", Value::Float(2.5)).ok());
   Value state = d.State();
   EXPECT_EQ(state.AsMap().at("price"), Value::Float(2.5));
@@ -190,13 +190,13 @@ TEST(ResourceData, StateOverlaysWritesAndDropsUnknowns) {
 
 TEST(ResourceData, TimeoutPrefersUserThenDeclaredThenTwentyMinutes) {
   const schema::Resource r = ServerLike();
-  ResourceData with_user(r, Prior(), Planned());
+  ResourceData with_user(r, Prior(), PlannedData());
   EXPECT_EQ(with_user.Timeout(schema::Operation::kDelete), std::chrono::seconds(90));
   ResourceData declared(r, Prior(), Prior());
   EXPECT_EQ(declared.Timeout(schema::Operation::kDelete), std::chrono::minutes(3));
   EXPECT_EQ(declared.Timeout(schema::Operation::kCreate), std::chrono::minutes(20));
   // A delete has no planned values; the stored timeouts apply.
-  ResourceData deleting(r, Planned(), Value());
+  ResourceData deleting(r, PlannedData(), Value());
   EXPECT_EQ(deleting.Timeout(schema::Operation::kDelete), std::chrono::seconds(90));
 }
 
