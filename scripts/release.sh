@@ -254,7 +254,7 @@ PY
   pack "$out" "$dist/$zip"
   zips+=("$zip")
   debugs+=("$debug")
-  summary+=("$platform: $name, $(stat -c %s "$out") bytes stripped, $needs($((SECONDS - start)) s)")
+  summary+=("$platform: $name, $(stat -c %s "$out") bytes stripped, $needs ($((SECONDS - start)) s)")
 done
 
 manifest="terraform-provider-norvane_${version}_manifest.json"
