@@ -30,6 +30,15 @@ function(nv_grpc_proto)
     list(APPEND srcs ${gen})
   endforeach()
   add_library(${P_TARGET} STATIC ${srcs})
+  # protoc gives each file's tables the same internal names.
+  set_target_properties(${P_TARGET} PROPERTIES UNITY_BUILD OFF)
+  # nv_generated: every generated file, for tools that read the sources
+  # without building them (scripts/tidy.sh).
+  if(NOT TARGET nv_generated)
+    add_custom_target(nv_generated)
+  endif()
+  add_custom_target(${P_TARGET}_generated DEPENDS ${srcs})
+  add_dependencies(nv_generated ${P_TARGET}_generated)
   target_include_directories(${P_TARGET} PUBLIC ${P_OUT})
   target_link_libraries(${P_TARGET} PUBLIC gRPC::grpc++ protobuf::libprotobuf)
 endfunction()

@@ -42,6 +42,12 @@ tests_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
+# Each tree compiles a target's files as one batch (NV_UNITY, CMakeLists.txt):
+# the heavy headers are parsed once a target, not once a file, which takes
+# about 40% off each tree's compile time. The dev preset and tidy's tree
+# still compile file by file.
+unity_flags=(-DNV_UNITY=ON)
+
 # NV_TIME_LIMIT (seconds, none by default; .ci/run sets CI's) lets the run
 # leave out a stage after the plain tree's tests that would not end in time,
 # judged from how long the plain build took on this machine: the stage and
@@ -49,9 +55,10 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
 limit=${NV_TIME_LIMIT:-0}
 [[ "$limit" =~ ^[0-9]+$ ]] || { echo "NV_TIME_LIMIT=$limit is not a number of seconds" >&2; exit 2; }
 # About how long each stage takes, as a multiple of the plain build's time,
-# the larger of this script's own tables on 2 and 13 cores, rounded up (the
-# release is judged per platform, below).
-declare -A cost=([asan]=1.6 [tsan]=0.8 [fuzz]=0.1 [tidy]=1.5)
+# from this script's own tables on 2 and 15 cores, rounded up (the release is
+# judged per platform, below). tidy parses every file on its own, so it
+# weighs more against a unity build.
+declare -A cost=([asan]=1.5 [tsan]=0.6 [fuzz]=0.1 [tidy]=2.2)
 
 # Each stage is timed; the table is printed however the run ends.
 all_stages=(deps format build winsyntax tests asan tsan fuzz release tidy)
@@ -128,7 +135,7 @@ NV_JOBS=$jobs bash scripts/format.sh
 end
 
 begin build "the plain tree, every target"
-configure build -DNV_WERROR=ON "${tests_flags[@]}"
+configure build -DNV_WERROR=ON "${unity_flags[@]}" "${tests_flags[@]}"
 cmake --build build -j "$jobs"
 build_secs=$((SECONDS - current_start))
 end
@@ -156,7 +163,7 @@ asan_tree() {
     rm -rf build-asan
   fi
   CC=clang CXX=clang++ configure build-asan -DNV_WERROR=ON -DNV_SANITIZE=address,undefined -DNV_FUZZ=ON \
-    "${sanitizer_flags[@]}"
+    "${unity_flags[@]}" "${sanitizer_flags[@]}"
 }
 asan() {
   asan_tree
@@ -167,7 +174,7 @@ asan() {
     ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 }
 tsan() {
-  configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread "${sanitizer_flags[@]}"
+  configure build-tsan -DNV_WERROR=ON -DNV_SANITIZE=thread "${unity_flags[@]}" "${sanitizer_flags[@]}"
   # shellcheck disable=SC2046
   cmake --build build-tsan -j "$jobs" --target $(python3 scripts/label_targets.py build-tsan tsan)
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
@@ -224,19 +231,20 @@ if fits fuzz "$fuzz_more" 0 "$fuzz_why"; then
   end
 fi
 # The release, platform by platform, as many as end in time, in this order:
-# each platform's build and packing about 0.65 (linux_amd64), 0.8
-# (linux_arm64) and 1.05 (windows_amd64) plain builds, and their tests 0.3 of
+# each platform's build and packing about 0.5 (linux_amd64), 0.55
+# (linux_arm64) and 0.6 (windows_amd64) plain builds, and their tests 0.45 of
 # one and a minute (2 cores, packages installed). It takes much longer where
-# it must build its libraries from source: the Windows ones about 4 plain
-# builds and 5 minutes of serial steps, each static libcurl about 0.3 of one
-# and 2.5 minutes. A platform left out is named in one line with why.
-declare -A platform_cost=([linux_amd64]=0.65 [linux_arm64]=0.8 [windows_amd64]=1.05)
+# it must build its libraries from source (not unity builds): the Windows
+# ones about 6.2 plain builds and 5 minutes of serial steps, each static
+# libcurl about 0.45 of one and 2.5 minutes. A platform left out is named in
+# one line with why.
+declare -A platform_cost=([linux_amd64]=0.5 [linux_arm64]=0.55 [windows_amd64]=0.6)
 read -r -a release_platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
 release_plan=()
 release_left_out=()
 release_need=0
 if ((limit > 0)) && [ -n "$build_secs" ]; then
-  release_need=$(awk -v b="$build_secs" 'BEGIN { printf "%d", 0.3 * b + 60 }')
+  release_need=$(awk -v b="$build_secs" 'BEGIN { printf "%d", 0.45 * b + 60 }')
 fi
 for platform in "${release_platforms[@]}"; do
   more=0 fixed=0 why=""
@@ -247,8 +255,8 @@ for platform in "${release_platforms[@]}"; do
   esac
   if [ "$state" = build ]; then
     case "$platform" in
-      windows_amd64) more=4 fixed=300 ;;
-      *) more=0.3 fixed=150 ;;
+      windows_amd64) more=6.2 fixed=300 ;;
+      *) more=0.45 fixed=150 ;;
     esac
     why=", with its libraries from source"
   fi
@@ -280,6 +288,9 @@ else
 fi
 if fits tidy; then
   begin tidy "clang-tidy's checks (.clang-tidy) over src/ and tools/"
-  NV_JOBS=$jobs bash scripts/tidy.sh build
+  # Its own tree, configured file by file (scripts/tidy.sh says why); only
+  # the generated headers are built in it.
+  configure build-tidy "${tests_flags[@]}"
+  NV_JOBS=$jobs bash scripts/tidy.sh build-tidy
   end
 fi
