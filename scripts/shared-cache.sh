@@ -8,11 +8,30 @@
 # shared folder nothing here happens; with it, a script whose key is not among
 # its archives says so in one line, so that the archive can be made again.
 
+# Earlier names of the caller's folder whose archives serve as well (set by
+# the caller): folders of an older key, made by a form of its recipe that
+# built the same files.
+shared_cache_earlier=()
+
 shared_cache_dir() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   local dir=${NV_SHARED_CACHE:-$root/../shared/cache}
   (cd "$dir" 2>/dev/null && pwd) || printf '%s\n' "$dir"
+}
+
+# shared_cache_archive SHARED NAME: the name of the archive in SHARED that
+# serves folder NAME (NAME itself, else the first of shared_cache_earlier
+# that is there); fails when there is none.
+shared_cache_archive() {
+  local shared=$1 n
+  for n in "$2" "${shared_cache_earlier[@]}"; do
+    if [ -f "$shared/$n.tar.xz" ]; then
+      printf '%s\n' "$n"
+      return 0
+    fi
+  done
+  return 1
 }
 
 # shared_cache_unpack PREFIX [REQUIRED_FILE...]
@@ -22,13 +41,12 @@ shared_cache_dir() {
 # source). An archive that is not what it should be is left unused, and said
 # so: it never replaces a cache folder by something else.
 shared_cache_unpack() {
-  local prefix=$1 shared name archive stem others tmp why f
+  local prefix=$1 shared name found archive stem others tmp why f
   shift
   shared=$(shared_cache_dir)
   name=$(basename "$prefix")
   [ -d "$shared" ] || return 1
-  archive="$shared/$name.tar.xz"
-  if [ ! -f "$archive" ]; then
+  if ! found=$(shared_cache_archive "$shared" "$name"); then
     # The archives of the same kind whatever their key: the name without its
     # last part, the key.
     stem=${name%-*}
@@ -36,23 +54,28 @@ shared_cache_unpack() {
     log "the cache key changed: $shared has no $name.tar.xz${others:+ (it has ${others% })}; building from source (then refresh the archive from $prefix)"
     return 1
   fi
+  archive="$shared/$found.tar.xz"
   mkdir -p "$(dirname "$prefix")"
   tmp=$(mktemp -d "$(dirname "$prefix")/.unpack-$name.XXXXXX")
-  if ! why=$(python3 "$(dirname "${BASH_SOURCE[0]}")/unpack_folder.py" "$archive" "$name" "$tmp" 2>&1); then
+  if ! why=$(python3 "$(dirname "${BASH_SOURCE[0]}")/unpack_folder.py" "$archive" "$found" "$tmp" 2>&1); then
     rm -rf "$tmp"
     log "warning: $archive is not usable (${why##*$'\n'}); building from source"
     return 1
   fi
   for f in "$@"; do
-    if [ ! -e "$tmp/$name/$f" ]; then
+    if [ ! -e "$tmp/$found/$f" ]; then
       rm -rf "$tmp"
-      log "warning: $archive has no $name/$f; building from source"
+      log "warning: $archive has no $found/$f; building from source"
       return 1
     fi
   done
   rm -rf "$prefix"
-  mv "$tmp/$name" "$prefix"
+  mv "$tmp/$found" "$prefix"
   rm -rf "$tmp"
-  log "unpacked $archive"
+  if [ "$found" = "$name" ]; then
+    log "unpacked $archive"
+  else
+    log "unpacked $archive as $name (made under an earlier key by a recipe that built the same; refresh it from $prefix)"
+  fi
   return 0
 }

@@ -86,10 +86,21 @@ suffix=""
 prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}$suffix-$script_hash"
 # shellcheck source=scripts/shared-cache.sh
 . "$(dirname "${BASH_SOURCE[0]}")/shared-cache.sh"
+# Earlier keys under which this recipe's library was built the same, so that
+# archives made under them serve too. 295b6345bab0 hashed the whole script of
+# the time, before the recipe had a file of its own; the ../shared/cache
+# archives of both platforms were made under it. Their libcurl.a holds the
+# same 161 objects as this recipe's, byte for byte once the debug
+# information, which names the build folder, is stripped.
+declare -A same_build_as=([8e88f202e69b]=295b6345bab0)
+if [ -n "${same_build_as[$script_hash]:-}" ]; then
+  shared_cache_earlier=("${prefix##*/}")
+  shared_cache_earlier=("${shared_cache_earlier[0]%-*}-${same_build_as[$script_hash]}")
+fi
 if ((status)); then
   if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then
     echo cached
-  elif [ -f "$(shared_cache_dir)/$(basename "$prefix").tar.xz" ]; then
+  elif shared_cache_archive "$(shared_cache_dir)" "$(basename "$prefix")" >/dev/null; then
     echo prebuilt
   else
     echo build

@@ -177,6 +177,49 @@ class StaticCurlCacheTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.cache, old)))
         self.assertFalse(os.path.exists(os.path.join(self.cache, self.name)))
 
+    def earlier_name(self):
+        """The folder name under the earlier key that static-curl.sh's table
+        holds for its current key; the test is skipped when there is none."""
+        with open(os.path.join(SCRIPTS, "static-curl.sh")) as f:
+            table = dict(re.findall(r"\[([0-9a-f]{12})\]=([0-9a-f]{12})", f.read()))
+        key = self.name.rsplit("-", 1)[1]
+        if key not in table:
+            self.skipTest("static-curl.sh names no earlier key of the same build for key %s" % key)
+        return self.name.rsplit("-", 1)[0] + "-" + table[key]
+
+    def test_an_archive_of_an_earlier_key_of_the_same_build_serves(self):
+        earlier = self.earlier_name()
+        make_archive(os.path.join(self.shared, earlier + ".tar.xz"), folder(
+            earlier, member(earlier + "/lib/libcurl.a", data=b"earlier"),
+            member(earlier + "/include/curl/curl.h", data=b"/* curl */")))
+        status = self.run_script("--status")
+        self.assertEqual(status.stdout.strip(), "prebuilt", status.stderr)
+        run = self.run_script()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        prefix = os.path.join(self.cache, self.name)
+        self.assertEqual(run.stdout.strip(), prefix)
+        self.assertIn("unpacked %s as %s" % (os.path.join(self.shared, earlier + ".tar.xz"), self.name), run.stderr)
+        with open(os.path.join(prefix, "lib", "libcurl.a"), "rb") as f:
+            self.assertEqual(f.read(), b"earlier")
+        self.assertEqual(sorted(os.listdir(self.cache)), [self.name])
+
+    def test_the_earlier_key_serves_only_the_recipe_it_was_checked_against(self):
+        earlier = self.earlier_name()
+        make_archive(os.path.join(self.shared, earlier + ".tar.xz"), folder(
+            earlier, member(earlier + "/lib/libcurl.a"), member(earlier + "/include/curl/curl.h")))
+        copy = os.path.join(self.dir, "scripts")
+        os.mkdir(copy)
+        for name in ("static-curl.sh", "static-curl-recipe.sh", "shared-cache.sh", "unpack_folder.py"):
+            shutil.copy(os.path.join(SCRIPTS, name), copy)
+        with open(os.path.join(copy, "static-curl-recipe.sh"), "a") as f:
+            f.write("\nexport CFLAGS=-O3\n")
+        self.env["PATH"] = self.fake_path()
+        run = subprocess.run(["bash", os.path.join(copy, "static-curl.sh")], env=self.env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertIn("cache key changed", run.stderr)
+        self.assertNotIn("unpacked", run.stderr)
+        self.assertFalse(os.path.isdir(self.cache) and os.listdir(self.cache), "nothing unpacked")
+
     def test_without_a_shared_folder_nothing_is_said(self):
         self.env["NV_SHARED_CACHE"] = os.path.join(self.dir, "absent")
         self.env["PATH"] = self.fake_path()
