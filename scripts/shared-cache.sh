@@ -12,11 +12,11 @@
 # the caller): folders of an older key, made by a form of its recipe that
 # built the same files.
 shared_cache_earlier=()
+# This file's folder, absolute: its caller may change folders after sourcing.
+shared_cache_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 shared_cache_dir() {
-  local root
-  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  local dir=${NV_SHARED_CACHE:-$root/../shared/cache}
+  local dir=${NV_SHARED_CACHE:-$shared_cache_scripts/../../shared/cache}
   (cd "$dir" 2>/dev/null && pwd) || printf '%s\n' "$dir"
 }
 
@@ -57,7 +57,7 @@ shared_cache_unpack() {
   archive="$shared/$found.tar.xz"
   mkdir -p "$(dirname "$prefix")"
   tmp=$(mktemp -d "$(dirname "$prefix")/.unpack-$name.XXXXXX")
-  if ! why=$(python3 "$(dirname "${BASH_SOURCE[0]}")/unpack_folder.py" "$archive" "$found" "$tmp" 2>&1); then
+  if ! why=$(python3 "$shared_cache_scripts/unpack_folder.py" "$archive" "$found" "$tmp" 2>&1); then
     rm -rf "$tmp"
     log "warning: $archive is not usable (${why##*$'\n'}); building from source"
     return 1

@@ -48,7 +48,9 @@ cache=${NV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/terraform-provider-norvane
 # The key covers what is built and how (static-curl-recipe.sh's code, not its
 # comments and blank lines), not how this script finds, caches or reports it: those may change
 # without making the prebuilt archives of ../shared/cache stale.
-recipe="$(dirname "${BASH_SOURCE[0]}")/static-curl-recipe.sh"
+# Absolute: the recipe is sourced from inside the unpacked source folder.
+scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+recipe="$scripts/static-curl-recipe.sh"
 script_hash=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$recipe" | sha256sum | cut -c1-12)
 # The version of the libcurl whose headers the rest of the build sees.
 version=$(dpkg-query -W -f='${Version}' "libcurl4-openssl-dev:$(dpkg --print-architecture)" 2>/dev/null || true)
@@ -85,7 +87,7 @@ suffix=""
 [ "$platform" = linux_amd64 ] || suffix="-$platform"
 prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}$suffix-$script_hash"
 # shellcheck source=scripts/shared-cache.sh
-. "$(dirname "${BASH_SOURCE[0]}")/shared-cache.sh"
+. "$scripts/shared-cache.sh"
 # Earlier keys under which this recipe's library was built the same, so that
 # archives made under them serve too. 295b6345bab0 hashed the whole script of
 # the time, before the recipe had a file of its own; the ../shared/cache

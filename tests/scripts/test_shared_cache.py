@@ -220,6 +220,33 @@ class StaticCurlCacheTest(unittest.TestCase):
         self.assertNotIn("unpacked", run.stderr)
         self.assertFalse(os.path.isdir(self.cache) and os.listdir(self.cache), "nothing unpacked")
 
+    def test_a_build_from_source_reaches_the_recipe_when_called_by_a_relative_path(self):
+        # As release.sh calls it: `bash scripts/static-curl.sh` from the
+        # source root. The build from source changes folders before it reads
+        # the recipe; a stand-in apt-get unpacks an empty curl source, and a
+        # stand-in autoreconf, the recipe's first tool, ends the run there.
+        bin_dir = os.path.join(self.dir, "source-bin")
+        os.makedirs(bin_dir)
+        tools = {
+            "apt-get": '#!/bin/sh\n[ "$1 $2" = "source --print-uris" ] && exit 0\n'
+                       '[ "$1" = source ] || exit 3\nmkdir -p curl-0/debian/patches && : >curl-0/debian/patches/series\n',
+            "autoreconf": "#!/bin/sh\necho 'the recipe ran' >&2\nexit 1\n",
+            # Every package the build needs counts as installed; versions
+            # are the real ones.
+            "dpkg-query": '#!/bin/sh\ncase "$*" in *Status*) echo "install ok installed" ;; *) exec /usr/bin/dpkg-query "$@" ;; esac\n',
+        }
+        for name, text in tools.items():
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        self.env["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+        run = subprocess.run(["bash", "scripts/static-curl.sh"], cwd=ROOT, env=self.env, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=60)
+        self.assertNotIn("No such file", run.stderr)
+        self.assertIn("autoreconf failed in ", run.stderr)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertFalse(os.path.isdir(self.cache) and os.listdir(self.cache), "nothing cached")
+
     def test_without_a_shared_folder_nothing_is_said(self):
         self.env["NV_SHARED_CACHE"] = os.path.join(self.dir, "absent")
         self.env["PATH"] = self.fake_path()
