@@ -148,8 +148,12 @@ begin winsyntax "the Windows files of the OS seam, syntax only"
 NV_JOBS=$jobs bash scripts/win-syntax.sh
 end
 
+# Twice as many test jobs as cores: the end-to-end tests spend about a third
+# of their time waiting (terraform's start-up, the emulator's delays, the
+# provider's polls), and the cores stay busy while they do. On 2 cores this
+# stage took 397 s with 2 jobs and 253-262 s with 4.
 begin tests "unit, corpus replay, emulator and end-to-end tests"
-ctest --test-dir build --output-on-failure -j "$jobs" -LE release
+ctest --test-dir build --output-on-failure -j "$((jobs * 2))" -LE release
 end
 
 # One clang tree serves the AddressSanitizer+UndefinedBehaviorSanitizer tests
