@@ -189,7 +189,7 @@ for platform in "${platforms[@]}"; do
     [ -n "$deps" ] || die "objdump -p found no imported DLL in $bin"
     extra=$(grep -vixE "($(tr ' ' '|' <<<"$windows_dlls"))\.dll" <<<"$deps" || true)
     [ -z "$extra" ] || die "the $platform binary imports DLLs that are not part of Windows: $(tr '\n' ' ' <<<"$extra")"
-    needs="imports: $(tr '\n' ' ' <<<"$deps")"
+    needs="imports: $(paste -sd ' ' <<<"$deps")"
   else
     # Nothing at all is needed at run time: no shared library, no loader.
     deps=$(${tools}readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
