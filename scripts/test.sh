@@ -55,10 +55,10 @@ unity_flags=(-DNV_UNITY=ON)
 limit=${NV_TIME_LIMIT:-0}
 [[ "$limit" =~ ^[0-9]+$ ]] || { echo "NV_TIME_LIMIT=$limit is not a number of seconds" >&2; exit 2; }
 # About how long each stage takes, as a multiple of the plain build's time,
-# from this script's own tables on 2 and 15 cores, rounded up (the release is
-# judged per platform, below). tidy parses every file on its own, so it
-# weighs more against a unity build.
-declare -A cost=([asan]=1.5 [tsan]=0.6 [fuzz]=0.1 [tidy]=2.2)
+# the larger of this script's own tables on 2 and 9 cores, rounded up (the
+# release is judged per platform, below). tidy parses every file on its own,
+# so it weighs more against a unity build.
+declare -A cost=([asan]=1.6 [tsan]=0.6 [fuzz]=0.15 [tidy]=1.3)
 
 # Each stage is timed; the table is printed however the run ends.
 all_stages=(deps format build winsyntax tests asan tsan fuzz release tidy)
@@ -235,20 +235,20 @@ if fits fuzz "$fuzz_more" 0 "$fuzz_why"; then
   end
 fi
 # The release, platform by platform, as many as end in time, in this order:
-# each platform's build and packing about 0.5 (linux_amd64), 0.55
-# (linux_arm64) and 0.6 (windows_amd64) plain builds, and their tests 0.45 of
-# one and a minute (2 cores, packages installed). It takes much longer where
-# it must build its libraries from source (not unity builds): the Windows
-# ones about 6.2 plain builds and 5 minutes of serial steps, each static
-# libcurl about 0.45 of one and 2.5 minutes. A platform left out is named in
-# one line with why.
-declare -A platform_cost=([linux_amd64]=0.5 [linux_arm64]=0.55 [windows_amd64]=0.6)
+# each platform's build and packing about 0.6 (linux_amd64), 0.6
+# (linux_arm64) and 0.7 (windows_amd64) plain builds, and their tests 0.3 of
+# one and a minute and a half (2 and 9 cores, packages installed). It takes
+# longer where it must build its libraries from source (not unity builds):
+# the Windows ones about 6.2 plain builds and 5 minutes of serial steps,
+# each static libcurl about 0.1 of one and a minute. A platform left out is
+# named in one line with why.
+declare -A platform_cost=([linux_amd64]=0.6 [linux_arm64]=0.6 [windows_amd64]=0.7)
 read -r -a release_platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
 release_plan=()
 release_left_out=()
 release_need=0
 if ((limit > 0)) && [ -n "$build_secs" ]; then
-  release_need=$(awk -v b="$build_secs" 'BEGIN { printf "%d", 0.45 * b + 60 }')
+  release_need=$(awk -v b="$build_secs" 'BEGIN { printf "%d", 0.3 * b + 90 }')
 fi
 for platform in "${release_platforms[@]}"; do
   more=0 fixed=0 why=""
@@ -260,7 +260,7 @@ for platform in "${release_platforms[@]}"; do
   if [ "$state" = build ]; then
     case "$platform" in
       windows_amd64) more=6.2 fixed=300 ;;
-      *) more=0.45 fixed=150 ;;
+      *) more=0.1 fixed=60 ;;
     esac
     why=", with its libraries from source"
   fi
