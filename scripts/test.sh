@@ -239,9 +239,12 @@ fi
 # (linux_arm64) and 0.7 (windows_amd64) plain builds, and their tests 0.3 of
 # one and a minute and a half (2 and 9 cores, packages installed). It takes
 # longer where it must build its libraries from source (not unity builds):
-# the Windows ones about 6.2 plain builds and 5 minutes of serial steps,
-# each static libcurl about 0.1 of one and a minute. A platform left out is
-# named in one line with why.
+# each static libcurl about 0.1 of one and a minute; the Windows ones are
+# counted as 10 plain builds and 5 minutes of serial steps, high on purpose.
+# Their 2-core time is not yet measured whole (on a fresh 15-core machine
+# with other work beside it they took 21 minutes), and a machine that
+# overruns CI's limit lands nothing: better to leave the platform out. A
+# platform left out is named in one line with why.
 declare -A platform_cost=([linux_amd64]=0.6 [linux_arm64]=0.6 [windows_amd64]=0.7)
 read -r -a release_platforms <<<"${NV_PLATFORMS:-linux_amd64 linux_arm64 windows_amd64}"
 release_plan=()
@@ -259,7 +262,7 @@ for platform in "${release_platforms[@]}"; do
   esac
   if [ "$state" = build ]; then
     case "$platform" in
-      windows_amd64) more=6.2 fixed=300 ;;
+      windows_amd64) more=10 fixed=300 ;;
       *) more=0.1 fixed=60 ;;
     esac
     why=", with its libraries from source"
