@@ -96,8 +96,9 @@ prefix="$cache/curl-${version//[^A-Za-z0-9.+-]/_}$suffix-$script_hash"
 # information, which names the build folder, is stripped.
 declare -A same_build_as=([8e88f202e69b]=295b6345bab0)
 if [ -n "${same_build_as[$script_hash]:-}" ]; then
-  shared_cache_earlier=("${prefix##*/}")
-  shared_cache_earlier=("${shared_cache_earlier[0]%-*}-${same_build_as[$script_hash]}")
+  earlier=${prefix##*/}
+  # shellcheck disable=SC2034 # read by shared-cache.sh
+  shared_cache_earlier=("${earlier%-*}-${same_build_as[$script_hash]}")
 fi
 if ((status)); then
   if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/include/curl/curl.h" ]; then

@@ -310,7 +310,7 @@ have=$(current "$prefix")
 if [ "$mode" = --status ]; then
   if ((have == ${#order[@]})); then
     echo cached
-  elif [ -f "$(shared_cache_dir)/$(basename "$prefix").tar.xz" ]; then
+  elif shared_cache_archive "$(shared_cache_dir)" "$(basename "$prefix")" >/dev/null; then
     echo prebuilt
   else
     echo build
